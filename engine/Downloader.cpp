@@ -1,0 +1,70 @@
+#include "engine/Downloader.h"
+
+#include <chrono>
+
+CDownloader::CDownloader(const char* pszUrl) : m_session(DOWNLOADER_AGENT, 1) {
+    InternetSetOption(INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, 16);
+    InternetSetOption(INTERNET_OPTION_MAX_CONNS_PER_SERVER, 16);
+    m_fUrlValid = ParseUrl(pszUrl != nullptr ? pszUrl : "", m_urlParts);
+}
+
+CDownloader::~CDownloader() {
+    m_fStop = TRUE;
+    // A worker blocked in connect, send or read sees the stop flag only when that call
+    // returns: abort every transfer and connection so that it returns now, then join.
+    for (auto& pSegment : m_pSegments) {
+        if (pSegment && pSegment->pConnection)
+            pSegment->pConnection->Abort();
+    }
+    for (auto& thread : m_hThreads) {
+        if (thread.joinable())
+            thread.join();
+    }
+    for (auto& pSegment : m_pSegments) {
+        if (!pSegment)
+            continue;
+        if (pSegment->pFile) {
+            pSegment->pFile->Close();
+            pSegment->pFile.reset();
+        }
+        if (pSegment->pConnection) {
+            pSegment->pConnection->Close();
+            pSegment->pConnection.reset();
+        }
+        pSegment.reset();
+    }
+    m_session.Close();
+}
+
+DWORD CDownloader::Start() {
+    m_fStop = FALSE;
+    ProbeSize();
+    if (m_dwTotalSize == SIZE_UNKNOWN)
+        return SIZE_UNKNOWN;
+    m_dwSegmentSize = m_dwTotalSize / 9;
+    if (m_dwSegmentSize < 1024)
+        m_dwSegmentSize = 1024;
+    m_nSegments = static_cast<int>(m_dwTotalSize / m_dwSegmentSize) +
+                  (m_dwTotalSize % m_dwSegmentSize != 0 ? 1 : 0);
+    return m_dwTotalSize;
+}
+
+void CDownloader::Stop() { m_fStop = TRUE; }
+
+void CDownloader::AddReceived(DWORD n) {
+    if (!m_hReceivedLock.try_lock_for(std::chrono::milliseconds(1000)))
+        return;
+    m_dwReceived.fetch_add(n, std::memory_order_relaxed);
+    m_hReceivedLock.unlock();
+}
+
+void CDownloader::GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const {
+    dwStart = static_cast<DWORD>(i) * m_dwSegmentSize;
+    dwEnd = (i == m_nSegments - 1) ? m_dwTotalSize : dwStart + m_dwSegmentSize;
+}
+
+void CDownloader::LaunchSegment(int i, std::unique_ptr<DownloadSegment> pSegment) {
+    DownloadSegment* pRecord = pSegment.get();
+    m_pSegments[i] = std::move(pSegment);
+    m_hThreads[i] = std::thread(SegmentWorker, pRecord);
+}

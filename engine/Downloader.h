@@ -1,0 +1,66 @@
+#pragma once
+#include "engine/DownloadSegment.h"
+#include "platform/base/Types.h"
+#include "platform/inet/Session.h"
+#include "platform/inet/Url.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+inline constexpr DWORD SIZE_UNKNOWN = 0xFFFFFFFF;
+inline constexpr int MAX_SEGMENTS = 10;
+// A size that does not fit is cut to this: the test covers the file's first 4 GiB - 2 bytes.
+inline constexpr DWORD MAX_TEST_SIZE = 0xFFFFFFFE;
+inline constexpr const char* DOWNLOADER_AGENT = "Corvantis/1.0";
+
+// One throughput test of one URL. Built on the UI thread, started once with Start(), then read
+// through m_dwReceived until it equals the total; deleting it stops and frees everything.
+// Deletion returns within a few milliseconds whatever the server does: it aborts every
+// segment's transfer and connection, then joins every worker before it frees anything.
+class CDownloader {
+public:
+    explicit CDownloader(const char* pszUrl);
+    virtual ~CDownloader();
+    CDownloader(const CDownloader&) = delete;
+    CDownloader& operator=(const CDownloader&) = delete;
+
+    // Probes the size and plans the segments. Returns the total size, or SIZE_UNKNOWN with no
+    // segment planned. Lets the probe's CInternetException pass. Variants override it to
+    // launch their workers and turn a probe failure into the thrown text "Internet error".
+    virtual DWORD Start();
+
+    // Asks every worker to end before its next read.
+    virtual void Stop();
+
+    // Stores the test file's size in m_dwTotalSize, or leaves SIZE_UNKNOWN there.
+    virtual void ProbeSize() = 0;
+
+    // On the worker's thread: makes pSegment->pFile ready to read. Throws on failure.
+    virtual void OpenSegment(DownloadSegment* pSegment) = 0;
+
+    // Adds n to m_dwReceived under m_hReceivedLock; waits at most 1000 ms for the lock and
+    // drops the n bytes when it cannot be had.
+    void AddReceived(DWORD n);
+
+    BOOL m_fUrlValid = FALSE;
+    UrlParts m_urlParts;
+    DWORD m_dwTotalSize = SIZE_UNKNOWN;
+    int m_nSegments = 0;
+    DWORD m_dwSegmentSize = 0;
+    std::array<std::thread, MAX_SEGMENTS> m_hThreads;
+    std::array<std::unique_ptr<DownloadSegment>, MAX_SEGMENTS> m_pSegments;
+    std::atomic<BOOL> m_fStop{FALSE};
+    std::atomic<DWORD> m_dwReceived{0}; // read by the UI thread without the lock
+    std::timed_mutex m_hReceivedLock;   // held for every change of m_dwReceived
+    CInternetSession m_session;
+
+protected:
+    // First and one-past-last byte of segment i of the plan.
+    void GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const;
+
+    // Stores the record as m_pSegments[i], then starts its worker as m_hThreads[i].
+    void LaunchSegment(int i, std::unique_ptr<DownloadSegment> pSegment);
+};

@@ -1,0 +1,82 @@
+#include "engine/HttpDownloader.h"
+
+#include "platform/inet/InternetException.h"
+
+#include <cstdio>
+
+namespace {
+
+// Opens a request with the arguments every request of this variant shares.
+std::unique_ptr<CHttpFile> openRequest(CHttpConnection& connection, const char* pszVerb,
+                                       const UrlParts& parts) {
+    return connection.OpenRequest(pszVerb, parts.strObject.c_str(), nullptr, 1, nullptr,
+                                  "HTTP/1.1", HTTP_REQUEST_FLAGS);
+}
+
+} // namespace
+
+void CHttpDownloader::ProbeSize() {
+    if (!m_fUrlValid)
+        return;
+    auto pConnection = m_session.GetHttpConnection(m_urlParts.strServer.c_str(),
+                                                   m_urlParts.nPort, nullptr, nullptr);
+    auto pFile = openRequest(*pConnection, "HEAD", m_urlParts);
+    pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    try {
+        pFile->SendRequest();
+    } catch (const CInternetException&) {
+        pFile->Close();
+        pFile.reset();
+        pConnection->Close();
+        throw;
+    }
+    DWORD dwStatus = 0;
+    pFile->QueryInfoStatusCode(dwStatus);
+    if (dwStatus == HTTP_STATUS_OK) {
+        std::uint64_t qwLength = 0;
+        if (pFile->QueryContentLength(qwLength))
+            m_dwTotalSize = qwLength > MAX_TEST_SIZE ? MAX_TEST_SIZE : static_cast<DWORD>(qwLength);
+    } else {
+        m_dwTotalSize = SIZE_UNKNOWN;
+    }
+    pFile->Close();
+    pFile.reset();
+    pConnection->Close();
+}
+
+DWORD CHttpDownloader::Start() {
+    try {
+        CDownloader::Start();
+    } catch (const CInternetException&) {
+        throw "Internet error";
+    }
+    if (m_dwTotalSize == SIZE_UNKNOWN) {
+        m_nSegments = 0;
+        return SIZE_UNKNOWN;
+    }
+    for (int i = 0; i < m_nSegments; ++i) {
+        auto pSegment = std::make_unique<DownloadSegment>();
+        GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
+        auto pConnection = m_session.GetHttpConnection(m_urlParts.strServer.c_str(),
+                                                       m_urlParts.nPort, nullptr, nullptr);
+        pSegment->pFile = openRequest(*pConnection, "GET", m_urlParts);
+        pSegment->pConnection = std::move(pConnection);
+        pSegment->pOwner = this;
+        LaunchSegment(i, std::move(pSegment));
+    }
+    return m_dwTotalSize;
+}
+
+void CHttpDownloader::OpenSegment(DownloadSegment* pSegment) {
+    char szRange[64];
+    std::snprintf(szRange, sizeof szRange, "Range: bytes=%u-%u\r\n", pSegment->dwStart,
+                  pSegment->dwEnd - 1);
+    auto* pFile = static_cast<CHttpFile*>(pSegment->pFile.get());
+    pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    pFile->AddRequestHeaders(szRange, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    try {
+        pFile->SendRequest();
+    } catch (const CInternetException&) {
+        throw "Internet error!";
+    }
+}

@@ -1,0 +1,37 @@
+#include "engine/Downloader.h"
+
+#include <thread>
+
+DWORD SegmentWorker(DownloadSegment* pSegment) {
+    CDownloader* pOwner = pSegment->pOwner;
+    try {
+        pOwner->OpenSegment(pSegment);
+    } catch (...) {
+        return 0xFFFFFFFF;
+    }
+
+    char buffer[READ_CHUNK_SIZE];
+    const DWORD dwLength = pSegment->dwEnd - pSegment->dwStart;
+    bool done = false;
+    pSegment->dwReceived = 0;
+    UINT n = READ_CHUNK_SIZE;
+    while (!pOwner->m_fStop.load(std::memory_order_relaxed) && n == READ_CHUNK_SIZE) {
+        try {
+            n = pSegment->pFile->Read(buffer, READ_CHUNK_SIZE);
+        } catch (...) {
+            return 0xFFFFFFFF;
+        }
+        if (pSegment->dwReceived + n > dwLength) {
+            n = dwLength - pSegment->dwReceived;
+            done = true;
+        }
+        pSegment->dwReceived += n;
+        pOwner->AddReceived(n);
+        if (done)
+            break;
+        // Give the other workers the processor; a timed sleep here would cap the rate the
+        // tester can measure at a few MB/s per connection.
+        std::this_thread::yield();
+    }
+    return 0;
+}

@@ -1,0 +1,92 @@
+#pragma once
+#include "platform/inet/InternetFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CHttpFile;
+
+inline constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
+inline constexpr DWORD INTERNET_FLAG_EXISTING_CONNECT = 0x20000000;
+inline constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
+inline constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
+inline constexpr DWORD HTTP_ADDREQ_FLAG_ADD_IF_NEW = 0x10000000;
+inline constexpr DWORD HTTP_STATUS_OK = 200;
+
+// An HTTP server (host and port) from which requests are opened. Each request gets a
+// connection of its own when it is sent.
+class CHttpConnection : public CInternetConnection {
+public:
+    CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort);
+    ~CHttpConnection() override;
+
+    // A request for pszObject (already canonical, starting with "/"). Not sent yet.
+    // pszVersion "HTTP/1.1" (or null for the same); referer, context, accept types and flags
+    // are accepted for the caller's bookkeeping: the client adds no Referer and no Accept of
+    // its own beyond what AddRequestHeaders gives.
+    std::unique_ptr<CHttpFile> OpenRequest(const char* pszVerb, const char* pszObject,
+                                           const char* pszReferer = nullptr, DWORD dwContext = 1,
+                                           const char** ppszAcceptTypes = nullptr,
+                                           const char* pszVersion = nullptr, DWORD dwFlags = 0);
+
+    void Close() override;
+    void Abort() override;
+
+private:
+    friend class CHttpFile;
+    void Register(CHttpFile* pFile);
+    void Unregister(CHttpFile* pFile);
+
+    std::string m_strAgent;
+    std::string m_strServer;
+    INTERNET_PORT m_nPort;
+    std::mutex m_lock; // guards m_files and m_fAborted
+    std::vector<CHttpFile*> m_files;
+    bool m_fAborted = false;
+};
+
+// One HTTP request and its response body, pulled by Read.
+class CHttpFile : public CInternetFile {
+public:
+    ~CHttpFile() override;
+
+    // Adds CRLF-terminated header lines. With HTTP_ADDREQ_FLAG_ADD_IF_NEW a line whose name
+    // the request already carries is dropped. A line replaces the client's own header of the
+    // same name (an Accept line replaces the client's default "Accept: */*").
+    BOOL AddRequestHeaders(const char* pszHeaders, DWORD dwFlags = HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+
+    // Connects, sends the request and blocks until the final response's headers are in
+    // (redirects followed, at most 10, also to other hosts). Throws CInternetException.
+    void SendRequest();
+
+    // After SendRequest: the final response's status code.
+    BOOL QueryInfoStatusCode(DWORD& dwStatus) const;
+
+    // After SendRequest: the final response's Content-Length. Returns FALSE and leaves
+    // the variable unchanged when the header is missing, is not a plain decimal number, or
+    // appears twice with different values.
+    BOOL QueryContentLength(std::uint64_t& qwLength) const;
+
+    UINT Read(void* pBuffer, UINT nCount) override;
+    void Close() override;
+    void Abort() override;
+
+    // The request's header lines as added, for tests and diagnostics.
+    const std::vector<std::string>& GetRequestHeaders() const { return m_headers; }
+
+private:
+    friend class CHttpConnection;
+    struct Transfer;
+    CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
+              std::string strAgent);
+
+    CHttpConnection* m_pConnection; // null once the connection is gone
+    std::string m_strUrl;
+    std::string m_strVerb;
+    std::string m_strAgent;
+    std::vector<std::string> m_headers;
+    std::unique_ptr<Transfer> m_transfer;
+};

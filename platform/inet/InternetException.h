@@ -1,0 +1,37 @@
+#pragma once
+#include "platform/base/Types.h"
+
+#include <exception>
+#include <string>
+
+// Error codes carried by CInternetException. Values are the client's own.
+enum : DWORD {
+    INET_ERROR_GENERIC = 1,       // anything not listed below
+    INET_ERROR_TIMEOUT = 2,       // connect, reply or data stalled past its limit
+    INET_ERROR_NAME_NOT_RESOLVED = 3,
+    INET_ERROR_CANNOT_CONNECT = 4, // refused, unreachable
+    INET_ERROR_CONNECTION_ABORTED = 5,
+    INET_ERROR_CONNECTION_RESET = 6,
+    INET_ERROR_OPERATION_CANCELLED = 7, // Abort() was called
+    INET_ERROR_INVALID_URL = 8,
+    INET_ERROR_UNSUPPORTED_SCHEME = 9,
+    INET_ERROR_BAD_RESPONSE = 10, // the server's answer could not be understood
+    INET_ERROR_LOGIN_FAILURE = 11,
+    INET_ERROR_FTP_COMMAND = 12,  // the FTP server refused a command
+    INET_ERROR_TOO_MANY_REDIRECTS = 13,
+};
+
+// A failure of the internet client: a code from the list above and a text a person can read
+// (for FTP, the server's reply). Thrown by value; whoever catches it owns it.
+class CInternetException : public std::exception {
+public:
+    CInternetException(DWORD dwError, std::string text)
+        : m_dwError(dwError), m_strText(std::move(text)) {}
+    const char* what() const noexcept override { return m_strText.c_str(); }
+    DWORD GetErrorCode() const noexcept { return m_dwError; }
+    const std::string& GetErrorText() const noexcept { return m_strText; }
+
+private:
+    DWORD m_dwError;
+    std::string m_strText;
+};

@@ -1,0 +1,42 @@
+#pragma once
+#include "platform/base/Types.h"
+
+// One open transfer: the body of an HTTP request or an FTP data stream.
+// Read, Close and the destructor belong to one thread at a time; Abort may be called from any
+// thread at any time, also while another thread is blocked in Read.
+class CInternetFile {
+public:
+    virtual ~CInternetFile() = default;
+    CInternetFile() = default;
+    CInternetFile(const CInternetFile&) = delete;
+    CInternetFile& operator=(const CInternetFile&) = delete;
+
+    // Blocks until nCount bytes are in pBuffer, or the data ends: fewer than nCount only at the
+    // end of the data, 0 at the end. Throws CInternetException on a failure, a stall past the
+    // client's limit, or after Abort.
+    virtual UINT Read(void* pBuffer, UINT nCount) = 0;
+
+    // Ends the transfer at once, without waiting for the server. Idempotent.
+    virtual void Close() = 0;
+
+    // Thread-safe: a Read blocked on another thread returns at once by throwing
+    // (INET_ERROR_OPERATION_CANCELLED), and so does every later call.
+    virtual void Abort() = 0;
+};
+
+// One connection to a server, from which requests or transfers are opened.
+class CInternetConnection {
+public:
+    virtual ~CInternetConnection() = default;
+    CInternetConnection() = default;
+    CInternetConnection(const CInternetConnection&) = delete;
+    CInternetConnection& operator=(const CInternetConnection&) = delete;
+
+    // Closes the connection. Idempotent.
+    virtual void Close() = 0;
+
+    // Thread-safe: ends at once every blocked operation on this connection and on every
+    // transfer opened from it (connect, send, reply wait, read); each throws
+    // CInternetException, as does every later call. The objects stay valid to close and delete.
+    virtual void Abort() = 0;
+};

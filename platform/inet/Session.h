@@ -1,0 +1,52 @@
+#pragma once
+#include "platform/base/Types.h"
+
+#include <memory>
+#include <string>
+
+class CHttpConnection;
+class CFtpConnection;
+
+inline constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0; // proxies from http_proxy/no_proxy
+
+inline constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;
+inline constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74;
+
+// Process-wide client options. The two connection limits are accepted and remembered; every
+// request has a connection of its own, so they limit nothing. Returns FALSE for an unknown
+// option.
+BOOL InternetSetOption(DWORD dwOption, DWORD dwValue);
+
+// The client's session: the user-agent and proxy access every connection opened from it uses.
+// Connections outlive nothing: close and delete them before the session.
+class CInternetSession {
+public:
+    explicit CInternetSession(const char* pszAgent, DWORD dwContext = 1,
+                              DWORD dwAccessType = INTERNET_OPEN_TYPE_PRECONFIG,
+                              const char* pszProxyName = nullptr,
+                              const char* pszProxyBypass = nullptr, DWORD dwFlags = 0);
+    ~CInternetSession();
+    CInternetSession(const CInternetSession&) = delete;
+    CInternetSession& operator=(const CInternetSession&) = delete;
+
+    // An HTTP connection to server:port. Nothing is sent until a request is. User name and
+    // password, when given, are ignored: the program never sends credentials over HTTP.
+    std::unique_ptr<CHttpConnection> GetHttpConnection(const char* pszServer, INTERNET_PORT nPort,
+                                                       const char* pszUser = nullptr,
+                                                       const char* pszPassword = nullptr);
+
+    // Connects to an FTP server and logs on (anonymously when pszUser is null or empty).
+    // Blocks; throws CInternetException carrying the server's reply on failure.
+    std::unique_ptr<CFtpConnection> GetFtpConnection(const char* pszServer, const char* pszUser,
+                                                     const char* pszPassword, INTERNET_PORT nPort,
+                                                     BOOL bPassive);
+
+    void Close() { m_fOpen = false; }
+    const std::string& GetAgent() const { return m_strAgent; }
+    DWORD GetContext() const { return m_dwContext; }
+
+private:
+    std::string m_strAgent;
+    DWORD m_dwContext;
+    bool m_fOpen = true;
+};

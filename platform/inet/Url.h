@@ -1,0 +1,41 @@
+#pragma once
+#include "platform/base/Types.h"
+
+#include <string>
+
+// Service types the URL splitter reports. FTP and HTTP are the two the program tests;
+// every other recognised scheme has a value of its own so callers can refuse it.
+inline constexpr DWORD INTERNET_SERVICE_UNKNOWN = 0;
+inline constexpr DWORD INTERNET_SERVICE_FTP = 1;
+inline constexpr DWORD INTERNET_SERVICE_GOPHER = 2;
+inline constexpr DWORD INTERNET_SERVICE_HTTP = 3;
+inline constexpr DWORD INTERNET_SERVICE_HTTPS = 4;
+inline constexpr DWORD INTERNET_SERVICE_FILE = 5;
+inline constexpr DWORD INTERNET_SERVICE_MAILTO = 6;
+inline constexpr DWORD INTERNET_SERVICE_NEWS = 7;
+inline constexpr DWORD INTERNET_SERVICE_TELNET = 8;
+inline constexpr DWORD INTERNET_SERVICE_OTHER = 9; // a scheme:// the client does not know
+
+inline constexpr INTERNET_PORT INTERNET_DEFAULT_FTP_PORT = 21;
+inline constexpr INTERNET_PORT INTERNET_DEFAULT_HTTP_PORT = 80;
+inline constexpr INTERNET_PORT INTERNET_DEFAULT_HTTPS_PORT = 443;
+
+// The pieces of a URL, in the order the program declares them.
+struct UrlParts {
+    DWORD dwServiceType = INTERNET_SERVICE_UNKNOWN;
+    std::string strServer;   // host name; an IPv6 literal without its brackets
+    std::string strObject;   // path and query, canonical form, "/" when the URL has none
+    INTERNET_PORT nPort = 0; // the URL's own or the scheme's default
+    std::string strUser;     // decoded; empty when the URL has none
+    std::string strPassword; // decoded; empty when the URL has none
+};
+
+// Canonicalises a URL (characters outside the URL alphabet escaped as %XX, "." and ".."
+// path segments resolved, backslashes in the path turned into "/") and splits it.
+// Returns FALSE, with `parts` cleared, for text that is not "scheme:" followed by a valid
+// authority: no scheme, a bad port, a port of 0 or above 65535, or control characters.
+// A URL with an empty host still splits (the caller checks strServer).
+BOOL ParseUrl(const char* pszUrl, UrlParts& parts);
+
+// The URL with its password, if any, replaced by "****", for showing to a person.
+std::string MaskUrlPassword(const std::string& url);
