@@ -1,0 +1,40 @@
+#include "engine/Progress.h"
+
+#include <cstdio>
+
+namespace {
+constexpr float MS_TO_SECONDS = 0.001f;
+constexpr float BYTES_PER_MBIT = 131072.0f; // 2^20 bits = 131072 bytes
+constexpr double BYTES_PER_MB = 1048576.0;
+
+template <typename... Args> std::string format(const char* pszFormat, Args... args) {
+    char text[128];
+    std::snprintf(text, sizeof text, pszFormat, args...);
+    return text;
+}
+} // namespace
+
+ProgressFigures ComputeProgress(DWORD dwReceived, DWORD dwTestSize, DWORD dwElapsedMs) {
+    ProgressFigures f;
+    f.fSeconds = static_cast<float>(dwElapsedMs) * MS_TO_SECONDS;
+    f.fThroughput = static_cast<float>(dwReceived) / f.fSeconds / BYTES_PER_MBIT;
+    f.fPercent =
+        dwTestSize == 0 ? 0.0f
+                        : static_cast<float>(dwReceived) / static_cast<float>(dwTestSize) * 100.0f;
+    f.dReceivedMB = static_cast<double>(dwReceived) / BYTES_PER_MB;
+    f.dTotalMB = static_cast<double>(dwTestSize) / BYTES_PER_MB;
+    return f;
+}
+
+std::string FormatThroughput(float fThroughput) {
+    return format("%.2fMbps", static_cast<double>(fThroughput));
+}
+
+std::string FormatElapsed(float fSeconds) {
+    return format("%.3f Seconds", static_cast<double>(fSeconds));
+}
+
+std::string FormatProgress(double dReceivedMB, double dTotalMB, float fPercent) {
+    return format("%.2fM of %.2fM(%.2f%s)", dReceivedMB, dTotalMB, static_cast<double>(fPercent),
+                  "%");
+}

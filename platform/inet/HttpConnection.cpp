@@ -1,0 +1,414 @@
+#include "platform/inet/HttpConnection.h"
+
+#include "platform/inet/InternetException.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <curl/curl.h>
+#include <strings.h>
+
+namespace {
+
+constexpr long BUFFER_SIZE = 64 * 1024;      // libcurl's receive buffer, bytes
+constexpr long CONNECT_TIMEOUT_S = 30;       // connect, name look-up included
+constexpr long STALL_TIMEOUT_S = 60;         // a transfer that moves nothing this long fails
+constexpr long MAX_REDIRECTS = 10;
+constexpr int POLL_MS = 1000;                // wait between pumps; Abort wakes it at once
+constexpr std::uint64_t HUGE_LENGTH = ~0ULL; // a Content-Length too large for 64 bits
+
+DWORD errorCodeFor(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return INET_ERROR_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+        return INET_ERROR_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return INET_ERROR_TIMEOUT;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return INET_ERROR_TOO_MANY_REDIRECTS;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return INET_ERROR_UNSUPPORTED_SCHEME;
+    case CURLE_URL_MALFORMAT:
+        return INET_ERROR_INVALID_URL;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return INET_ERROR_CONNECTION_RESET;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return INET_ERROR_BAD_RESPONSE;
+    default:
+        return INET_ERROR_GENERIC;
+    }
+}
+
+// The name of a header line ("Accept" of "Accept: */*"), or empty when it has no colon.
+std::string_view headerName(std::string_view line) {
+    const size_t colon = line.find(':');
+    return colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                          s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A plain decimal number (digits only), saturating at HUGE_LENGTH; false otherwise.
+bool parseLength(std::string_view text, std::uint64_t& value) {
+    if (text.empty())
+        return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        v = (v > (HUGE_LENGTH - digit) / 10) ? HUGE_LENGTH : v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
+std::string hostForUrl(const std::string& server) {
+    return server.find(':') != std::string::npos ? "[" + server + "]" : server;
+}
+
+} // namespace
+
+// The libcurl side of one request: an easy handle in a multi handle of its own, so that the
+// request has its own connection and can be pumped from the thread that reads it.
+struct CHttpFile::Transfer {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::atomic<bool> aborted{false};
+
+    // Response state, written by the callbacks inside curl_multi_perform on the reading thread.
+    std::vector<char> buffer; // received body bytes; unread ones from readPos on
+    size_t readPos = 0;
+    size_t limit = BUFFER_SIZE; // pause the transfer once this many unread bytes wait
+    bool paused = false;
+    bool headersDone = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    DWORD status = 0;
+    bool locationSeen = false;
+    bool lengthSeen = false;
+    bool lengthConflict = false;
+    std::uint64_t length = 0;
+
+    Transfer() : multi(curl_multi_init()) {}
+    ~Transfer() {
+        closeEasy();
+        if (multi != nullptr)
+            curl_multi_cleanup(multi);
+    }
+
+    size_t unread() const { return buffer.size() - readPos; }
+
+    void closeEasy() {
+        if (easy != nullptr) {
+            curl_multi_remove_handle(multi, easy);
+            curl_easy_cleanup(easy);
+            easy = nullptr;
+        }
+        if (headers != nullptr) {
+            curl_slist_free_all(headers);
+            headers = nullptr;
+        }
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        const size_t bytes = size * count;
+        self->header(std::string_view(data, bytes));
+        return bytes;
+    }
+
+    void header(std::string_view line) {
+        if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+            // A new response (1xx, redirect or final): forget the previous one's headers.
+            status = 0;
+            locationSeen = lengthSeen = lengthConflict = false;
+            length = 0;
+            const size_t sp = line.find(' ');
+            if (sp != std::string_view::npos) {
+                DWORD code = 0;
+                for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+                    code = code * 10 + static_cast<DWORD>(line[i] - '0');
+                status = code;
+            }
+            return;
+        }
+        const std::string_view body = trimBlanks(line);
+        if (body.empty()) {
+            // End of one response's headers. It is the final one unless it is informational
+            // or a redirect that the client is about to follow.
+            const bool informational = status >= 100 && status < 200;
+            const bool followed = (status == 301 || status == 302 || status == 303 ||
+                                   status == 307 || status == 308) &&
+                                  locationSeen;
+            if (!informational && !followed)
+                headersDone = true;
+            return;
+        }
+        const std::string_view name = headerName(body);
+        if (sameName(name, "Location")) {
+            locationSeen = true;
+        } else if (sameName(name, "Content-Length")) {
+            std::uint64_t value = 0;
+            if (!parseLength(trimBlanks(body.substr(name.size() + 1)), value)) {
+                lengthConflict = true;
+            } else if (lengthSeen && value != length) {
+                lengthConflict = true;
+            } else {
+                length = value;
+                lengthSeen = true;
+            }
+        }
+    }
+
+    static size_t onData(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        const size_t bytes = size * count;
+        self->headersDone = true;
+        if (self->unread() >= self->limit) {
+            self->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (self->readPos == self->buffer.size()) {
+            self->buffer.clear();
+            self->readPos = 0;
+        } else if (self->readPos >= static_cast<size_t>(BUFFER_SIZE)) {
+            self->buffer.erase(self->buffer.begin(),
+                               self->buffer.begin() + static_cast<std::ptrdiff_t>(self->readPos));
+            self->readPos = 0;
+        }
+        self->buffer.insert(self->buffer.end(), data, data + bytes);
+        return bytes;
+    }
+
+    void throwIfAborted() const {
+        if (aborted.load())
+            throw CInternetException(INET_ERROR_OPERATION_CANCELLED, "The operation was cancelled");
+    }
+
+    // Runs the transfer a step: resumes it if the reader made room, lets libcurl work, and
+    // waits for the network (or an Abort) when nothing happened.
+    void pump() {
+        throwIfAborted();
+        if (paused && unread() < limit) {
+            paused = false;
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+        }
+        const size_t before = buffer.size();
+        const bool headersBefore = headersDone;
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK)
+            throw CInternetException(INET_ERROR_GENERIC, curl_multi_strerror(mc));
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                done = true;
+                result = msg->data.result;
+            }
+        }
+        if (done || paused || buffer.size() != before || headersDone != headersBefore)
+            return;
+        curl_multi_poll(multi, nullptr, 0, POLL_MS, nullptr);
+        throwIfAborted();
+    }
+
+    [[noreturn]] void fail() const {
+        throw CInternetException(errorCodeFor(result), curl_easy_strerror(result));
+    }
+};
+
+CHttpConnection::CHttpConnection(std::string strAgent, std::string strServer,
+                                 INTERNET_PORT nPort)
+    : m_strAgent(std::move(strAgent)), m_strServer(std::move(strServer)), m_nPort(nPort) {}
+
+CHttpConnection::~CHttpConnection() {
+    std::lock_guard lock(m_lock);
+    for (CHttpFile* pFile : m_files)
+        pFile->m_pConnection = nullptr;
+    m_files.clear();
+}
+
+std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const char* pszVerb, const char* pszObject,
+                                                        const char*, DWORD, const char**,
+                                                        const char*, DWORD) {
+    std::string object = pszObject != nullptr && *pszObject != '\0' ? pszObject : "/";
+    if (object[0] != '/')
+        object.insert(0, 1, '/');
+    std::string url = "http://" + hostForUrl(m_strServer) + ":" + std::to_string(m_nPort) + object;
+    std::unique_ptr<CHttpFile> pFile(
+        new CHttpFile(this, std::move(url), pszVerb != nullptr ? pszVerb : "GET", m_strAgent));
+    Register(pFile.get());
+    return pFile;
+}
+
+void CHttpConnection::Register(CHttpFile* pFile) {
+    std::lock_guard lock(m_lock);
+    m_files.push_back(pFile);
+    if (m_fAborted)
+        pFile->Abort();
+}
+
+void CHttpConnection::Unregister(CHttpFile* pFile) {
+    std::lock_guard lock(m_lock);
+    std::erase(m_files, pFile);
+}
+
+void CHttpConnection::Close() {}
+
+void CHttpConnection::Abort() {
+    std::lock_guard lock(m_lock);
+    m_fAborted = true;
+    for (CHttpFile* pFile : m_files)
+        pFile->Abort();
+}
+
+CHttpFile::CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
+                     std::string strAgent)
+    : m_pConnection(pConnection), m_strUrl(std::move(strUrl)), m_strVerb(std::move(strVerb)),
+      m_strAgent(std::move(strAgent)), m_transfer(std::make_unique<Transfer>()) {
+    if (m_transfer->multi == nullptr)
+        throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
+}
+
+CHttpFile::~CHttpFile() {
+    if (m_pConnection != nullptr)
+        m_pConnection->Unregister(this);
+}
+
+BOOL CHttpFile::AddRequestHeaders(const char* pszHeaders, DWORD dwFlags) {
+    if (pszHeaders == nullptr)
+        return FALSE;
+    std::string_view text(pszHeaders);
+    while (!text.empty()) {
+        size_t end = text.find_first_of("\r\n");
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end);
+        while (!text.empty() && (text.front() == '\r' || text.front() == '\n'))
+            text.remove_prefix(1);
+        const std::string_view name = headerName(line);
+        if (name.empty())
+            continue;
+        const bool present = std::any_of(m_headers.begin(), m_headers.end(),
+                                         [&](const std::string& h) {
+                                             return sameName(headerName(h), name);
+                                         });
+        if (present && (dwFlags & HTTP_ADDREQ_FLAG_ADD_IF_NEW) != 0)
+            continue;
+        m_headers.emplace_back(line);
+    }
+    return TRUE;
+}
+
+void CHttpFile::SendRequest() {
+    Transfer& t = *m_transfer;
+    t.throwIfAborted();
+    if (t.easy != nullptr)
+        throw CInternetException(INET_ERROR_GENERIC, "The request was already sent");
+    t.easy = curl_easy_init();
+    if (t.easy == nullptr)
+        throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
+    for (const auto& h : m_headers)
+        t.headers = curl_slist_append(t.headers, h.c_str());
+
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_URL, m_strUrl.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, m_strAgent.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    if (m_strVerb == "HEAD")
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    else if (m_strVerb != "GET")
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m_strVerb.c_str());
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, STALL_TIMEOUT_S);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_multi_add_handle(t.multi, e);
+
+    while (!t.headersDone && !t.done)
+        t.pump();
+    if (t.done && t.result != CURLE_OK)
+        t.fail();
+    if (!t.headersDone)
+        throw CInternetException(INET_ERROR_BAD_RESPONSE, "The server sent no response");
+}
+
+BOOL CHttpFile::QueryInfoStatusCode(DWORD& dwStatus) const {
+    if (!m_transfer->headersDone)
+        return FALSE;
+    dwStatus = m_transfer->status;
+    return TRUE;
+}
+
+BOOL CHttpFile::QueryContentLength(std::uint64_t& qwLength) const {
+    const Transfer& t = *m_transfer;
+    if (!t.headersDone || !t.lengthSeen || t.lengthConflict)
+        return FALSE;
+    qwLength = t.length;
+    return TRUE;
+}
+
+UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
+    Transfer& t = *m_transfer;
+    t.throwIfAborted();
+    if (t.easy == nullptr)
+        throw CInternetException(INET_ERROR_GENERIC, "The request is not open");
+    t.limit = std::max<size_t>(BUFFER_SIZE, nCount);
+    auto* out = static_cast<char*>(pBuffer);
+    UINT got = 0;
+    for (;;) {
+        const size_t take = std::min<size_t>(nCount - got, t.unread());
+        if (take > 0) {
+            std::memcpy(out + got, t.buffer.data() + t.readPos, take);
+            t.readPos += take;
+            got += static_cast<UINT>(take);
+        }
+        if (got == nCount)
+            return got;
+        if (t.done) {
+            // Bytes already delivered are the caller's; a failure shows at the next call.
+            if (t.result != CURLE_OK && got == 0)
+                t.fail();
+            return got;
+        }
+        t.pump();
+    }
+}
+
+void CHttpFile::Close() { m_transfer->closeEasy(); }
+
+void CHttpFile::Abort() {
+    m_transfer->aborted.store(true);
+    curl_multi_wakeup(m_transfer->multi);
+}

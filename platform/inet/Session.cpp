@@ -1,0 +1,56 @@
+#include "platform/inet/Session.h"
+
+#include "platform/inet/FtpConnection.h"
+#include "platform/inet/HttpConnection.h"
+
+#include <atomic>
+#include <curl/curl.h>
+
+namespace {
+
+std::atomic<DWORD> g_dwMaxConnsPerServer{16};
+std::atomic<DWORD> g_dwMaxConnsPer10Server{16};
+
+// libcurl's global state, set up once before the first handle and before any worker thread.
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+} // namespace
+
+BOOL InternetSetOption(DWORD dwOption, DWORD dwValue) {
+    switch (dwOption) {
+    case INTERNET_OPTION_MAX_CONNS_PER_SERVER:
+        g_dwMaxConnsPerServer = dwValue;
+        return TRUE;
+    case INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER:
+        g_dwMaxConnsPer10Server = dwValue;
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+CInternetSession::CInternetSession(const char* pszAgent, DWORD dwContext, DWORD, const char*,
+                                   const char*, DWORD)
+    : m_strAgent(pszAgent != nullptr ? pszAgent : ""), m_dwContext(dwContext) {
+    static CurlGlobal global;
+}
+
+CInternetSession::~CInternetSession() = default;
+
+std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const char* pszServer,
+                                                                     INTERNET_PORT nPort,
+                                                                     const char*, const char*) {
+    return std::make_unique<CHttpConnection>(m_strAgent, pszServer != nullptr ? pszServer : "",
+                                             nPort);
+}
+
+std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const char* pszServer,
+                                                                   const char* pszUser,
+                                                                   const char* pszPassword,
+                                                                   INTERNET_PORT nPort,
+                                                                   BOOL bPassive) {
+    return std::make_unique<CFtpConnection>(pszServer, pszUser, pszPassword, nPort, bPassive);
+}

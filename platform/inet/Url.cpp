@@ -1,0 +1,259 @@
+#include "platform/inet/Url.h"
+
+#include <array>
+#include <cctype>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Scheme {
+    std::string_view name;
+    DWORD dwServiceType;
+    INTERNET_PORT nDefaultPort;
+    bool fHierarchical; // "//authority" follows the colon
+};
+
+constexpr std::array<Scheme, 8> SCHEMES{{
+    {"ftp", INTERNET_SERVICE_FTP, INTERNET_DEFAULT_FTP_PORT, true},
+    {"gopher", INTERNET_SERVICE_GOPHER, 70, true},
+    {"http", INTERNET_SERVICE_HTTP, INTERNET_DEFAULT_HTTP_PORT, true},
+    {"https", INTERNET_SERVICE_HTTPS, INTERNET_DEFAULT_HTTPS_PORT, true},
+    {"file", INTERNET_SERVICE_FILE, 0, true},
+    {"mailto", INTERNET_SERVICE_MAILTO, 0, false},
+    {"news", INTERNET_SERVICE_NEWS, 0, false},
+    {"telnet", INTERNET_SERVICE_TELNET, 23, true},
+}};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isEscape(std::string_view s, size_t i) {
+    return i + 2 < s.size() && s[i] == '%' && hexValue(s[i + 1]) >= 0 &&
+           hexValue(s[i + 2]) >= 0;
+}
+
+std::string percentDecode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && isEscape(s, i)) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Escapes what may not stand in a URL path or query as %XX; keeps existing escapes.
+std::string escapeUnsafe(std::string_view s) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool unsafe = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' ||
+                            c == '`' || c == '{' || c == '}' || c == '|' || c == '^' ||
+                            (c == '%' && !isEscape(s, i));
+        if (unsafe) {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Resolves "." and ".." segments of an absolute path; never climbs above the root.
+std::string removeDotSegments(std::string_view path) {
+    std::vector<std::string_view> segments;
+    size_t pos = 1; // path starts with '/'
+    bool trailingSlash = false;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string_view::npos)
+            next = path.size();
+        const std::string_view segment = path.substr(pos, next - pos);
+        const bool last = next == path.size();
+        if (segment == ".") {
+            trailingSlash = last;
+        } else if (segment == "..") {
+            if (!segments.empty())
+                segments.pop_back();
+            trailingSlash = last;
+        } else {
+            segments.push_back(segment);
+            trailingSlash = false;
+        }
+        pos = next + 1;
+    }
+    std::string out;
+    for (const auto& segment : segments) {
+        out += '/';
+        out += segment;
+    }
+    if (out.empty() || trailingSlash)
+        out += '/';
+    return out;
+}
+
+bool parsePort(std::string_view text, INTERNET_PORT& nPort) {
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535)
+        return false;
+    nPort = static_cast<INTERNET_PORT>(value);
+    return true;
+}
+
+bool splitUrl(std::string_view url, UrlParts& parts) {
+    // Leading and trailing blanks are not part of a URL (a site list may put a space after
+    // its comma); any other control character makes the text no URL at all.
+    while (!url.empty() && (url.front() == ' ' || url.front() == '\t'))
+        url.remove_prefix(1);
+    while (!url.empty() && (url.back() == ' ' || url.back() == '\t'))
+        url.remove_suffix(1);
+    for (char c : url) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            return false;
+    }
+
+    const size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 ||
+        !std::isalpha(static_cast<unsigned char>(url[0])))
+        return false;
+    std::string scheme;
+    for (char c : url.substr(0, colon)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '+' && c != '-' && c != '.')
+            return false;
+        scheme += static_cast<char>(std::tolower(u));
+    }
+    std::string_view rest = url.substr(colon + 1);
+
+    const Scheme* pKnown = nullptr;
+    for (const auto& s : SCHEMES) {
+        if (s.name == scheme)
+            pKnown = &s;
+    }
+    const bool hasAuthority = rest.size() >= 2 && (rest[0] == '/' || rest[0] == '\\') &&
+                              (rest[1] == '/' || rest[1] == '\\');
+    if (!hasAuthority) {
+        if (pKnown == nullptr || pKnown->fHierarchical)
+            return false;
+        parts.dwServiceType = pKnown->dwServiceType;
+        parts.strObject = escapeUnsafe(rest);
+        return true;
+    }
+    parts.dwServiceType = pKnown != nullptr ? pKnown->dwServiceType : INTERNET_SERVICE_OTHER;
+    parts.nPort = pKnown != nullptr ? pKnown->nDefaultPort : 0;
+    rest.remove_prefix(2);
+
+    size_t authorityEnd = rest.find_first_of("/\\?#");
+    if (authorityEnd == std::string_view::npos)
+        authorityEnd = rest.size();
+    std::string_view authority = rest.substr(0, authorityEnd);
+    std::string_view tail = rest.substr(authorityEnd);
+
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        const std::string_view userinfo = authority.substr(0, at);
+        const size_t sep = userinfo.find(':');
+        parts.strUser = percentDecode(userinfo.substr(0, sep));
+        if (sep != std::string_view::npos)
+            parts.strPassword = percentDecode(userinfo.substr(sep + 1));
+        authority.remove_prefix(at + 1);
+    }
+
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':')
+                return false;
+            port = after.substr(1);
+        }
+    } else {
+        const size_t sep = authority.rfind(':');
+        if (sep != std::string_view::npos) {
+            host = authority.substr(0, sep);
+            port = authority.substr(sep + 1);
+        }
+    }
+    for (char c : host) {
+        if (c == ' ' || c == '\t' || c == '[' || c == ']' || c == '@')
+            return false;
+    }
+    if (!port.empty() && !parsePort(port, parts.nPort))
+        return false;
+    parts.strServer = std::string(host);
+
+    // Path and query; the fragment never reaches the server.
+    const size_t hash = tail.find('#');
+    if (hash != std::string_view::npos)
+        tail = tail.substr(0, hash);
+    const size_t query = tail.find('?');
+    std::string path(tail.substr(0, query));
+    for (char& c : path) {
+        if (c == '\\')
+            c = '/';
+    }
+    if (path.empty())
+        path = "/";
+    parts.strObject = removeDotSegments(escapeUnsafe(path));
+    if (query != std::string_view::npos)
+        parts.strObject += escapeUnsafe(tail.substr(query));
+    return true;
+}
+
+} // namespace
+
+BOOL ParseUrl(const char* pszUrl, UrlParts& parts) {
+    parts = UrlParts{};
+    if (pszUrl != nullptr && splitUrl(pszUrl, parts))
+        return TRUE;
+    parts = UrlParts{};
+    return FALSE;
+}
+
+std::string MaskUrlPassword(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    const size_t start = scheme + 3;
+    const size_t authorityEnd = url.find_first_of("/\\?#", start);
+    const std::string_view authority(url.data() + start,
+                                     (authorityEnd == std::string::npos ? url.size()
+                                                                        : authorityEnd) -
+                                         start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return url;
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos)
+        return url;
+    return url.substr(0, start + colon + 1) + "****" + url.substr(start + at);
+}

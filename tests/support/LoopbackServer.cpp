@@ -1,0 +1,191 @@
+#include "LoopbackServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+// Waits for fd to become readable; false on timeout.
+bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+}
+} // namespace
+
+Socket::~Socket() { Close(); }
+
+bool Socket::Send(const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(m_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Socket::ReadUntil(const std::string& terminator, std::string& text,
+                       std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const size_t at = m_pending.find(terminator);
+        if (at != std::string::npos) {
+            text = m_pending.substr(0, at + terminator.size());
+            m_pending.erase(0, at + terminator.size());
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitReadable(m_fd, left))
+            return false;
+        char buf[4096];
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        m_pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool Socket::ReadLine(std::string& line, std::chrono::milliseconds timeout) {
+    if (!ReadUntil("\n", line, timeout))
+        return false;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return true;
+}
+
+bool Socket::WaitForClose(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitReadable(m_fd, left))
+            return false;
+        char buf[4096];
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return true;
+    }
+}
+
+void Socket::Close(bool fReset) {
+    if (m_fd < 0)
+        return;
+    if (fReset) {
+        linger l{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+LoopbackServer::LoopbackServer(Handler handler, int nPort) : m_handler(std::move(handler)) {
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        throw std::runtime_error("socket failed");
+    const int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listenFd, 64) != 0) {
+        ::close(m_listenFd);
+        throw std::runtime_error("bind/listen failed");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_nPort = ntohs(addr.sin_port);
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer() { Stop(); }
+
+void LoopbackServer::acceptLoop() {
+    while (!m_fStopping) {
+        if (!waitReadable(m_listenFd, 50ms))
+            continue;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ++m_nAccepted;
+        std::lock_guard lock(m_lock);
+        if (m_fStopping) {
+            ::close(fd);
+            break;
+        }
+        m_fds.push_back(fd);
+        m_threads.emplace_back([this, fd] {
+            Socket socket(fd);
+            try {
+                m_handler(socket, *this);
+            } catch (...) {
+            }
+            {
+                std::lock_guard inner(m_lock);
+                std::erase(m_fds, fd);
+            }
+            socket.Close();
+        });
+    }
+}
+
+bool LoopbackServer::Stall(std::chrono::milliseconds d) const {
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (m_fStopping)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void LoopbackServer::Record(std::string entry) {
+    std::lock_guard lock(m_lock);
+    m_records.push_back(std::move(entry));
+}
+
+std::vector<std::string> LoopbackServer::Records() const {
+    std::lock_guard lock(m_lock);
+    return m_records;
+}
+
+void LoopbackServer::Stop() {
+    if (m_fStopping.exchange(true))
+        return;
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_lock);
+        for (int fd : m_fds)
+            ::shutdown(fd, SHUT_RDWR);
+        threads.swap(m_threads);
+    }
+    for (auto& t : threads)
+        t.join();
+    ::close(m_listenFd);
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return pred();
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+} // namespace testsupport

@@ -1,0 +1,88 @@
+#pragma once
+// A TCP server on 127.0.0.1 for tests: listens on a free port, runs a handler for every
+// connection it accepts on a thread of its own, and stops (closing every socket and joining
+// every thread) when destroyed. Handlers talk through the Socket helper, whose every wait has
+// a deadline, so a test never hangs on a client that misbehaves.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+// One accepted (or connected) socket. Not thread-safe; owned by one handler.
+class Socket {
+public:
+    explicit Socket(int fd) : m_fd(fd) {}
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    Socket(Socket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+    int Fd() const { return m_fd; }
+    // Sends all of data; false when the peer is gone.
+    bool Send(const std::string& data);
+    // Reads one line ending in LF (returned without CR LF); false on end, error or timeout.
+    bool ReadLine(std::string& line, std::chrono::milliseconds timeout = 5000ms);
+    // Reads until the text ends with terminator (e.g. "\r\n\r\n"); false on end or timeout.
+    bool ReadUntil(const std::string& terminator, std::string& text,
+                   std::chrono::milliseconds timeout = 5000ms);
+    // True when the peer closed (or reset) within timeout.
+    bool WaitForClose(std::chrono::milliseconds timeout);
+    // Closes now; with fReset an RST is sent instead of a FIN.
+    void Close(bool fReset = false);
+
+private:
+    int m_fd;
+    std::string m_pending; // bytes read past the last line
+};
+
+class LoopbackServer {
+public:
+    using Handler = std::function<void(Socket&, LoopbackServer&)>;
+
+    // Listens on 127.0.0.1 at a free port (or nPort when given). Handler runs per connection.
+    explicit LoopbackServer(Handler handler, int nPort = 0);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int Port() const { return m_nPort; }
+    // Connections accepted so far.
+    int Accepted() const { return m_nAccepted.load(); }
+    // True once Stop was called or the server is being destroyed: handlers that stall should
+    // poll it (or use Socket waits, which end when the server stops).
+    bool Stopping() const { return m_fStopping.load(); }
+    // Sleeps up to d, returning early (false) when the server stops.
+    bool Stall(std::chrono::milliseconds d) const;
+
+    // Thread-safe record of what clients sent, for asserting the exchange.
+    void Record(std::string entry);
+    std::vector<std::string> Records() const;
+
+    void Stop();
+
+private:
+    void acceptLoop();
+
+    Handler m_handler;
+    int m_listenFd = -1;
+    int m_nPort = 0;
+    std::atomic<bool> m_fStopping{false};
+    std::atomic<int> m_nAccepted{0};
+    mutable std::mutex m_lock; // guards m_records, m_threads, m_fds
+    std::vector<std::string> m_records;
+    std::vector<std::thread> m_threads;
+    std::vector<int> m_fds; // accepted sockets, shut down on Stop
+    std::thread m_acceptThread;
+};
+
+// Polls pred every few milliseconds until it holds or timeout passes; returns its last value.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+} // namespace testsupport
