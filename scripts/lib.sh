@@ -1,0 +1,98 @@
+# shellcheck shell=bash
+# Helpers shared by the scripts in this folder. Source it; it sets nothing but
+# the VT_* variables and vt_* functions below and does not change shell options.
+
+VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Debian 12 package sets. The names are what a caller of vt_install asks for.
+VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format"
+VT_PKG_TEST="nginx-light vsftpd python3"
+VT_PKG_SAN="clang libclang-rt-14-dev"
+VT_PKG_BENCH="hyperfine aria2 curl time"
+# Only for looking at the window on a machine without a display; the tests run
+# offscreen and do not need it. A failed install of this set is not fatal.
+VT_PKG_DISPLAY="xvfb"
+
+vt_log() { printf '[%s] %s\n' "$(basename "$0")" "$*" >&2; }
+vt_die() {
+    vt_log "error: $*"
+    exit 1
+}
+
+# Runs a command as root: directly when we are root, through sudo otherwise.
+# Without a terminal on stdin, sudo must not ask for a password (-n), so a
+# non-interactive caller fails instead of hanging.
+vt_as_root() {
+    if [[ ${EUID} -eq 0 ]]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        if [[ -t 0 ]]; then
+            sudo -- "$@"
+        else
+            sudo -n -- "$@"
+        fi
+    else
+        vt_die "need root for: $* (run as root or install sudo)"
+    fi
+}
+
+# Prints the packages of the named sets (build, test, san, bench, display, all).
+vt_packages() {
+    local set
+    for set in "$@"; do
+        case "${set}" in
+            build) echo "${VT_PKG_BUILD}" ;;
+            test) echo "${VT_PKG_TEST}" ;;
+            san) echo "${VT_PKG_SAN}" ;;
+            bench) echo "${VT_PKG_BENCH}" ;;
+            display) echo "${VT_PKG_DISPLAY}" ;;
+            all) echo "${VT_PKG_BUILD} ${VT_PKG_TEST} ${VT_PKG_SAN} ${VT_PKG_BENCH}" ;;
+            *) vt_die "unknown package set '${set}' (build, test, san, bench, display, all)" ;;
+        esac
+    done | tr ' ' '\n' | sed '/^$/d' | sort -u
+}
+
+vt_is_installed() {
+    [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" == "installed" ]]
+}
+
+# Prints the packages of the given list that are not installed.
+vt_missing() {
+    local pkg
+    for pkg in "$@"; do
+        vt_is_installed "${pkg}" || echo "${pkg}"
+    done
+}
+
+# Installs the missing packages of the named sets. Does nothing (and asks no
+# mirror) when all are there; runs apt-get update once otherwise. Never prompts.
+vt_install() {
+    local sets=("$@") required=() optional=() set
+    for set in "${sets[@]}"; do
+        if [[ ${set} == display ]]; then
+            mapfile -t -O "${#optional[@]}" optional < <(vt_packages "${set}")
+        else
+            mapfile -t -O "${#required[@]}" required < <(vt_packages "${set}")
+        fi
+    done
+    local missing=() missing_optional=()
+    ((${#required[@]})) && mapfile -t missing < <(vt_missing "${required[@]}")
+    ((${#optional[@]})) && mapfile -t missing_optional < <(vt_missing "${optional[@]}")
+    if ((${#missing[@]} == 0 && ${#missing_optional[@]} == 0)); then
+        return 0
+    fi
+    command -v apt-get >/dev/null 2>&1 || vt_die "apt-get not found; install by hand: ${missing[*]} ${missing_optional[*]}"
+    local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout=300)
+    vt_log "installing: ${missing[*]} ${missing_optional[*]}"
+    vt_as_root "${apt[@]}" update
+    if ((${#missing[@]})); then
+        vt_as_root "${apt[@]}" install --no-install-recommends "${missing[@]}"
+    fi
+    if ((${#missing_optional[@]})); then
+        vt_as_root "${apt[@]}" install --no-install-recommends "${missing_optional[@]}" ||
+            vt_log "warning: could not install optional ${missing_optional[*]}"
+    fi
+}
+
+# Seconds since the epoch, for stage timings.
+vt_now() { date +%s; }

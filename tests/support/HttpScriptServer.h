@@ -1,0 +1,68 @@
+#pragma once
+// A scripted HTTP/1.1 server for tests: every request head is parsed and recorded, then a
+// script decides the answer. Helpers send the usual answers; a script can also stall, send
+// garbage or close at any point through the socket.
+#include "LoopbackServer.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct HttpRequest {
+    std::string head;   // request line and headers as received, CR LF included
+    std::string method; // "HEAD", "GET", ...
+    std::string target; // "/10MB.bin"
+    std::string version;
+    int connection = 0; // index of the connection it came on, in accept order
+
+    // The value of the first header of that name (case-insensitive), if any.
+    std::optional<std::string> Header(const std::string& name) const;
+    // Every header line, in order, without CR LF.
+    std::vector<std::string> HeaderLines() const;
+    // "bytes=A-B" parsed; false when absent or another form.
+    bool Range(std::uint64_t& first, std::uint64_t& last) const;
+};
+
+// Byte i of the generated test body: a function of i, so that a test can tell which range
+// was sent.
+inline char PatternByte(std::uint64_t i) { return static_cast<char>((i * 7 + i / 251) & 0xFF); }
+
+class HttpScriptServer {
+public:
+    // The script answers one request; returning false closes the connection.
+    using Script = std::function<bool(const HttpRequest&, Socket&, LoopbackServer&)>;
+
+    explicit HttpScriptServer(Script script);
+
+    int Port() const { return m_server.Port(); }
+    std::string Url(const std::string& path) const;
+    std::vector<HttpRequest> Requests() const;
+    int Connections() const { return m_server.Accepted(); }
+    LoopbackServer& Server() { return m_server; }
+
+    // A file of `size` pattern bytes served with Range support (206) and HEAD; with
+    // fIgnoreRange every GET gets the whole file with 200.
+    static Script File(std::uint64_t size, bool fIgnoreRange = false);
+
+    // Sends "HTTP/1.1 <status>" with the given extra header lines and body; a Content-Length
+    // header is added only when addLength is set.
+    static bool SendResponse(Socket& socket, const std::string& statusLine,
+                             const std::vector<std::string>& headers, const std::string& body,
+                             bool addLength = true);
+    // Sends `count` pattern bytes from offset `first`, in chunks; false when the peer is gone.
+    static bool SendPattern(Socket& socket, std::uint64_t first, std::uint64_t count,
+                            LoopbackServer& server);
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<HttpRequest> m_requests;
+    std::atomic<int> m_nextConnection{0};
+    Script m_script;
+    LoopbackServer m_server;
+};
+
+} // namespace testsupport

@@ -1,0 +1,244 @@
+// The downloader's plan, the segment worker's counting rules and the shared counter, against
+// scripted transfers: no network.
+#include "engine/Downloader.h"
+#include "platform/inet/InternetException.h"
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+// A transfer that answers each Read from a script: a byte count, or an action.
+class ScriptedFile : public CInternetFile {
+public:
+    using Step = std::function<UINT()>;
+    explicit ScriptedFile(std::deque<Step> steps) : m_steps(std::move(steps)) {}
+    UINT Read(void*, UINT nCount) override {
+        ++m_nReads;
+        if (m_steps.empty())
+            return 0;
+        Step step = std::move(m_steps.front());
+        m_steps.pop_front();
+        const UINT n = step();
+        EXPECT_LE(n, nCount);
+        return n;
+    }
+    void Close() override {}
+    void Abort() override {}
+    int m_nReads = 0;
+
+private:
+    std::deque<Step> m_steps;
+};
+
+ScriptedFile::Step bytes(UINT n) {
+    return [n] { return n; };
+}
+
+// A downloader whose probe reports a fixed size and whose segments are opened by a callback.
+class FakeDownloader : public CDownloader {
+public:
+    explicit FakeDownloader(DWORD dwSize) : CDownloader("http://127.0.0.1/f"), m_dwSize(dwSize) {}
+    void ProbeSize() override { m_dwTotalSize = m_dwSize; }
+    void OpenSegment(DownloadSegment* pSegment) override {
+        if (m_open)
+            m_open(pSegment);
+    }
+    DWORD m_dwSize;
+    std::function<void(DownloadSegment*)> m_open;
+};
+
+struct PlanCase {
+    DWORD size;
+    int segments;
+    DWORD segmentSize;
+    DWORD lastStart; // start of the last segment
+};
+
+TEST(Plan, CutsEverySizeIntoAtMostTenSegments) {
+    const std::array<PlanCase, 11> cases{{
+        {0, 0, 1024, 0},
+        {1, 1, 1024, 0},
+        {1024, 1, 1024, 0},
+        {1025, 2, 1024, 1024},
+        {9215, 9, 1024, 8192},
+        {9216, 9, 1024, 8192},
+        {9217, 10, 1024, 9216},
+        {900000, 9, 100000, 800000},
+        {1000000, 10, 111111, 999999},
+        {10485760, 10, 1165084, 10485756},
+        {MAX_TEST_SIZE, 10, 477218588, 4294967292},
+    }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        FakeDownloader d(c.size);
+        EXPECT_EQ(d.CDownloader::Start(), c.size);
+        ASSERT_EQ(d.m_nSegments, c.segments);
+        if (c.segments == 0)
+            continue;
+        EXPECT_EQ(d.m_dwSegmentSize, c.segmentSize);
+        // Segments cover the file without gap or overlap, each at least one byte.
+        DWORD expectedStart = 0;
+        for (int i = 0; i < d.m_nSegments; ++i) {
+            DownloadSegment s;
+            s.dwStart = static_cast<DWORD>(i) * d.m_dwSegmentSize;
+            s.dwEnd = i == d.m_nSegments - 1 ? c.size : s.dwStart + d.m_dwSegmentSize;
+            EXPECT_EQ(s.dwStart, expectedStart);
+            EXPECT_GT(s.dwEnd, s.dwStart);
+            expectedStart = s.dwEnd;
+        }
+        EXPECT_EQ(expectedStart, c.size);
+        EXPECT_EQ(static_cast<DWORD>(d.m_nSegments - 1) * d.m_dwSegmentSize, c.lastStart);
+    }
+}
+
+TEST(Plan, UnknownSizeStartsNothing) {
+    FakeDownloader d(SIZE_UNKNOWN);
+    EXPECT_EQ(d.CDownloader::Start(), SIZE_UNKNOWN);
+    EXPECT_EQ(d.m_nSegments, 0);
+}
+
+TEST(Plan, InvalidUrlIsRememberedWithoutParts) {
+    struct D : CDownloader {
+        D() : CDownloader("not a url") {}
+        void ProbeSize() override {}
+        void OpenSegment(DownloadSegment*) override {}
+    } d;
+    EXPECT_FALSE(d.m_fUrlValid);
+    EXPECT_TRUE(d.m_urlParts.strServer.empty());
+    EXPECT_EQ(d.m_dwTotalSize, SIZE_UNKNOWN);
+}
+
+// Runs SegmentWorker on this thread for a segment [start, end) reading from steps.
+struct WorkerRun {
+    DWORD exitCode;
+    DWORD segmentReceived;
+    DWORD ownerReceived;
+    int reads;
+};
+
+WorkerRun runWorker(DWORD start, DWORD end, std::deque<ScriptedFile::Step> steps,
+                    std::function<void(FakeDownloader&)> setUp = {}) {
+    FakeDownloader owner(end);
+    if (setUp)
+        setUp(owner);
+    DownloadSegment segment;
+    segment.dwStart = start;
+    segment.dwEnd = end;
+    segment.pOwner = &owner;
+    auto file = std::make_unique<ScriptedFile>(std::move(steps));
+    ScriptedFile* pFile = file.get();
+    segment.pFile = std::move(file);
+    const DWORD code = SegmentWorker(&segment);
+    return {code, segment.dwReceived, owner.m_dwReceived.load(), pFile->m_nReads};
+}
+
+TEST(SegmentWorker, CountsAtMostItsSegment) {
+    struct Case {
+        const char* name;
+        DWORD start, end;
+        std::deque<ScriptedFile::Step> steps;
+        WorkerRun expected;
+    };
+    const std::array<Case, 6> cases{{
+        // A server that sends more than asked: cut at the segment's end, no further read.
+        {"more than the segment",
+         0,
+         7000,
+         {bytes(5120), bytes(5120), bytes(5120)},
+         {0, 7000, 7000, 2}},
+        // The whole file for a later segment: its length is counted, nothing more.
+        {"whole file for segment 2", 9216, 9217, {bytes(5120), bytes(5120)}, {0, 1, 1, 1}},
+        // A 1-byte segment honoured: one short read ends the loop.
+        {"1-byte segment", 0, 1, {bytes(1)}, {0, 1, 1, 1}},
+        // Exactly one chunk: a second read returns 0, which is counted too.
+        {"exactly one chunk", 0, READ_CHUNK_SIZE, {bytes(5120), bytes(0)}, {0, 5120, 5120, 2}},
+        // A response shorter than its segment: what came is counted.
+        {"short response", 0, 100000, {bytes(5120), bytes(300)}, {0, 5420, 5420, 2}},
+        // A read that throws: the bytes before it stay counted, the worker reports failure.
+        {"read throws",
+         0,
+         100000,
+         {bytes(5120),
+          []() -> UINT { throw CInternetException(INET_ERROR_CONNECTION_RESET, "reset"); }},
+         {0xFFFFFFFF, 5120, 5120, 2}},
+    }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WorkerRun run = runWorker(c.start, c.end, c.steps);
+        EXPECT_EQ(run.exitCode, c.expected.exitCode);
+        EXPECT_EQ(run.segmentReceived, c.expected.segmentReceived);
+        EXPECT_EQ(run.ownerReceived, c.expected.ownerReceived);
+        EXPECT_EQ(run.reads, c.expected.reads);
+    }
+}
+
+TEST(SegmentWorker, OpenFailureCountsNothing) {
+    const WorkerRun run = runWorker(0, 100, {bytes(100)}, [](FakeDownloader& d) {
+        d.m_open = [](DownloadSegment*) { throw "Internet error!"; };
+    });
+    EXPECT_EQ(run.exitCode, 0xFFFFFFFF);
+    EXPECT_EQ(run.ownerReceived, 0u);
+    EXPECT_EQ(run.reads, 0);
+}
+
+TEST(SegmentWorker, StopDuringReadCountsThatReadAndEnds) {
+    FakeDownloader* pOwner = nullptr;
+    const WorkerRun run = runWorker(0, 100000,
+                                    {bytes(5120),
+                                     [&] {
+                                         pOwner->Stop();
+                                         return UINT{5120};
+                                     },
+                                     bytes(5120)},
+                                    [&](FakeDownloader& d) { pOwner = &d; });
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.ownerReceived, 10240u);
+    EXPECT_EQ(run.reads, 2);
+}
+
+TEST(AddReceived, LosesTheAdditionWhenTheLockIsHeldPastOneSecond) {
+    FakeDownloader d(100);
+    d.AddReceived(10);
+    std::promise<void> held;
+    std::thread holder([&] {
+        d.m_hReceivedLock.lock();
+        held.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        d.m_hReceivedLock.unlock();
+    });
+    ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    d.AddReceived(5);
+    holder.join();
+    EXPECT_EQ(d.m_dwReceived.load(), 10u);
+    d.AddReceived(5);
+    EXPECT_EQ(d.m_dwReceived.load(), 15u);
+}
+
+TEST(AddReceived, CountersFromManyThreadsAddUp) {
+    FakeDownloader d(0);
+    std::array<std::thread, MAX_SEGMENTS> threads;
+    for (auto& t : threads)
+        t = std::thread([&] {
+            for (int i = 0; i < 10000; ++i)
+                d.AddReceived(3);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(d.m_dwReceived.load(), 3u * 10000u * MAX_SEGMENTS);
+}
+
+TEST(Downloader, DeletingAfterUnknownSizeOrWithoutStartFreesCleanly) {
+    { FakeDownloader never(100); }
+    FakeDownloader unknown(SIZE_UNKNOWN);
+    EXPECT_EQ(unknown.CDownloader::Start(), SIZE_UNKNOWN);
+    for (const auto& p : unknown.m_pSegments)
+        EXPECT_EQ(p, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+#include "platform/inet/Url.h"
+
+#include <array>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct UrlCase {
+    const char* url;
+    BOOL ok;
+    DWORD type;
+    const char* server;
+    const char* object;
+    INTERNET_PORT port;
+    const char* user;
+    const char* password;
+};
+
+TEST(ParseUrl, SplitsIntoTypeServerObjectPortAndLogOn) {
+    const std::array<UrlCase, 24> cases{{
+        {"http://files.example.com/speed/10MB.bin", TRUE, INTERNET_SERVICE_HTTP,
+         "files.example.com", "/speed/10MB.bin", 80, "", ""},
+        {"HTTP://Host:8080", TRUE, INTERNET_SERVICE_HTTP, "Host", "/", 8080, "", ""},
+        {"http://127.0.0.1:18080/10MiB.bin?x=1#frag", TRUE, INTERNET_SERVICE_HTTP, "127.0.0.1",
+         "/10MiB.bin?x=1", 18080, "", ""},
+        {"http://user:pa%3Ass@host/f", TRUE, INTERNET_SERVICE_HTTP, "host", "/f", 80, "user",
+         "pa:ss"},
+        {"http://user@host/f", TRUE, INTERNET_SERVICE_HTTP, "host", "/f", 80, "user", ""},
+        {"http://[::1]:8080/f", TRUE, INTERNET_SERVICE_HTTP, "::1", "/f", 8080, "", ""},
+        {"http://host:/f", TRUE, INTERNET_SERVICE_HTTP, "host", "/f", 80, "", ""},
+        {"ftp://ftp.example.org/pub/10MB.bin", TRUE, INTERNET_SERVICE_FTP, "ftp.example.org",
+         "/pub/10MB.bin", 21, "", ""},
+        {"ftp://bob:@127.0.0.1:2121/a", TRUE, INTERNET_SERVICE_FTP, "127.0.0.1", "/a", 2121, "bob",
+         ""},
+        {"https://secure.example.com/f", TRUE, INTERNET_SERVICE_HTTPS, "secure.example.com", "/f",
+         443, "", ""},
+        {"gopher://g.example.com/", TRUE, INTERNET_SERVICE_GOPHER, "g.example.com", "/", 70, "",
+         ""},
+        {"file:///tmp/x", TRUE, INTERNET_SERVICE_FILE, "", "/tmp/x", 0, "", ""},
+        {"mailto:someone@example.com", TRUE, INTERNET_SERVICE_MAILTO, "", "someone@example.com", 0,
+         "", ""},
+        {"foo://bar/baz", TRUE, INTERNET_SERVICE_OTHER, "bar", "/baz", 0, "", ""},
+        // Canonical form: unsafe characters escaped, dot segments resolved, backslashes turned.
+        {"http://h/a b/../c/./d\"e", TRUE, INTERNET_SERVICE_HTTP, "h", "/c/d%22e", 80, "", ""},
+        {"http://h/../../x", TRUE, INTERNET_SERVICE_HTTP, "h", "/x", 80, "", ""},
+        {"http://h\\dir\\f.bin", TRUE, INTERNET_SERVICE_HTTP, "h", "/dir/f.bin", 80, "", ""},
+        {"http://h/100%", TRUE, INTERNET_SERVICE_HTTP, "h", "/100%25", 80, "", ""},
+        {" http://h/f ", TRUE, INTERNET_SERVICE_HTTP, "h", "/f", 80, "", ""},
+        // No host: splits, the caller refuses it.
+        {"http://", TRUE, INTERNET_SERVICE_HTTP, "", "/", 80, "", ""},
+        // Not URLs.
+        {"", FALSE, INTERNET_SERVICE_UNKNOWN, "", "", 0, "", ""},
+        {"www.example.com/10MB.bin", FALSE, INTERNET_SERVICE_UNKNOWN, "", "", 0, "", ""},
+        {"http://host:99999/", FALSE, INTERNET_SERVICE_UNKNOWN, "", "", 0, "", ""},
+        {"http://ho\nst/", FALSE, INTERNET_SERVICE_UNKNOWN, "", "", 0, "", ""},
+    }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        UrlParts parts;
+        parts.strServer = "stale";
+        EXPECT_EQ(ParseUrl(c.url, parts), c.ok);
+        EXPECT_EQ(parts.dwServiceType, c.type);
+        EXPECT_EQ(parts.strServer, c.server);
+        EXPECT_EQ(parts.strObject, c.object);
+        EXPECT_EQ(parts.nPort, c.port);
+        EXPECT_EQ(parts.strUser, c.user);
+        EXPECT_EQ(parts.strPassword, c.password);
+    }
+}
+
+TEST(ParseUrl, RejectsBadPortsAndGarbage) {
+    for (const char* url :
+         {"http://h:0/", "http://h:8x/", "http://[::1/", "http://h h/", ":nothing", "1http://h/",
+          "http:h", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(url != nullptr ? url : "(null)");
+        UrlParts parts;
+        EXPECT_FALSE(ParseUrl(url, parts));
+        EXPECT_TRUE(parts.strServer.empty());
+    }
+}
+
+TEST(MaskUrlPassword, HidesOnlyThePassword) {
+    const std::array<std::pair<const char*, const char*>, 5> cases{{
+        {"ftp://bob:secret@h/f", "ftp://bob:****@h/f"},
+        {"ftp://bob@h/f", "ftp://bob@h/f"},
+        {"http://h/a:b@c", "http://h/a:b@c"},
+        {"ftp://bob:p@ss@h/f", "ftp://bob:****@h/f"},
+        {"no url", "no url"},
+    }};
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(MaskUrlPassword(in), out) << in;
+}
+
+} // namespace
