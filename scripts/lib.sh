@@ -2,6 +2,8 @@
 # Helpers shared by the scripts in this folder. Source it; it sets nothing but
 # the VT_* variables and vt_* functions below and does not change shell options.
 
+# The checkout's root folder.
+# shellcheck disable=SC2034
 VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian 12 package sets. The names are what a caller of vt_install asks for.
