@@ -31,7 +31,9 @@ constexpr auto COMPLETION_POLL = std::chrono::milliseconds(5);
 
 std::atomic<bool> g_fInterrupted{false};
 
-void onSignal(int) { g_fInterrupted = true; }
+void onSignal(int) {
+    g_fInterrupted = true;
+}
 
 struct Options {
     bool fJson = false;
@@ -221,7 +223,8 @@ int main(int argc, char** argv) {
     if (options.fJson) {
         printJson(options, r);
     } else if (r.fCompleted) {
-        std::printf("Download completed\nThroughput: %s\n", FormatThroughput(f.fThroughput).c_str());
+        std::printf("Download completed\nThroughput: %s\n",
+                    FormatThroughput(f.fThroughput).c_str());
     } else if (exitCode == EXIT_TIMED_OUT) {
         std::fprintf(stderr, "Timed out before the test completed\n");
     } else {

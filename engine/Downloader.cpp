@@ -8,7 +8,7 @@ CDownloader::CDownloader(const char* pszUrl) : m_session(DOWNLOADER_AGENT, 1) {
     m_fUrlValid = ParseUrl(pszUrl != nullptr ? pszUrl : "", m_urlParts);
 }
 
-CDownloader::~CDownloader() {
+void CDownloader::Shutdown() {
     m_fStop = TRUE;
     // A worker blocked in connect, send or read sees the stop flag only when that call
     // returns: abort every transfer and connection so that it returns now, then join.
@@ -20,6 +20,10 @@ CDownloader::~CDownloader() {
         if (thread.joinable())
             thread.join();
     }
+}
+
+CDownloader::~CDownloader() {
+    Shutdown();
     for (auto& pSegment : m_pSegments) {
         if (!pSegment)
             continue;
@@ -49,7 +53,9 @@ DWORD CDownloader::Start() {
     return m_dwTotalSize;
 }
 
-void CDownloader::Stop() { m_fStop = TRUE; }
+void CDownloader::Stop() {
+    m_fStop = TRUE;
+}
 
 void CDownloader::AddReceived(DWORD n) {
     if (!m_hReceivedLock.try_lock_for(std::chrono::milliseconds(1000)))

@@ -58,6 +58,12 @@ public:
     CInternetSession m_session;
 
 protected:
+    // Stops the test: sets the stop flag, aborts every segment's transfer and connection so
+    // that a worker blocked in connect, send or read returns at once, and joins every worker.
+    // Idempotent. Every variant's destructor calls it first, while the variant's operations
+    // (OpenSegment) are still there for workers that have not finished.
+    void Shutdown();
+
     // First and one-past-last byte of segment i of the plan.
     void GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const;
 

@@ -9,8 +9,8 @@ namespace {
 // Opens a request with the arguments every request of this variant shares.
 std::unique_ptr<CHttpFile> openRequest(CHttpConnection& connection, const char* pszVerb,
                                        const UrlParts& parts) {
-    return connection.OpenRequest(pszVerb, parts.strObject.c_str(), nullptr, 1, nullptr,
-                                  "HTTP/1.1", HTTP_REQUEST_FLAGS);
+    return connection.OpenRequest(pszVerb, parts.strObject.c_str(), nullptr, 1, nullptr, "HTTP/1.1",
+                                  HTTP_REQUEST_FLAGS);
 }
 
 } // namespace
@@ -18,8 +18,8 @@ std::unique_ptr<CHttpFile> openRequest(CHttpConnection& connection, const char* 
 void CHttpDownloader::ProbeSize() {
     if (!m_fUrlValid)
         return;
-    auto pConnection = m_session.GetHttpConnection(m_urlParts.strServer.c_str(),
-                                                   m_urlParts.nPort, nullptr, nullptr);
+    auto pConnection = m_session.GetHttpConnection(m_urlParts.strServer.c_str(), m_urlParts.nPort,
+                                                   nullptr, nullptr);
     auto pFile = openRequest(*pConnection, "HEAD", m_urlParts);
     pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     try {

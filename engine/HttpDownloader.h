@@ -17,6 +17,7 @@ inline constexpr DWORD HTTP_REQUEST_FLAGS =
 class CHttpDownloader : public CDownloader {
 public:
     explicit CHttpDownloader(const char* pszUrl) : CDownloader(pszUrl) {}
+    ~CHttpDownloader() override { Shutdown(); }
 
     DWORD Start() override;
     void ProbeSize() override;

@@ -18,9 +18,9 @@ ProgressFigures ComputeProgress(DWORD dwReceived, DWORD dwTestSize, DWORD dwElap
     ProgressFigures f;
     f.fSeconds = static_cast<float>(dwElapsedMs) * MS_TO_SECONDS;
     f.fThroughput = static_cast<float>(dwReceived) / f.fSeconds / BYTES_PER_MBIT;
-    f.fPercent =
-        dwTestSize == 0 ? 0.0f
-                        : static_cast<float>(dwReceived) / static_cast<float>(dwTestSize) * 100.0f;
+    f.fPercent = dwTestSize == 0
+                     ? 0.0f
+                     : static_cast<float>(dwReceived) / static_cast<float>(dwTestSize) * 100.0f;
     f.dReceivedMB = static_cast<double>(dwReceived) / BYTES_PER_MB;
     f.dTotalMB = static_cast<double>(dwTestSize) / BYTES_PER_MB;
     return f;

@@ -17,6 +17,7 @@ struct ProgressFigures {
 // dwElapsedMs is a difference of tick counts taken modulo 2^32 by the caller.
 ProgressFigures ComputeProgress(DWORD dwReceived, DWORD dwTestSize, DWORD dwElapsedMs);
 
-std::string FormatThroughput(float fThroughput);                    // "%.2fMbps"
-std::string FormatElapsed(float fSeconds);                          // "%.3f Seconds"
-std::string FormatProgress(double dReceivedMB, double dTotalMB, float fPercent); // "%.2fM of %.2fM(%.2f%%)"
+std::string FormatThroughput(float fThroughput); // "%.2fMbps"
+std::string FormatElapsed(float fSeconds);       // "%.3f Seconds"
+std::string FormatProgress(double dReceivedMB, double dTotalMB,
+                           float fPercent); // "%.2fM of %.2fM(%.2f%%)"

@@ -12,7 +12,9 @@ CFtpConnection::~CFtpConnection() = default;
 std::unique_ptr<CInternetFile> CFtpConnection::Command(const char*, BOOL, DWORD, DWORD) {
     return nullptr;
 }
-BOOL CFtpConnection::SetCurrentDirectory(const char*) { return FALSE; }
+BOOL CFtpConnection::SetCurrentDirectory(const char*) {
+    return FALSE;
+}
 std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const char*, DWORD, DWORD, DWORD) {
     return nullptr;
 }
@@ -20,5 +22,7 @@ void CFtpConnection::Close() {}
 void CFtpConnection::Abort() {}
 CFtpFileFind::CFtpFileFind(CFtpConnection* pConnection, DWORD) : m_pConnection(pConnection) {}
 CFtpFileFind::~CFtpFileFind() = default;
-BOOL CFtpFileFind::FindFile(const char*, DWORD) { return FALSE; }
+BOOL CFtpFileFind::FindFile(const char*, DWORD) {
+    return FALSE;
+}
 void CFtpFileFind::Close() {}

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr long BUFFER_SIZE = 64 * 1024;      // libcurl's receive buffer, bytes
-constexpr long CONNECT_TIMEOUT_S = 30;       // connect, name look-up included
-constexpr long STALL_TIMEOUT_S = 60;         // a transfer that moves nothing this long fails
+constexpr long BUFFER_SIZE = 64 * 1024; // libcurl's receive buffer, bytes
+constexpr long CONNECT_TIMEOUT_S = 30;  // connect, name look-up included
+constexpr long STALL_TIMEOUT_S = 60;    // a transfer that moves nothing this long fails
 constexpr long MAX_REDIRECTS = 10;
 constexpr int POLL_MS = 1000;                // wait between pumps; Abort wakes it at once
 constexpr std::uint64_t HUGE_LENGTH = ~0ULL; // a Content-Length too large for 64 bits
@@ -57,8 +57,8 @@ bool sameName(std::string_view a, std::string_view b) {
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }
@@ -234,8 +234,7 @@ struct CHttpFile::Transfer {
     }
 };
 
-CHttpConnection::CHttpConnection(std::string strAgent, std::string strServer,
-                                 INTERNET_PORT nPort)
+CHttpConnection::CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort)
     : m_strAgent(std::move(strAgent)), m_strServer(std::move(strServer)), m_nPort(nPort) {}
 
 CHttpConnection::~CHttpConnection() {
@@ -307,10 +306,9 @@ BOOL CHttpFile::AddRequestHeaders(const char* pszHeaders, DWORD dwFlags) {
         const std::string_view name = headerName(line);
         if (name.empty())
             continue;
-        const bool present = std::any_of(m_headers.begin(), m_headers.end(),
-                                         [&](const std::string& h) {
-                                             return sameName(headerName(h), name);
-                                         });
+        const bool present =
+            std::any_of(m_headers.begin(), m_headers.end(),
+                        [&](const std::string& h) { return sameName(headerName(h), name); });
         if (present && (dwFlags & HTTP_ADDREQ_FLAG_ADD_IF_NEW) != 0)
             continue;
         m_headers.emplace_back(line);
@@ -358,8 +356,15 @@ void CHttpFile::SendRequest() {
 
     while (!t.headersDone && !t.done)
         t.pump();
-    if (t.done && t.result != CURLE_OK)
-        t.fail();
+    if (t.done && t.result != CURLE_OK && !t.headersDone) {
+        // libcurl gives up on a final response with a header it cannot take, such as a
+        // negative Content-Length. Its status line is all the caller can use of it: the
+        // length counts as missing, and reading the body fails.
+        if (t.result != CURLE_WEIRD_SERVER_REPLY || t.status < 200)
+            t.fail();
+        t.lengthConflict = true;
+        t.headersDone = true;
+    }
     if (!t.headersDone)
         throw CInternetException(INET_ERROR_BAD_RESPONSE, "The server sent no response");
 }
@@ -406,7 +411,9 @@ UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
     }
 }
 
-void CHttpFile::Close() { m_transfer->closeEasy(); }
+void CHttpFile::Close() {
+    m_transfer->closeEasy();
+}
 
 void CHttpFile::Abort() {
     m_transfer->aborted.store(true);

@@ -47,10 +47,8 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const char*
                                              nPort);
 }
 
-std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const char* pszServer,
-                                                                   const char* pszUser,
-                                                                   const char* pszPassword,
-                                                                   INTERNET_PORT nPort,
-                                                                   BOOL bPassive) {
+std::unique_ptr<CFtpConnection>
+CInternetSession::GetFtpConnection(const char* pszServer, const char* pszUser,
+                                   const char* pszPassword, INTERNET_PORT nPort, BOOL bPassive) {
     return std::make_unique<CFtpConnection>(pszServer, pszUser, pszPassword, nPort, bPassive);
 }

@@ -36,8 +36,7 @@ int hexValue(char c) {
 }
 
 bool isEscape(std::string_view s, size_t i) {
-    return i + 2 < s.size() && s[i] == '%' && hexValue(s[i + 1]) >= 0 &&
-           hexValue(s[i + 2]) >= 0;
+    return i + 2 < s.size() && s[i] == '%' && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
 }
 
 std::string percentDecode(std::string_view s) {
@@ -245,10 +244,9 @@ std::string MaskUrlPassword(const std::string& url) {
         return url;
     const size_t start = scheme + 3;
     const size_t authorityEnd = url.find_first_of("/\\?#", start);
-    const std::string_view authority(url.data() + start,
-                                     (authorityEnd == std::string::npos ? url.size()
-                                                                        : authorityEnd) -
-                                         start);
+    const std::string_view authority(
+        url.data() + start,
+        (authorityEnd == std::string::npos ? url.size() : authorityEnd) - start);
     const size_t at = authority.rfind('@');
     if (at == std::string_view::npos)
         return url;

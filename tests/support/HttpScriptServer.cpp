@@ -111,25 +111,25 @@ bool HttpScriptServer::SendPattern(Socket& socket, std::uint64_t first, std::uin
 }
 
 HttpScriptServer::Script HttpScriptServer::File(std::uint64_t size, bool fIgnoreRange) {
-    return [size, fIgnoreRange](const HttpRequest& request, Socket& socket,
-                                LoopbackServer& server) {
-        std::uint64_t first = 0, last = 0;
-        const bool ranged = !fIgnoreRange && request.Range(first, last) && first < size;
-        if (ranged)
-            last = std::min(last, size - 1);
-        const std::uint64_t count = ranged ? last - first + 1 : size;
-        std::string head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-        head += "Content-Length: " + std::to_string(count) + "\r\n";
-        if (ranged)
-            head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                    "/" + std::to_string(size) + "\r\n";
-        head += "\r\n";
-        if (!socket.Send(head))
-            return false;
-        if (request.method == "HEAD")
-            return true;
-        return SendPattern(socket, ranged ? first : 0, count, server);
-    };
+    return
+        [size, fIgnoreRange](const HttpRequest& request, Socket& socket, LoopbackServer& server) {
+            std::uint64_t first = 0, last = 0;
+            const bool ranged = !fIgnoreRange && request.Range(first, last) && first < size;
+            if (ranged)
+                last = std::min(last, size - 1);
+            const std::uint64_t count = ranged ? last - first + 1 : size;
+            std::string head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+            head += "Content-Length: " + std::to_string(count) + "\r\n";
+            if (ranged)
+                head += "Content-Range: bytes " + std::to_string(first) + "-" +
+                        std::to_string(last) + "/" + std::to_string(size) + "\r\n";
+            head += "\r\n";
+            if (!socket.Send(head))
+                return false;
+            if (request.method == "HEAD")
+                return true;
+            return SendPattern(socket, ranged ? first : 0, count, server);
+        };
 }
 
 } // namespace testsupport

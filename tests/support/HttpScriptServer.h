@@ -29,7 +29,9 @@ struct HttpRequest {
 
 // Byte i of the generated test body: a function of i, so that a test can tell which range
 // was sent.
-inline char PatternByte(std::uint64_t i) { return static_cast<char>((i * 7 + i / 251) & 0xFF); }
+inline char PatternByte(std::uint64_t i) {
+    return static_cast<char>((i * 7 + i / 251) & 0xFF);
+}
 
 class HttpScriptServer {
 public:

@@ -18,7 +18,9 @@ bool waitReadable(int fd, std::chrono::milliseconds timeout) {
 }
 } // namespace
 
-Socket::~Socket() { Close(); }
+Socket::~Socket() {
+    Close();
+}
 
 bool Socket::Send(const std::string& data) {
     size_t sent = 0;
@@ -110,7 +112,9 @@ LoopbackServer::LoopbackServer(Handler handler, int nPort) : m_handler(std::move
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 
-LoopbackServer::~LoopbackServer() { Stop(); }
+LoopbackServer::~LoopbackServer() {
+    Stop();
+}
 
 void LoopbackServer::acceptLoop() {
     while (!m_fStopping) {

@@ -44,6 +44,7 @@ ScriptedFile::Step bytes(UINT n) {
 class FakeDownloader : public CDownloader {
 public:
     explicit FakeDownloader(DWORD dwSize) : CDownloader("http://127.0.0.1/f"), m_dwSize(dwSize) {}
+    ~FakeDownloader() override { Shutdown(); }
     void ProbeSize() override { m_dwTotalSize = m_dwSize; }
     void OpenSegment(DownloadSegment* pSegment) override {
         if (m_open)

@@ -1,0 +1,257 @@
+// The HTTP variant against scripted servers on loopback: the exchange on the wire, the size
+// probe's outcomes, counting against servers that ignore ranges or end early, and stopping.
+#include "HttpScriptServer.h"
+#include "engine/HttpDownloader.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+// Waits until the downloader has counted `expected` bytes; false after the deadline.
+bool waitForCount(const CDownloader& d, DWORD expected, std::chrono::milliseconds timeout = 20s) {
+    return WaitFor([&] { return d.m_dwReceived.load() == expected; }, timeout);
+}
+
+// Deletes the downloader on another thread; true when that returned within the deadline.
+bool deletesPromptly(std::unique_ptr<CDownloader> d, std::chrono::milliseconds timeout = 5s) {
+    auto done = std::async(std::launch::async, [p = std::move(d)]() mutable { p.reset(); });
+    return done.wait_for(timeout) == std::future_status::ready;
+}
+
+int refusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::vector<std::string> headerNames(const HttpRequest& r) {
+    std::vector<std::string> names;
+    for (const auto& line : r.HeaderLines())
+        names.push_back(line.substr(0, line.find(':')));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HttpDownload, ProbesWithHeadThenOneRangedGetPerSegmentOnItsOwnConnection) {
+    HttpScriptServer server(HttpScriptServer::File(1025));
+    auto d = std::make_unique<CHttpDownloader>(
+        ("http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/f.bin").c_str());
+    ASSERT_EQ(d->Start(), 1025u);
+    EXPECT_EQ(d->m_nSegments, 2);
+    ASSERT_TRUE(waitForCount(*d, 1025));
+    ASSERT_TRUE(deletesPromptly(std::move(d)));
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    std::set<std::string> ranges;
+    std::set<int> connections;
+    const std::string accept = std::string(ACCEPT_HEADER).substr(8, strlen(ACCEPT_HEADER) - 10);
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.head);
+        connections.insert(r.connection);
+        EXPECT_EQ(r.target, "/f.bin");
+        EXPECT_EQ(r.version, "HTTP/1.1");
+        EXPECT_EQ(r.Header("Accept").value_or(""), accept);
+        EXPECT_EQ(r.Header("User-Agent").value_or(""), "Corvantis/1.0");
+        // Nothing else: no credentials, no encodings, no connection tokens of our own.
+        std::vector<std::string> expected{"Accept", "Host", "User-Agent"};
+        if (r.method == "GET") {
+            expected.push_back("Range");
+            ranges.insert(r.Header("Range").value_or(""));
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(headerNames(r), expected);
+    }
+    EXPECT_EQ(connections.size(), 3u);
+    EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-1023", "bytes=1024-1024"}));
+}
+
+TEST(HttpDownload, AsksForTheTenRangesOfAMillionBytes) {
+    HttpScriptServer server(HttpScriptServer::File(1000000));
+    auto d = std::make_unique<CHttpDownloader>(server.Url("/m").c_str());
+    ASSERT_EQ(d->Start(), 1000000u);
+    ASSERT_TRUE(waitForCount(*d, 1000000));
+    ASSERT_TRUE(deletesPromptly(std::move(d)));
+    std::set<std::string> ranges;
+    for (const auto& r : server.Requests())
+        if (r.method == "GET")
+            ranges.insert(r.Header("Range").value_or(""));
+    std::set<std::string> expected;
+    for (DWORD i = 0; i < 9; ++i)
+        expected.insert("bytes=" + std::to_string(i * 111111) + "-" +
+                        std::to_string(i * 111111 + 111110));
+    expected.insert("bytes=999999-999999");
+    EXPECT_EQ(ranges, expected);
+}
+
+TEST(HttpDownload, SizeProbeOutcomes) {
+    struct Case {
+        const char* name;
+        std::string status;
+        std::vector<std::string> headers;
+        DWORD size;
+    };
+    const std::vector<Case> cases{
+        {"404 with a length", "404 Not Found", {"Content-Length: 1000"}, SIZE_UNKNOWN},
+        {"500", "500 Internal Server Error", {"Content-Length: 10"}, SIZE_UNKNOWN},
+        {"200 without a length", "200 OK", {}, SIZE_UNKNOWN},
+        {"length not a number", "200 OK", {"Content-Length: 12abc"}, SIZE_UNKNOWN},
+        {"negative length", "200 OK", {"Content-Length: -5"}, SIZE_UNKNOWN},
+        {"conflicting lengths",
+         "200 OK",
+         {"Content-Length: 10", "Content-Length: 20"},
+         SIZE_UNKNOWN},
+        {"length 0", "200 OK", {"Content-Length: 0"}, 0},
+        {"length with blanks", "200 OK", {"Content-Length:   4096  "}, 4096},
+        {"length of 4 GiB - 1 does not fit",
+         "200 OK",
+         {"Content-Length: 4294967295"},
+         MAX_TEST_SIZE},
+        {"length beyond 64 bits",
+         "200 OK",
+         {"Content-Length: 99999999999999999999999"},
+         MAX_TEST_SIZE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpScriptServer server([&](const HttpRequest& r, Socket& s, LoopbackServer&) {
+            if (r.method != "HEAD")
+                return false; // segments of the large sizes: end them at once
+            return HttpScriptServer::SendResponse(s, c.status, c.headers, "", false);
+        });
+        auto d = std::make_unique<CHttpDownloader>(server.Url("/f").c_str());
+        try {
+            EXPECT_EQ(d->Start(), c.size);
+        } catch (const char* text) {
+            ADD_FAILURE() << text;
+        }
+        if (c.size == SIZE_UNKNOWN || c.size == 0) {
+            EXPECT_EQ(d->m_nSegments, 0);
+            EXPECT_EQ(server.Requests().size(), 1u);
+        }
+        EXPECT_TRUE(deletesPromptly(std::move(d)));
+    }
+}
+
+TEST(HttpDownload, RefusedPortAndUnresolvableNameThrowInternetError) {
+    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(refusedPort()) + "/f",
+                                   std::string("http://no-such-host.invalid/f")}) {
+        SCOPED_TRACE(url);
+        CHttpDownloader d(url.c_str());
+        try {
+            d.Start();
+            ADD_FAILURE() << "Start returned";
+        } catch (const char* text) {
+            EXPECT_STREQ(text, "Internet error");
+        }
+        EXPECT_EQ(d.m_nSegments, 0);
+    }
+}
+
+TEST(HttpDownload, UrlTheSplitterRejectsSendsNothing) {
+    CHttpDownloader d("http://[broken/");
+    EXPECT_EQ(d.Start(), SIZE_UNKNOWN);
+}
+
+TEST(HttpDownload, ServerIgnoringRangeStillCountsEachSegmentExactly) {
+    HttpScriptServer server(HttpScriptServer::File(1000000, true));
+    auto d = std::make_unique<CHttpDownloader>(server.Url("/whole").c_str());
+    ASSERT_EQ(d->Start(), 1000000u);
+    ASSERT_TRUE(waitForCount(*d, 1000000));
+    // Every worker has ended at its segment's length; the total never passes the size.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (int i = 0; i < d->m_nSegments; ++i) {
+                const auto& s = *d->m_pSegments[i];
+                if (s.dwReceived != s.dwEnd - s.dwStart)
+                    return false;
+            }
+            return true;
+        },
+        10s));
+    EXPECT_EQ(d->m_dwReceived.load(), 1000000u);
+    EXPECT_TRUE(deletesPromptly(std::move(d)));
+}
+
+TEST(HttpDownload, ServerClosingEarlyLeavesTheCounterBelowTheTotal) {
+    const DWORD size = 900000; // nine segments of 100000 bytes
+    HttpScriptServer server([&](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
+        if (r.method == "HEAD")
+            return HttpScriptServer::SendResponse(
+                s, "200 OK", {"Content-Length: " + std::to_string(size)}, "", false);
+        // Promise the range, deliver half of it, close.
+        s.Send("HTTP/1.1 206 Partial Content\r\nContent-Length: 100000\r\n\r\n");
+        HttpScriptServer::SendPattern(s, 0, 50000, srv);
+        return false;
+    });
+    auto d = std::make_unique<CHttpDownloader>(server.Url("/f").c_str());
+    ASSERT_EQ(d->Start(), size);
+    ASSERT_TRUE(waitForCount(*d, 9 * 50000)) << d->m_dwReceived.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(d->m_dwReceived.load(), 9u * 50000u);
+    EXPECT_TRUE(deletesPromptly(std::move(d)));
+}
+
+TEST(HttpDownload, FollowsRedirectsOnHeadAndGet) {
+    HttpScriptServer server([](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
+        if (r.target == "/old")
+            return HttpScriptServer::SendResponse(s, "302 Found", {"Location: /new"}, "");
+        return HttpScriptServer::File(20000)(r, s, srv);
+    });
+    auto d = std::make_unique<CHttpDownloader>(server.Url("/old").c_str());
+    ASSERT_EQ(d->Start(), 20000u);
+    ASSERT_TRUE(waitForCount(*d, 20000));
+    ASSERT_TRUE(deletesPromptly(std::move(d)));
+    int headNew = 0, getOld = 0, getNew = 0;
+    for (const auto& r : server.Requests()) {
+        headNew += r.method == "HEAD" && r.target == "/new";
+        getOld += r.method == "GET" && r.target == "/old";
+        getNew += r.method == "GET" && r.target == "/new" && r.Header("Range").has_value();
+    }
+    EXPECT_EQ(headNew, 1);
+    EXPECT_EQ(getOld, 10);
+    EXPECT_EQ(getNew, 10);
+}
+
+TEST(HttpDownload, DeletingDuringStallsReturnsAtOnce) {
+    enum Stall { BEFORE_HEADERS, MID_BODY };
+    for (Stall stall : {BEFORE_HEADERS, MID_BODY}) {
+        SCOPED_TRACE(stall == BEFORE_HEADERS ? "before headers" : "mid body");
+        HttpScriptServer server([&](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
+            if (r.method == "HEAD")
+                return HttpScriptServer::SendResponse(s, "200 OK", {"Content-Length: 10485760"}, "",
+                                                      false);
+            if (stall == MID_BODY) {
+                s.Send("HTTP/1.1 206 Partial Content\r\nContent-Length: 1165084\r\n\r\n");
+                HttpScriptServer::SendPattern(s, 0, 6000, srv); // one full read, then a part
+            }
+            srv.Stall(60s);
+            return false;
+        });
+        auto d = std::make_unique<CHttpDownloader>(server.Url("/f").c_str());
+        ASSERT_EQ(d->Start(), 10485760u);
+        ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 11; }, 10s));
+        if (stall == MID_BODY) {
+            ASSERT_TRUE(waitForCount(*d, 10 * READ_CHUNK_SIZE));
+        }
+        EXPECT_TRUE(deletesPromptly(std::move(d), 2s));
+    }
+}
+
+} // namespace
