@@ -11,6 +11,7 @@ class QWidget;
 // The toolkit widget behind a window. Program code treats it as an opaque handle; tests may
 // use it to drive the widget.
 using HWND = QWidget*;
+using BYTE = std::uint8_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;

@@ -248,7 +248,8 @@ TEST(HttpDownload, DeletingDuringStallsReturnsAtOnce) {
         ASSERT_EQ(d->Start(), 10485760u);
         ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 11; }, 10s));
         if (stall == MID_BODY) {
-            ASSERT_TRUE(waitForCount(*d, 10 * READ_CHUNK_SIZE));
+            // Nine workers hold one full read each; the tenth segment is only 4 bytes long.
+            ASSERT_TRUE(waitForCount(*d, 9 * READ_CHUNK_SIZE + 4));
         }
         EXPECT_TRUE(deletesPromptly(std::move(d), 2s));
     }

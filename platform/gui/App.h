@@ -1,0 +1,60 @@
+#pragma once
+// The application object and the program's entry. Exactly one CWinApp-derived object exists,
+// built before main runs; AfxWinMain starts the toolkit and calls its InitInstance.
+#include "platform/gui/Wnd.h"
+
+#include <string>
+
+class CWinApp : public CCmdTarget {
+public:
+    // lpszAppName nullptr: the title is the executable's file name without its extension.
+    explicit CWinApp(const char* lpszAppName = nullptr);
+    ~CWinApp() override;
+
+    // Start-up hook, run once. TRUE: run the toolkit's message loop until the last window
+    // closes; FALSE: end the program at once. The base does nothing and returns TRUE.
+    virtual BOOL InitInstance();
+    virtual int ExitInstance(); // the process exit code; the base returns 0
+
+    HICON LoadIcon(UINT nIDResource) const;
+
+    // The standard help handler. This platform has no help files: it runs the first entry the
+    // program appended to the active window's window menu (its "About" entry) as a
+    // WM_SYSCOMMAND, and does nothing when there is none.
+    void OnHelp();
+
+    const char* m_pszAppName = nullptr; // the application title, set by AfxWinMain
+    CWnd* m_pMainWnd = nullptr;         // cleared when that window is destroyed
+
+    static const MessageMap* GetThisMessageMap();
+    const MessageMap* GetMessageMap() const override { return GetThisMessageMap(); }
+
+private:
+    std::string m_strAppName;
+    friend int AfxWinMain(int argc, char* argv[]);
+};
+
+CWinApp* AfxGetApp();
+CWnd* AfxGetMainWnd();
+// The application title: the application object's, else the executable's file name without
+// its extension.
+std::string AfxGetAppTitle();
+
+// Starts the toolkit, runs the application object's InitInstance and returns the exit code.
+int AfxWinMain(int argc, char* argv[]);
+
+// Registers the control classes. The toolkit's controls need no registration; kept so the
+// start-up reads as it does on every platform.
+void InitCommonControls();
+
+// The wait cursor's nesting depth (0: normal cursor).
+int AfxGetWaitCursorCount();
+
+// Shows the wait cursor for its lifetime.
+class CWaitCursor {
+public:
+    CWaitCursor();
+    ~CWaitCursor();
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
