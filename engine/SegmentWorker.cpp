@@ -2,6 +2,10 @@
 
 #include <thread>
 
+namespace {
+constexpr unsigned YIELD_EVERY_READS = 16; // one yield per 80 KiB read
+}
+
 DWORD SegmentWorker(DownloadSegment* pSegment) {
     CDownloader* pOwner = pSegment->pOwner;
     try {
@@ -15,6 +19,7 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
     bool done = false;
     pSegment->dwReceived = 0;
     UINT n = READ_CHUNK_SIZE;
+    unsigned nReads = 0;
     while (!pOwner->m_fStop.load(std::memory_order_relaxed) && n == READ_CHUNK_SIZE) {
         try {
             n = pSegment->pFile->Read(buffer, READ_CHUNK_SIZE);
@@ -29,9 +34,12 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
         pOwner->AddReceived(n);
         if (done)
             break;
-        // Give the other workers the processor; a timed sleep here would cap the rate the
-        // tester can measure at a few MB/s per connection.
-        std::this_thread::yield();
+        // Give the other workers the processor now and then. A timed sleep here would cap the
+        // rate the tester can measure at a few MB/s per connection, and a yield after every
+        // read costs a system call per 5 KiB; a worker whose data has not arrived yet gives
+        // the processor up anyway while it waits inside Read.
+        if (++nReads % YIELD_EVERY_READS == 0)
+            std::this_thread::yield();
     }
     return 0;
 }

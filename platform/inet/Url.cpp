@@ -221,7 +221,7 @@ bool splitUrl(std::string_view url, UrlParts& parts) {
             c = '/';
     }
     if (path.empty())
-        path = "/";
+        path.push_back('/');
     parts.strObject = removeDotSegments(escapeUnsafe(path));
     if (query != std::string_view::npos)
         parts.strObject += escapeUnsafe(tail.substr(query));
