@@ -1,28 +1,374 @@
 #include "platform/inet/FtpConnection.h"
 
+#include "platform/inet/FtpControl.h"
 #include "platform/inet/InternetException.h"
 
-// Placeholder until the FTP client lands: every operation fails cleanly.
-struct CFtpConnection::Impl {};
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <optional>
 
-CFtpConnection::CFtpConnection(const char*, const char*, const char*, INTERNET_PORT, BOOL) {
-    throw CInternetException(INET_ERROR_UNSUPPORTED_SCHEME, "FTP is not supported yet");
+namespace {
+
+constexpr size_t FIND_MAX_PATH = 260;        // a find path this long or longer is not found
+constexpr size_t FIND_LISTING_LIMIT = 65536; // bytes of a find's listing looked at
+constexpr int MAX_PRELIMINARY_REPLIES = 3;   // 1xx replies waited through before a final one
+
+std::mutex g_timeoutsLock;
+FtpTimeouts g_timeouts;
+
+[[noreturn]] void throwReply(DWORD dwError, const FtpReply& reply) {
+    throw CInternetException(dwError, reply.strText);
 }
-CFtpConnection::~CFtpConnection() = default;
-std::unique_ptr<CInternetFile> CFtpConnection::Command(const char*, BOOL, DWORD, DWORD) {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads a decimal number of at most 5 digits at text[pos]; advances pos. -1 when none.
+long readNumber(const std::string& text, size_t& pos) {
+    long value = -1;
+    for (int digits = 0; pos < text.size() && isDigit(text[pos]) && digits < 6; ++digits, ++pos)
+        value = (value < 0 ? 0 : value * 10) + (text[pos] - '0');
+    return value;
+}
+
+// The port of a 229 reply: "(|||port|)", any printable delimiter instead of "|".
+INTERNET_PORT parseEpsvPort(const FtpReply& reply) {
+    const std::string& text = reply.strText;
+    size_t pos = text.find('(');
+    if (pos != std::string::npos && pos + 4 < text.size()) {
+        const char d = text[pos + 1];
+        if (d > ' ' && d < 127 && !isDigit(d) && text[pos + 2] == d && text[pos + 3] == d) {
+            pos += 4;
+            const long port = readNumber(text, pos);
+            if (port > 0 && port <= 65535 && pos < text.size() && text[pos] == d)
+                return static_cast<INTERNET_PORT>(port);
+        }
+    }
+    throw CInternetException(INET_ERROR_BAD_RESPONSE, "Unusable passive reply: " + text);
+}
+
+// The port of a 227 reply: the last two of six comma-separated numbers h1,h2,h3,h4,p1,p2.
+// The address in it is not used: data connections go to the control connection's peer.
+INTERNET_PORT parsePasvPort(const FtpReply& reply) {
+    const std::string& text = reply.strText;
+    for (size_t start = 4; start < text.size(); ++start) {
+        if (!isDigit(text[start]) || isDigit(text[start - 1]))
+            continue;
+        size_t pos = start;
+        long numbers[6];
+        int count = 0;
+        while (count < 6) {
+            numbers[count] = readNumber(text, pos);
+            if (numbers[count] < 0 || numbers[count] > 255)
+                break;
+            ++count;
+            if (count < 6 && (pos >= text.size() || text[pos++] != ','))
+                break;
+        }
+        if (count == 6) {
+            const long port = numbers[4] * 256 + numbers[5];
+            if (port > 0)
+                return static_cast<INTERNET_PORT>(port);
+        }
+    }
+    throw CInternetException(INET_ERROR_BAD_RESPONSE, "Unusable passive reply: " + text);
+}
+
+// True for a listing line that names an entry ("total 12" and blank lines do not).
+bool namesEntry(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    if (line.empty())
+        return false;
+    if (line.substr(0, 6) == "total ") {
+        line.remove_prefix(6);
+        return line.find_first_not_of("0123456789") != std::string_view::npos;
+    }
+    return true;
+}
+
+} // namespace
+
+void SetFtpTimeouts(const FtpTimeouts& timeouts) {
+    std::lock_guard lock(g_timeoutsLock);
+    g_timeouts = timeouts;
+}
+
+FtpTimeouts GetFtpTimeouts() {
+    std::lock_guard lock(g_timeoutsLock);
+    return g_timeouts;
+}
+
+// The state a connection shares with its streams. One thread at a time uses it; only the
+// abort signal is touched from other threads.
+struct CFtpConnection::Impl {
+    explicit Impl(const FtpTimeouts& timeouts) : control(&abort, timeouts) {}
+
+    FtpAbortSignal abort; // raised by Abort: ends every wait of the connection and its streams
+    FtpControl control;
+    bool fClosed = false;
+    bool fEpsvRefused = false; // the server refused EPSV once: PASV from then on
+    char cType = 0;            // the transfer type last set: 'A', 'I' or none
+    int nOwedReplies = 0;      // final replies of transfers closed before their end
+    bool fTransferOpen = false;
+
+    void checkUsable() const {
+        control.ThrowIfAborted();
+        if (fClosed || !control.IsOpen())
+            throw CInternetException(INET_ERROR_CONNECTION_ABORTED, "The connection is closed");
+    }
+
+    // Sends a command once the connection is free for it: no transfer open, and the final
+    // replies of transfers closed early read and dropped.
+    FtpReply exchange(const std::string& strCommand) {
+        checkUsable();
+        if (fTransferOpen)
+            throw CInternetException(INET_ERROR_GENERIC, "A transfer is still open");
+        while (nOwedReplies > 0) {
+            control.ReadReply();
+            --nOwedReplies;
+        }
+        return control.Exchange(strCommand);
+    }
+
+    // Reads on past preliminary replies to the final one.
+    FtpReply finalReply(FtpReply reply) {
+        for (int i = 0; i < MAX_PRELIMINARY_REPLIES && reply.IsPreliminary(); ++i)
+            reply = control.ReadReply();
+        return reply;
+    }
+
+    void logOn(const char* pszUser, const char* pszPassword) {
+        const FtpReply greeting = finalReply(control.ReadReply());
+        if (!greeting.IsCompletion())
+            throwReply(INET_ERROR_CANNOT_CONNECT, greeting);
+        const bool fAnonymous = pszUser == nullptr || *pszUser == '\0';
+        FtpReply reply = exchange(std::string("USER ") + (fAnonymous ? "anonymous" : pszUser));
+        if (reply.IsIntermediate() && reply.nCode == 331) {
+            const char* pszPass =
+                fAnonymous ? FTP_ANONYMOUS_PASSWORD : (pszPassword != nullptr ? pszPassword : "");
+            reply = exchange(std::string("PASS ") + pszPass);
+        }
+        if (!reply.IsCompletion())
+            throwReply(INET_ERROR_LOGIN_FAILURE, reply);
+    }
+
+    void setType(DWORD dwFlags) {
+        const char type = (dwFlags & FTP_TRANSFER_TYPE_ASCII) != 0 ? 'A' : 'I';
+        if (type == cType)
+            return;
+        const FtpReply reply = exchange(std::string("TYPE ") + type);
+        if (!reply.IsCompletion())
+            throwReply(INET_ERROR_FTP_COMMAND, reply);
+        cType = type;
+    }
+
+    INTERNET_PORT passivePort() {
+        if (!fEpsvRefused) {
+            const FtpReply reply = exchange("EPSV");
+            if (reply.IsCompletion())
+                return parseEpsvPort(reply);
+            fEpsvRefused = true;
+        }
+        const FtpReply reply = exchange("PASV");
+        if (!reply.IsCompletion())
+            throwReply(INET_ERROR_FTP_COMMAND, reply);
+        return parsePasvPort(reply);
+    }
+};
+
+namespace {
+
+// The data stream of one transfer (RETR, LIST, ...). Reading it to its end also reads the
+// transfer's final reply on the control connection; closing it earlier does not wait for it.
+class CFtpFile final : public CInternetFile {
+public:
+    explicit CFtpFile(std::shared_ptr<CFtpConnection::Impl> impl)
+        : m_impl(std::move(impl)), m_data(&m_impl->abort, &m_abort) {}
+    ~CFtpFile() override { Close(); }
+
+    UINT Read(void* pBuffer, UINT nCount) override;
+    void Close() override;
+    void Abort() override { m_abort.Raise(); }
+
+    // Connects the data connection to the control connection's peer at nPort.
+    void Connect(INTERNET_PORT nPort) {
+        sockaddr_storage addr = m_impl->control.Peer();
+        if (addr.ss_family == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(nPort);
+        else
+            reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(nPort);
+        m_data.Connect(reinterpret_cast<const sockaddr*>(&addr), m_impl->control.PeerLength(),
+                       m_impl->control.Timeouts().connect);
+    }
+
+    bool m_fFinalPending = false; // the transfer's final reply is still to be read
+
+private:
+    void finish();
+
+    std::shared_ptr<CFtpConnection::Impl> m_impl;
+    FtpAbortSignal m_abort; // this stream's own Abort
+    FtpSocket m_data;
+    bool m_fEnded = false;
+    bool m_fClosed = false;
+    std::optional<CInternetException> m_failure; // the final reply refused the transfer
+};
+
+UINT CFtpFile::Read(void* pBuffer, UINT nCount) {
+    m_data.ThrowIfAborted();
+    if (m_fClosed)
+        throw CInternetException(INET_ERROR_GENERIC, "The transfer is closed");
+    if (m_failure)
+        throw *m_failure;
+    auto* out = static_cast<char*>(pBuffer);
+    UINT got = 0;
+    while (got < nCount && !m_fEnded) {
+        const size_t n = m_data.Receive(out + got, nCount - got, m_impl->control.Timeouts().stall);
+        if (n == 0)
+            finish();
+        got += static_cast<UINT>(n);
+    }
+    // Bytes already delivered are the caller's; a refused transfer shows at the next call.
+    if (got == 0 && m_failure)
+        throw *m_failure;
+    return got;
+}
+
+void CFtpFile::finish() {
+    m_fEnded = true;
+    m_data.Close();
+    m_impl->fTransferOpen = false;
+    if (!m_fFinalPending)
+        return;
+    m_fFinalPending = false;
+    const FtpReply reply = m_impl->control.ReadReply();
+    if (!reply.IsCompletion())
+        m_failure.emplace(INET_ERROR_FTP_COMMAND, reply.strText);
+}
+
+void CFtpFile::Close() {
+    if (m_fClosed)
+        return;
+    m_fClosed = true;
+    m_data.Close();
+    if (!m_fEnded) {
+        m_impl->fTransferOpen = false;
+        if (m_fFinalPending)
+            ++m_impl->nOwedReplies;
+        m_fFinalPending = false;
+    }
+}
+
+// Sets the type, opens the passive data connection, sends the command and returns the
+// stream once the server has accepted it.
+std::unique_ptr<CInternetFile> startTransfer(const std::shared_ptr<CFtpConnection::Impl>& impl,
+                                             const std::string& strCommand, DWORD dwFlags) {
+    impl->setType(dwFlags);
+    const INTERNET_PORT nPort = impl->passivePort();
+    auto pFile = std::make_unique<CFtpFile>(impl);
+    pFile->Connect(nPort);
+    const FtpReply reply = impl->exchange(strCommand);
+    if (!reply.IsPreliminary() && !reply.IsCompletion())
+        throwReply(INET_ERROR_FTP_COMMAND, reply);
+    // A completion reply at once means the data is already sent (or there is none).
+    pFile->m_fFinalPending = reply.IsPreliminary();
+    impl->fTransferOpen = true;
+    return pFile;
+}
+
+} // namespace
+
+CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
+                               INTERNET_PORT nPort, BOOL)
+    : m_impl(std::make_shared<Impl>(GetFtpTimeouts())) {
+    m_impl->control.Connect(pszServer != nullptr ? pszServer : "", nPort);
+    m_impl->logOn(pszUser, pszPassword);
+}
+
+CFtpConnection::~CFtpConnection() {
+    Close();
+}
+
+std::unique_ptr<CInternetFile> CFtpConnection::Command(const char* pszCommand, BOOL bResponse,
+                                                       DWORD dwFlags, DWORD) {
+    if (pszCommand == nullptr)
+        throw CInternetException(INET_ERROR_GENERIC, "No command");
+    if (bResponse)
+        return startTransfer(m_impl, pszCommand, dwFlags);
+    const FtpReply reply = m_impl->finalReply(m_impl->exchange(pszCommand));
+    if (!reply.IsCompletion() && !reply.IsIntermediate())
+        throwReply(INET_ERROR_FTP_COMMAND, reply);
     return nullptr;
 }
-BOOL CFtpConnection::SetCurrentDirectory(const char*) {
-    return FALSE;
+
+BOOL CFtpConnection::SetCurrentDirectory(const char* pszDirectory) {
+    const FtpReply reply =
+        m_impl->exchange(std::string("CWD ") + (pszDirectory != nullptr ? pszDirectory : ""));
+    return reply.IsCompletion() ? TRUE : FALSE;
 }
-std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const char*, DWORD, DWORD, DWORD) {
-    return nullptr;
+
+std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const char* pszFileName, DWORD dwAccess,
+                                                        DWORD dwFlags, DWORD) {
+    if (dwAccess != GENERIC_READ || pszFileName == nullptr)
+        throw CInternetException(INET_ERROR_GENERIC, "Files can only be opened for reading");
+    return startTransfer(m_impl, std::string("RETR ") + pszFileName, dwFlags);
 }
-void CFtpConnection::Close() {}
-void CFtpConnection::Abort() {}
+
+void CFtpConnection::Close() {
+    m_impl->fClosed = true;
+    m_impl->control.Close();
+}
+
+void CFtpConnection::Abort() {
+    m_impl->abort.Raise();
+}
+
 CFtpFileFind::CFtpFileFind(CFtpConnection* pConnection, DWORD) : m_pConnection(pConnection) {}
-CFtpFileFind::~CFtpFileFind() = default;
-BOOL CFtpFileFind::FindFile(const char*, DWORD) {
+
+CFtpFileFind::~CFtpFileFind() {
+    Close();
+}
+
+BOOL CFtpFileFind::FindFile(const char* pszPath, DWORD) {
+    if (m_pConnection == nullptr || pszPath == nullptr || std::strlen(pszPath) >= FIND_MAX_PATH)
+        return FALSE;
+    std::unique_ptr<CInternetFile> pList;
+    try {
+        pList = m_pConnection->Command((std::string("LIST ") + pszPath).c_str(), TRUE,
+                                       FTP_TRANSFER_TYPE_ASCII);
+    } catch (const CInternetException& e) {
+        if (e.GetErrorCode() == INET_ERROR_FTP_COMMAND)
+            return FALSE;
+        throw;
+    }
+    std::string listing;
+    char buffer[4096];
+    try {
+        UINT n = sizeof buffer;
+        while (n == sizeof buffer && listing.size() < FIND_LISTING_LIMIT) {
+            n = pList->Read(buffer, sizeof buffer);
+            listing.append(buffer, n);
+        }
+    } catch (const CInternetException& e) {
+        if (e.GetErrorCode() != INET_ERROR_FTP_COMMAND)
+            throw;
+    }
+    pList->Close();
+    size_t begin = 0;
+    while (begin < listing.size()) {
+        size_t end = listing.find('\n', begin);
+        if (end == std::string::npos)
+            end = listing.size();
+        if (namesEntry(std::string_view(listing).substr(begin, end - begin)))
+            return TRUE;
+        begin = end + 1;
+    }
     return FALSE;
 }
+
 void CFtpFileFind::Close() {}

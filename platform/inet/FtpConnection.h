@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/inet/InternetFile.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -8,8 +9,29 @@ inline constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 0x00000001;
 inline constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 0x00000002;
 inline constexpr DWORD GENERIC_READ = 0x80000000;
 
+// The limits of every FTP connection: connecting (name look-up excluded), waiting for one
+// complete reply, and a data connection that moves no byte.
+struct FtpTimeouts {
+    std::chrono::milliseconds connect{30000};
+    std::chrono::milliseconds reply{30000};
+    std::chrono::milliseconds stall{60000};
+};
+
+// Process-wide limits taken by every connection opened afterwards. The program keeps the
+// defaults; tests shorten them so that fault cases end quickly.
+void SetFtpTimeouts(const FtpTimeouts& timeouts);
+FtpTimeouts GetFtpTimeouts();
+
+// The password sent when the URL names no user.
+inline constexpr const char* FTP_ANONYMOUS_PASSWORD = "veltrano@";
+
 // A logged-on FTP control connection. Opened by CInternetSession::GetFtpConnection.
-// One thread uses it at a time; Abort may come from any thread.
+// One thread uses it at a time; Abort may come from any thread. Data connections are always
+// passive (EPSV, else PASV) and go to the control connection's peer address; bPassive is
+// accepted for the caller's bookkeeping. One transfer at a time: a stream must be closed
+// before the next command. Failures of the connection itself (lost, timed out, aborted)
+// throw CInternetException from every operation, the BOOL ones included; after Abort every
+// call throws INET_ERROR_OPERATION_CANCELLED.
 class CFtpConnection : public CInternetConnection {
 public:
     // Connects and logs on (USER/PASS; anonymous when pszUser is null or empty). Blocks;
@@ -20,12 +42,13 @@ public:
 
     // Sends a raw command. With bResponse the transfer type is set first and a passive data
     // connection is opened; the returned stream reads the command's data. Without, the reply
-    // is checked and nullptr returned. Throws CInternetException when the server refuses.
+    // is checked (a completion or intermediate reply is success) and nullptr returned.
+    // Throws CInternetException carrying the reply when the server refuses.
     std::unique_ptr<CInternetFile> Command(const char* pszCommand, BOOL bResponse,
                                            DWORD dwFlags = FTP_TRANSFER_TYPE_BINARY,
                                            DWORD dwContext = 1);
 
-    // CWD; TRUE when the server accepted it.
+    // CWD; TRUE when the server accepted it, FALSE when it refused.
     BOOL SetCurrentDirectory(const char* pszDirectory);
 
     // Opens pszFileName for reading (TYPE, passive data connection, RETR) and returns its
@@ -34,6 +57,8 @@ public:
                                             DWORD dwFlags = FTP_TRANSFER_TYPE_BINARY,
                                             DWORD dwContext = 1);
 
+    // Closes the control connection at once (no QUIT is sent). Idempotent. Streams opened
+    // from it stay valid to close and delete.
     void Close() override;
     void Abort() override;
 
@@ -44,7 +69,8 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
-// Find-first-file on an FTP connection.
+// Find-first-file on an FTP connection: the path is listed (LIST, ASCII) and counts as found
+// when the listing names at least one entry.
 class CFtpFileFind {
 public:
     explicit CFtpFileFind(CFtpConnection* pConnection, DWORD dwContext = 1);
@@ -52,7 +78,10 @@ public:
     CFtpFileFind(const CFtpFileFind&) = delete;
     CFtpFileFind& operator=(const CFtpFileFind&) = delete;
 
-    // TRUE when the server knows pszPath. A path of 260 characters or more is not found.
+    // TRUE when the server lists pszPath; FALSE when its listing is empty or refused. A path
+    // of 260 characters or more is not found, and nothing is sent for it. Blocks; throws
+    // CInternetException when the connection fails. dwFlags (INTERNET_FLAG_RELOAD) is
+    // accepted: nothing is cached.
     BOOL FindFile(const char* pszPath, DWORD dwFlags = 0);
     void Close();
 

@@ -1,0 +1,154 @@
+#include "engine/FtpDownloader.h"
+
+#include "platform/inet/HttpConnection.h"
+#include "platform/inet/InternetException.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
+                  std::string& strFileName) {
+    const size_t j = strObject.find_last_of("/\\");
+    if (j == std::string::npos) {
+        strDirectory.clear();
+        strFileName.clear();
+        return;
+    }
+    strDirectory = j == 0 ? std::string("/") : strObject.substr(0, j);
+    strFileName = strObject.substr(j + 1);
+}
+
+DWORD ListedFileSize(std::string_view listing, std::string_view strFileName) {
+    listing = listing.substr(0, listing.find('\0'));
+
+    // The first place where the name ends its line and a space stands before it. A name met
+    // inside a longer one (010MB.bin, 10MB.bin.old) is another file.
+    size_t at = std::string_view::npos;
+    for (size_t p = listing.find(strFileName, 1); p != std::string_view::npos;
+         p = listing.find(strFileName, p + 1)) {
+        const size_t after = p + strFileName.size();
+        if (listing[p - 1] == ' ' &&
+            (after == listing.size() || listing[after] == '\r' || listing[after] == '\n')) {
+            at = p;
+            break;
+        }
+    }
+    if (at == std::string_view::npos)
+        return SIZE_UNKNOWN;
+
+    // The line around it: after the last CR or LF at positions 1 up to the name, up to the
+    // next CR or LF.
+    const size_t lastBreak = listing.find_last_of("\r\n", at - 1);
+    const size_t begin =
+        (lastBreak == std::string_view::npos || lastBreak == 0) ? 0 : lastBreak + 1;
+    size_t end = listing.find_first_of("\r\n", std::max<size_t>(begin, 1));
+    if (end == std::string_view::npos)
+        end = listing.size();
+    std::string_view line = listing.substr(begin, end - begin);
+
+    // The fifth field, a run of spaces counting as one separator.
+    std::string_view field;
+    for (int n = 0; n < 5; ++n) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos)
+            return SIZE_UNKNOWN;
+        line.remove_prefix(start);
+        const size_t stop = std::min(line.find(' '), line.size());
+        field = line.substr(0, stop);
+        line.remove_prefix(stop);
+    }
+    std::uint64_t value = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9')
+            return SIZE_UNKNOWN;
+        value =
+            std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), SIZE_UNKNOWN);
+    }
+    // SIZE_UNKNOWN itself, or more, does not fit: the test covers the first MAX_TEST_SIZE bytes.
+    return value >= SIZE_UNKNOWN ? MAX_TEST_SIZE : static_cast<DWORD>(value);
+}
+
+std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection() {
+    const bool fUser = !m_urlParts.strUser.empty();
+    return m_session.GetFtpConnection(
+        m_urlParts.strServer.c_str(), fUser ? m_urlParts.strUser.c_str() : nullptr,
+        fUser ? m_urlParts.strPassword.c_str() : nullptr, m_urlParts.nPort, TRUE);
+}
+
+void CFtpDownloader::ProbeSize() {
+    if (!m_fUrlValid)
+        return;
+    std::unique_ptr<CFtpConnection> pConnection = OpenConnection();
+    CFtpFileFind finder(pConnection.get(), 1);
+    if (!finder.FindFile(m_urlParts.strObject.c_str(), INTERNET_FLAG_RELOAD)) {
+        pConnection->Close();
+        return;
+    }
+
+    std::string strDirectory, strFileName;
+    SplitFtpPath(m_urlParts.strObject, strDirectory, strFileName);
+    std::unique_ptr<CInternetFile> pList;
+    try {
+        pList = pConnection->Command(("LIST " + strDirectory).c_str(), TRUE,
+                                     FTP_TRANSFER_TYPE_ASCII, 1);
+    } catch (const CInternetException&) {
+        // Refused: an empty listing, so no size.
+    }
+    std::vector<char> listing(FTP_LIST_BUFFER_SIZE);
+    UINT nRead = 0;
+    if (pList)
+        nRead = pList->Read(listing.data(), FTP_LIST_BUFFER_SIZE);
+    m_dwTotalSize = ListedFileSize(std::string_view(listing.data(), nRead), strFileName);
+
+    if (pList)
+        pList->Close();
+    pList.reset();
+    pConnection->Close();
+    finder.Close();
+}
+
+DWORD CFtpDownloader::Start() {
+    try {
+        CDownloader::Start();
+    } catch (const CInternetException&) {
+        throw "Internet error";
+    }
+    if (m_dwTotalSize == SIZE_UNKNOWN) {
+        m_nSegments = 0;
+        return SIZE_UNKNOWN;
+    }
+    std::string strDirectory, strFileName;
+    SplitFtpPath(m_urlParts.strObject, strDirectory, strFileName);
+    for (int i = 0; i < m_nSegments; ++i) {
+        auto pSegment = std::make_unique<DownloadSegment>();
+        GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
+        // A connection that cannot be opened ends Start here; earlier segments keep running.
+        std::unique_ptr<CFtpConnection> pConnection = OpenConnection();
+        try {
+            pConnection->SetCurrentDirectory(strDirectory.c_str());
+        } catch (const CInternetException&) {
+        }
+        char szRest[32];
+        std::snprintf(szRest, sizeof szRest, "rest %u", static_cast<unsigned>(pSegment->dwStart));
+        try {
+            pConnection->Command(szRest, FALSE, FTP_TRANSFER_TYPE_ASCII, 1);
+        } catch (const CInternetException&) {
+            // Refused: the retrieval starts at byte 0 and the worker still counts the segment's
+            // length.
+        }
+        std::snprintf(pSegment->szFileName, sizeof pSegment->szFileName, "%s", strFileName.c_str());
+        pSegment->pOwner = this;
+        pSegment->pConnection = std::move(pConnection);
+        LaunchSegment(i, std::move(pSegment));
+    }
+    return m_dwTotalSize;
+}
+
+void CFtpDownloader::OpenSegment(DownloadSegment* pSegment) {
+    auto* pConnection = static_cast<CFtpConnection*>(pSegment->pConnection.get());
+    pSegment->pFile =
+        pConnection->OpenFile(pSegment->szFileName, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 1);
+}

@@ -1,0 +1,124 @@
+#pragma once
+// The FTP client's conversation layer: sockets whose every wait ends at a deadline or at an
+// abort raised from another thread, and the control connection that sends one command and
+// reads one complete reply. Used by FtpConnection.cpp only.
+#include "platform/inet/FtpConnection.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+
+// Longest reply line the client accepts, in bytes without CR LF, and the most lines one
+// multi-line reply may have. A server past either limit gets INET_ERROR_BAD_RESPONSE, so
+// memory stays bounded against a reply that never ends.
+inline constexpr size_t FTP_MAX_REPLY_LINE = 8192;
+inline constexpr size_t FTP_MAX_REPLY_LINES = 1000;
+// The most bytes of a reply's text kept for the caller (and for exception texts).
+inline constexpr size_t FTP_MAX_REPLY_TEXT = 2048;
+
+// An abort that can be raised from any thread: a flag and an eventfd that stays readable once
+// raised, so every poll() that includes it returns at once, now and later.
+class FtpAbortSignal {
+public:
+    FtpAbortSignal();
+    ~FtpAbortSignal();
+    FtpAbortSignal(const FtpAbortSignal&) = delete;
+    FtpAbortSignal& operator=(const FtpAbortSignal&) = delete;
+
+    void Raise() noexcept;
+    bool IsRaised() const noexcept { return m_fRaised.load(std::memory_order_acquire); }
+    int Fd() const noexcept { return m_fd; }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_fRaised{false};
+};
+
+// A non-blocking TCP socket. Every operation waits at most until its limit and returns at
+// once, throwing INET_ERROR_OPERATION_CANCELLED, when one of its abort signals is raised
+// (also when it was raised before the call). One thread uses it at a time.
+class FtpSocket {
+public:
+    FtpSocket(const FtpAbortSignal* pAbort1, const FtpAbortSignal* pAbort2 = nullptr)
+        : m_pAbort1(pAbort1), m_pAbort2(pAbort2) {}
+    ~FtpSocket() { Close(); }
+    FtpSocket(const FtpSocket&) = delete;
+    FtpSocket& operator=(const FtpSocket&) = delete;
+
+    // Connects to the address within timeout. Throws CInternetException.
+    void Connect(const sockaddr* pAddr, socklen_t nLen, std::chrono::milliseconds timeout);
+    // Sends all of data within timeout. Throws CInternetException.
+    void SendAll(std::string_view data, std::chrono::milliseconds timeout);
+    // Receives up to nCount bytes; waits at most idle for the first one. Returns 0 when the
+    // peer has closed. Throws CInternetException on an error, a timeout or an abort.
+    size_t Receive(void* pBuffer, size_t nCount, std::chrono::milliseconds idle);
+
+    // Throws INET_ERROR_OPERATION_CANCELLED when an abort signal is raised.
+    void ThrowIfAborted() const;
+    bool IsOpen() const { return m_fd >= 0; }
+    void Close() noexcept;
+
+private:
+    // Waits until the socket is ready for events; throws on timeout or abort.
+    void wait(short events, std::chrono::milliseconds timeout) const;
+
+    int m_fd = -1;
+    const FtpAbortSignal* m_pAbort1;
+    const FtpAbortSignal* m_pAbort2;
+};
+
+// One complete reply of the server.
+struct FtpReply {
+    int nCode = 0;       // 100 to 599
+    std::string strText; // its lines joined by "\n", without CR LF, at most FTP_MAX_REPLY_TEXT
+
+    bool IsPreliminary() const { return nCode / 100 == 1; }
+    bool IsCompletion() const { return nCode / 100 == 2; }
+    bool IsIntermediate() const { return nCode / 100 == 3; }
+};
+
+// The control connection: sends commands and reads replies, each within the reply limit.
+// One thread uses it at a time; the abort signal may be raised from any thread.
+class FtpControl {
+public:
+    FtpControl(const FtpAbortSignal* pAbort, const FtpTimeouts& timeouts)
+        : m_socket(pAbort), m_timeouts(timeouts) {}
+
+    // Resolves the server, connects within the connect limit and remembers the peer's
+    // address for the data connections. Reads nothing. Throws CInternetException.
+    void Connect(const std::string& strServer, INTERNET_PORT nPort);
+
+    // Sends one command line (CR LF added). A command holding CR, LF or NUL is refused
+    // before anything is sent. Throws CInternetException.
+    void Send(const std::string& strCommand);
+
+    // Reads one complete reply (all lines of a multi-line reply) within the reply limit.
+    // Throws INET_ERROR_BAD_RESPONSE for text that is not a reply or breaks the line limits.
+    FtpReply ReadReply();
+
+    // Send, then ReadReply.
+    FtpReply Exchange(const std::string& strCommand) {
+        Send(strCommand);
+        return ReadReply();
+    }
+
+    // The server's address, as connected to; the port is the control port.
+    const sockaddr_storage& Peer() const { return m_peer; }
+    socklen_t PeerLength() const { return m_nPeerLength; }
+    const FtpTimeouts& Timeouts() const { return m_timeouts; }
+    void ThrowIfAborted() const { m_socket.ThrowIfAborted(); }
+    bool IsOpen() const { return m_socket.IsOpen(); }
+    void Close() noexcept { m_socket.Close(); }
+
+private:
+    // Reads one line (without CR LF) before the deadline.
+    std::string readLine(std::chrono::steady_clock::time_point deadline);
+
+    FtpSocket m_socket;
+    FtpTimeouts m_timeouts;
+    sockaddr_storage m_peer{};
+    socklen_t m_nPeerLength = 0;
+    std::string m_pending; // bytes received past the last line read
+};
