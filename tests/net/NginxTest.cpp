@@ -1,0 +1,56 @@
+// A whole test against a real nginx on loopback, checked against what nginx logged as sent.
+#include "HttpScriptServer.h"
+#include "TestSite.h"
+#include "engine/HttpDownloader.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+
+using namespace testsupport;
+
+namespace {
+
+TEST(Nginx, HundredMebibyteTestCompletesWithOneRangedAnswerPerSegment) {
+    TestSite site;
+    ASSERT_TRUE(site.Ok()) << site.Log();
+    const DWORD size = 100u << 20;
+    auto d = std::make_unique<CHttpDownloader>(site.HttpUrl("/100MiB.bin").c_str());
+    ASSERT_EQ(d->Start(), size);
+    ASSERT_EQ(d->m_nSegments, 10);
+    std::map<std::string, unsigned long long> expected; // range -> bytes
+    for (int i = 0; i < d->m_nSegments; ++i) {
+        const auto& s = *d->m_pSegments[i];
+        expected["bytes=" + std::to_string(s.dwStart) + "-" + std::to_string(s.dwEnd - 1)] =
+            s.dwEnd - s.dwStart;
+    }
+    ASSERT_TRUE(WaitFor([&] { return d->m_dwReceived.load() == size; }, 60s))
+        << d->m_dwReceived.load();
+    d.reset();
+
+    // nginx writes a request's log line when it has finished: wait for all eleven.
+    const std::regex line(R"re("(HEAD|GET) /100MiB.bin HTTP/1.1" (\d+) (\d+) range="([^"]*)")re");
+    std::map<std::string, unsigned long long> logged;
+    int heads = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string log = site.ReadLog("access.log");
+            logged.clear();
+            heads = 0;
+            for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
+                 it != std::sregex_iterator(); ++it) {
+                const auto& m = *it;
+                if (m[1] == "HEAD") {
+                    heads += m[2] == "200";
+                } else if (m[2] == "206") {
+                    logged[m[4]] = std::stoull(m[3]);
+                }
+            }
+            return heads == 1 && logged.size() == expected.size();
+        },
+        10s))
+        << site.ReadLog("access.log");
+    EXPECT_EQ(logged, expected);
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+#include "TestSite.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string scriptPath() {
+    if (const char* env = std::getenv("VELTRANO_TESTSITE"))
+        return env;
+    return std::string(VELTRANO_SOURCE_DIR) + "/scripts/testsite";
+}
+} // namespace
+
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TestSite::TestSite(bool fFtp) : m_fFtp(fFtp) {
+    char dirTemplate[] = "/tmp/veltrano-test-XXXXXX";
+    if (::mkdtemp(dirTemplate) == nullptr) {
+        m_strLog = "mkdtemp failed";
+        return;
+    }
+    m_strDir = dirTemplate;
+    ::chmod(m_strDir.c_str(), 0755); // nginx's workers run as nobody
+    m_nHttpPort = FreeLoopbackPort();
+    m_nFtpPort = FreeLoopbackPort();
+    // Passive ports: a block of its own per process, clear of the ephemeral range.
+    m_nPasvFirst = 20000 + static_cast<int>(::getpid() % 400) * 20;
+    const int rc = std::system((command("start") + " >" + m_strDir + ".log 2>&1").c_str());
+    m_strLog = readFile(m_strDir + ".log");
+    m_fOk = rc == 0;
+}
+
+TestSite::~TestSite() {
+    if (m_strDir.empty())
+        return;
+    std::system((command("stop") + " >/dev/null 2>&1").c_str());
+    std::system(("rm -rf '" + m_strDir + "' '" + m_strDir + ".log'").c_str());
+}
+
+std::string TestSite::command(const std::string& verb) const {
+    std::string cmd = "'" + scriptPath() + "' " + verb + " --dir '" + m_strDir + "' --port " +
+                      std::to_string(m_nHttpPort);
+    if (m_fFtp)
+        cmd += " --ftp-port " + std::to_string(m_nFtpPort) + " --pasv-ports " +
+               std::to_string(m_nPasvFirst) + "-" + std::to_string(m_nPasvFirst + 19);
+    else
+        cmd += " --no-ftp";
+    return cmd;
+}
+
+std::string TestSite::HttpUrl(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_nHttpPort) + path;
+}
+
+std::string TestSite::FtpUrl(const std::string& path) const {
+    return "ftp://127.0.0.1:" + std::to_string(m_nFtpPort) + path;
+}
+
+std::string TestSite::ReadLog(const std::string& name) const {
+    return readFile(m_strDir + "/logs/" + name);
+}
+
+} // namespace testsupport
