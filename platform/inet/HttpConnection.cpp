@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <curl/curl.h>
 #include <strings.h>
@@ -14,7 +15,9 @@ constexpr long BUFFER_SIZE = 64 * 1024; // libcurl's receive buffer, bytes
 constexpr long CONNECT_TIMEOUT_S = 30;  // connect, name look-up included
 constexpr long STALL_TIMEOUT_S = 60;    // a transfer that moves nothing this long fails
 constexpr long MAX_REDIRECTS = 10;
-constexpr int POLL_MS = 1000;                // wait between pumps; Abort wakes it at once
+constexpr int POLL_MS = 1000;                   // wait between pumps; Abort wakes it at once
+constexpr size_t MAX_HEADER_BYTES = 256 * 1024; // all responses' headers of one request
+constexpr auto HEADERS_DEADLINE = std::chrono::seconds(STALL_TIMEOUT_S); // send to final headers
 constexpr std::uint64_t HUGE_LENGTH = ~0ULL; // a Content-Length too large for 64 bits
 
 DWORD errorCodeFor(CURLcode code) {
@@ -98,6 +101,8 @@ struct CHttpFile::Transfer {
     size_t limit = BUFFER_SIZE; // pause the transfer once this many unread bytes wait
     bool paused = false;
     bool headersDone = false;
+    bool headersTooLarge = false;
+    size_t headerBytes = 0;
     bool done = false;
     CURLcode result = CURLE_OK;
     DWORD status = 0;
@@ -130,6 +135,12 @@ struct CHttpFile::Transfer {
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
         const size_t bytes = size * count;
+        // Endless or huge headers (1xx floods included) end the transfer: memory stays bounded.
+        self->headerBytes += bytes;
+        if (self->headerBytes > MAX_HEADER_BYTES) {
+            self->headersTooLarge = true;
+            return 0;
+        }
         self->header(std::string_view(data, bytes));
         return bytes;
     }
@@ -230,6 +241,8 @@ struct CHttpFile::Transfer {
     }
 
     [[noreturn]] void fail() const {
+        if (headersTooLarge)
+            throw CInternetException(INET_ERROR_BAD_RESPONSE, "The response headers are too large");
         throw CInternetException(errorCodeFor(result), curl_easy_strerror(result));
     }
 };
@@ -354,8 +367,14 @@ void CHttpFile::SendRequest() {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_multi_add_handle(t.multi, e);
 
-    while (!t.headersDone && !t.done)
+    // The stall limit does not catch a server that keeps sending without ever finishing its
+    // headers (a drip of header bytes, informational answers without end): bound the wait.
+    const auto deadline = std::chrono::steady_clock::now() + HEADERS_DEADLINE;
+    while (!t.headersDone && !t.done) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw CInternetException(INET_ERROR_TIMEOUT, "The server did not finish its headers");
         t.pump();
+    }
     if (t.done && t.result != CURLE_OK && !t.headersDone) {
         // libcurl gives up on a final response with a header it cannot take, such as a
         // negative Content-Length. Its status line is all the caller can use of it: the
