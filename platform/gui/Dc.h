@@ -15,8 +15,8 @@ public:
     // longer than 31 bytes. Every other argument is accepted as given.
     BOOL CreateFont(int nHeight, int nWidth, int nEscapement, int nOrientation, int nWeight,
                     BYTE bItalic, BYTE bUnderline, BYTE cStrikeOut, BYTE nCharSet,
-                    BYTE nOutPrecision, BYTE nClipPrecision, BYTE nQuality,
-                    BYTE nPitchAndFamily, const char* lpszFacename);
+                    BYTE nOutPrecision, BYTE nClipPrecision, BYTE nQuality, BYTE nPitchAndFamily,
+                    const char* lpszFacename);
     BOOL IsCreated() const { return m_fCreated; }
     void DeleteObject() { m_fCreated = false; }
 
@@ -56,8 +56,7 @@ public:
     int Width() const;
     int Height() const;
 
-private:
-    friend class CDC;
+    // The toolkit side; used by platform/gui only.
     std::unique_ptr<BitmapData> m_pData;
 };
 
@@ -97,9 +96,7 @@ public:
     // Draws the icon at the standard icon size (SM_CXICON x SM_CYICON).
     BOOL DrawIcon(int x, int y, HICON hIcon);
 
-protected:
-    friend class CWnd;
-    friend class WndHook;
+    // The toolkit side; used by platform/gui only.
     std::unique_ptr<PainterData> m_pData;
 };
 

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 
@@ -39,10 +40,18 @@ inline constexpr const char* PROP_ID = "vtCtrlId";
 inline constexpr const char* PROP_STYLE = "vtStyle";
 inline constexpr const char* PROP_EXSTYLE = "vtExStyle";
 
-inline QString toQ(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-inline QString toQ(const char* psz) { return QString::fromUtf8(psz ? psz : ""); }
-inline std::string fromQ(const QString& s) { return s.toUtf8().toStdString(); }
-inline QColor toColor(COLORREF cr) { return QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr)); }
+inline QString toQ(const std::string& s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+inline QString toQ(const char* psz) {
+    return QString::fromUtf8(psz ? psz : "");
+}
+inline std::string fromQ(const QString& s) {
+    return s.toUtf8().toStdString();
+}
+inline QColor toColor(COLORREF cr) {
+    return QColor(GetRValue(cr), GetGValue(cr), GetBValue(cr));
+}
 
 DWORD styleOf(const QWidget* w);
 void setStyleOf(QWidget* w, DWORD dwStyle);
@@ -50,8 +59,7 @@ void setStyleOf(QWidget* w, DWORD dwStyle);
 // Runs f; an exception that leaves it is reported in the layer's message box and fallback
 // is returned instead. Every call from the toolkit into program code goes through here.
 void reportException(const char* pszText);
-template <class F, class R>
-R guarded(F&& f, R fallback) {
+template <class F, class R> R guarded(F&& f, R fallback) {
     try {
         return f();
     } catch (const std::exception& e) {
@@ -70,6 +78,9 @@ R guarded(F&& f, R fallback) {
 // Returns true when a WM_PAINT handler painted, so the widget's own painting is skipped.
 bool routePaint(CWnd* pWnd, QWidget* w);
 
+// The file of the first image with this id and kind in the registered tables, or nullptr.
+const char* findImagePath(UINT nID, ImageKind kind);
+
 // Depth of paints in progress; message boxes wait for it to be 0.
 int paintDepth();
 
@@ -82,8 +93,6 @@ public:
     CDialog* m_pOwner;
 
 protected:
-    void paintEvent(QPaintEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 };
@@ -107,6 +116,7 @@ public:
     ~WndHook() override;
     CWnd* m_pWnd;
     QPointer<QWidget> m_pWidget;
+    QWidget* m_pRawWidget; // the key of the window's entry in the map of bound windows
     std::vector<std::pair<UINT_PTR, QTimer*>> m_timers;
 
 protected:

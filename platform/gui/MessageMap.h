@@ -65,17 +65,11 @@ public:
 };
 
 namespace gui_detail {
-template <class>
-struct MemberOf;
-template <class C, class R, class... A>
-struct MemberOf<R (C::*)(A...)> {
-    using Class = C;
-};
-template <class>
-inline constexpr bool ALWAYS_FALSE = false;
+template <class> struct MemberOf;
+template <class C, class R, class... A> struct MemberOf<R (C::*)(A...)> { using Class = C; };
+template <class> inline constexpr bool ALWAYS_FALSE = false;
 
-template <auto pfn>
-LRESULT Thunk(CCmdTarget* pTarget, WPARAM wParam, LPARAM lParam) {
+template <auto pfn> LRESULT Thunk(CCmdTarget* pTarget, WPARAM wParam, LPARAM lParam) {
     using C = typename MemberOf<decltype(pfn)>::Class;
     using F = decltype(pfn);
     C* p = static_cast<C*>(pTarget);
@@ -100,13 +94,11 @@ LRESULT Thunk(CCmdTarget* pTarget, WPARAM wParam, LPARAM lParam) {
 } // namespace gui_detail
 
 // A table entry routing a window message to a member.
-template <auto pfn>
-constexpr MessageEntry OnMessage(UINT nMessage) {
+template <auto pfn> constexpr MessageEntry OnMessage(UINT nMessage) {
     return {nMessage, 0, 0, &gui_detail::Thunk<pfn>};
 }
 
 // A table entry routing a command (a control's notification, or a command id) to a member.
-template <auto pfn>
-constexpr MessageEntry OnCommand(UINT nID, UINT nCode = BN_CLICKED) {
+template <auto pfn> constexpr MessageEntry OnCommand(UINT nID, UINT nCode = BN_CLICKED) {
     return {WM_COMMAND, nCode, nID, &gui_detail::Thunk<pfn>};
 }

@@ -22,20 +22,36 @@ using COLORREF = DWORD; // 0x00BBGGRR
 constexpr COLORREF RGB(unsigned r, unsigned g, unsigned b) {
     return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16);
 }
-constexpr unsigned GetRValue(COLORREF cr) { return cr & 0xFF; }
-constexpr unsigned GetGValue(COLORREF cr) { return (cr >> 8) & 0xFF; }
-constexpr unsigned GetBValue(COLORREF cr) { return (cr >> 16) & 0xFF; }
+constexpr unsigned GetRValue(COLORREF cr) {
+    return cr & 0xFF;
+}
+constexpr unsigned GetGValue(COLORREF cr) {
+    return (cr >> 8) & 0xFF;
+}
+constexpr unsigned GetBValue(COLORREF cr) {
+    return (cr >> 16) & 0xFF;
+}
 
-constexpr UINT LOWORD(WPARAM w) { return static_cast<UINT>(w & 0xFFFF); }
-constexpr UINT HIWORD(WPARAM w) { return static_cast<UINT>((w >> 16) & 0xFFFF); }
-constexpr WPARAM MAKEWPARAM(UINT lo, UINT hi) { return (lo & 0xFFFF) | ((hi & 0xFFFF) << 16); }
+constexpr UINT LOWORD(WPARAM w) {
+    return static_cast<UINT>(w & 0xFFFF);
+}
+constexpr UINT HIWORD(WPARAM w) {
+    return static_cast<UINT>((w >> 16) & 0xFFFF);
+}
+constexpr WPARAM MAKEWPARAM(UINT lo, UINT hi) {
+    return (lo & 0xFFFF) | ((hi & 0xFFFF) << 16);
+}
 // A point in client coordinates packed as two signed 16-bit values, x low.
 constexpr LPARAM MAKELPARAM(int x, int y) {
     return static_cast<LPARAM>((static_cast<std::uint32_t>(x) & 0xFFFF) |
                                ((static_cast<std::uint32_t>(y) & 0xFFFF) << 16));
 }
-constexpr int GET_X_LPARAM(LPARAM l) { return static_cast<std::int16_t>(l & 0xFFFF); }
-constexpr int GET_Y_LPARAM(LPARAM l) { return static_cast<std::int16_t>((l >> 16) & 0xFFFF); }
+constexpr int GET_X_LPARAM(LPARAM l) {
+    return static_cast<std::int16_t>(l & 0xFFFF);
+}
+constexpr int GET_Y_LPARAM(LPARAM l) {
+    return static_cast<std::int16_t>((l >> 16) & 0xFFFF);
+}
 
 struct CPoint {
     int x = 0;

@@ -71,15 +71,15 @@ public:
     void SetWindowText(const char* lpszString);
     void SetWindowText(const std::string& str) { SetWindowText(str.c_str()); }
     std::string GetWindowText() const;
-    BOOL ShowWindow(int nCmdShow);                // SW_SHOW, SW_HIDE; returns the previous state
-    BOOL IsWindowVisible() const;                 // shown, and so are all its parents
-    BOOL EnableWindow(BOOL bEnable = TRUE);       // returns TRUE if it was disabled
-    BOOL IsWindowEnabled() const;                 // its own state, not its parents'
-    CWnd* SetFocus();                             // returns the window that had the focus
-    static CWnd* GetFocus();                      // the focused window, or nullptr
-    void Invalidate(BOOL bErase = TRUE);          // repaint the whole client area
+    BOOL ShowWindow(int nCmdShow);          // SW_SHOW, SW_HIDE; returns the previous state
+    BOOL IsWindowVisible() const;           // shown, and so are all its parents
+    BOOL EnableWindow(BOOL bEnable = TRUE); // returns TRUE if it was disabled
+    BOOL IsWindowEnabled() const;           // its own state, not its parents'
+    CWnd* SetFocus();                       // returns the window that had the focus
+    static CWnd* GetFocus();                // the focused window, or nullptr
+    void Invalidate(BOOL bErase = TRUE);    // repaint the whole client area
     void InvalidateRect(const CRect* lpRect, BOOL bErase = TRUE); // nullptr: the whole client
-    void GetClientRect(CRect* lpRect) const;      // (0, 0, width, height)
+    void GetClientRect(CRect* lpRect) const;                      // (0, 0, width, height)
     DWORD GetStyle() const;
     DWORD GetExStyle() const;
     BOOL ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags = 0);
@@ -114,8 +114,8 @@ protected:
     virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
     // Default handlers; a derived handler calls them to pass a message on.
-    void OnSysCommand(UINT nID, LPARAM lParam); // SC_CLOSE closes the window
-    void OnTimer(UINT_PTR nIDEvent);            // nothing
+    void OnSysCommand(UINT nID, LPARAM lParam);    // SC_CLOSE closes the window
+    void OnTimer(UINT_PTR nIDEvent);               // nothing
     void OnLButtonDown(UINT nFlags, CPoint point); // nothing; the toolkit's own handling follows
 
     // Binds an existing widget (owned or not) to this object and installs the message hook.

@@ -1,0 +1,68 @@
+#pragma once
+// CTesterDlg: the main window, template 102. This file and ui/TesterDlg.cpp are its window
+// side (members, binding, initialisation, painting, the About box, keys); the test control
+// (site list, Start/Stop, progress) is in control/.
+#include "control/SiteEntry.h"
+#include "engine/Downloader.h"
+#include "platform/gui/Dc.h"
+#include "platform/gui/Dialog.h"
+#include "platform/gui/Resources.h"
+#include "res/Resource.h"
+#include "ui/Label.h"
+
+#include <memory>
+#include <vector>
+
+class CTesterDlg : public CDialog {
+public:
+    // pParent nullptr: a window of its own (the application runs it so).
+    explicit CTesterDlg(CWnd* pParent = nullptr);
+    // Frees the site entries, then deletes a running downloader, which stops its test.
+    ~CTesterDlg() override;
+
+    // After a label's text changed: gives it the standard label font ("Verdana", 14 pixels,
+    // black, no style bits) and repaints all of it.
+    void RefreshLabel(CLabel& label);
+
+    static const MessageMap* GetThisMessageMap();
+    const MessageMap* GetMessageMap() const override { return GetThisMessageMap(); }
+
+    HICON m_hIcon = nullptr;                         // the application icon; shared, never freed
+    std::vector<std::unique_ptr<SiteEntry>> m_sites; // the site list, in list order
+    std::unique_ptr<CDownloader> m_pDownloader;      // the running test; null when idle
+    DWORD m_dwTestSize = 0;                          // bytes, of the running test
+    DWORD m_dwStartTick = 0;                         // GetTickCount when the running test began
+    CLabel m_lblTitle;                               // 1004, never shown
+    CLabel m_lblUrlCaption;                          // 1002
+    CLabel m_lblUrl;                                 // 1011, shares its place with m_editUrl
+    CLabel m_lblThroughputCaption;                   // 1003
+    CLabel m_lblThroughput;                          // 1005
+    CLabel m_lblProgressCaption;                     // 1006
+    CLabel m_lblProgress;                            // 1007
+    CLabel m_lblElapsedCaption;                      // 1009
+    CLabel m_lblElapsed;                             // 1008
+    CLabel m_lblSitesCaption;                        // 1010
+    CComboBox m_cboSites;                            // 1001, the Sites box
+    CEdit m_editUrl;                                 // 1012, the URL box
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    // Enter, whatever has the focus, runs Start/Stop (once, after the current message);
+    // every key then goes to the focused control without the dialog keyboard interface, so
+    // Esc does not close the window.
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+    BOOL OnInitDialog() override;
+
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnPaint();
+    BOOL OnEraseBkgnd(CDC* pDC);
+    void OnLButtonDown(UINT nFlags, CPoint point);
+
+    // Test control, in control/.
+    // The site-list start-up, the last step of the initialisation; its result is the
+    // initialisation's (FALSE: no control gets the initial focus).
+    BOOL InitSiteList();
+    void OnSelchangeSites();             // CBN_SELCHANGE of the Sites box
+    void OnStartStop();                  // the Start button, and Enter
+    void OnTimerTick(UINT_PTR nIDEvent); // WM_TIMER
+};
