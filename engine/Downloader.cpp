@@ -57,8 +57,28 @@ void CDownloader::Stop() {
     m_fStop = TRUE;
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
+#define __SANITIZE_THREAD__ 1
+#endif
+#endif
+
+namespace {
+// Waits at most 1000 ms for the counter's lock.
+bool lockCounter(std::timed_mutex& lock) {
+    constexpr auto LIMIT = std::chrono::milliseconds(1000);
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker does not see the steady-clock wait that try_lock_for uses and then
+    // reports every unlock as wrong; the system-clock wait is one it sees.
+    return lock.try_lock_until(std::chrono::system_clock::now() + LIMIT);
+#else
+    return lock.try_lock_for(LIMIT);
+#endif
+}
+} // namespace
+
 void CDownloader::AddReceived(DWORD n) {
-    if (!m_hReceivedLock.try_lock_for(std::chrono::milliseconds(1000)))
+    if (!lockCounter(m_hReceivedLock))
         return;
     m_dwReceived.fetch_add(n, std::memory_order_relaxed);
     m_hReceivedLock.unlock();

@@ -1,0 +1,319 @@
+// The FTP client against the scripted server: the commands on the wire, restart offsets in
+// the data, passive fall-back, streams, finds, hostile servers and aborts.
+#include "FtpScriptServer.h"
+#include "FtpTestSupport.h"
+#include "platform/inet/InternetException.h"
+
+#include <arpa/inet.h>
+#include <array>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace testsupport;
+using namespace ftptest;
+
+namespace {
+
+using Commands = std::vector<std::string>;
+const Commands LOGON{"USER anonymous", "PASS veltrano@"};
+
+Commands operator+(Commands a, const Commands& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::unique_ptr<CFtpConnection> connect(const FtpScriptServer& server,
+                                        const char* pszUser = nullptr,
+                                        const char* pszPassword = nullptr) {
+    return std::make_unique<CFtpConnection>("127.0.0.1", pszUser, pszPassword,
+                                            static_cast<INTERNET_PORT>(server.Port()), TRUE);
+}
+
+// Reads the stream to its end in 5120-byte reads; every read but the last is full.
+std::vector<unsigned char> readAll(CInternetFile& file) {
+    std::vector<unsigned char> data;
+    unsigned char buffer[5120];
+    UINT n = sizeof buffer;
+    while (n == sizeof buffer) {
+        n = file.Read(buffer, sizeof buffer);
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 0u);
+    return data;
+}
+
+int refusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+DWORD errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const CInternetException& e) {
+        return e.GetErrorCode();
+    }
+    return 0;
+}
+
+TEST(FtpClient, RetrievalStartsAtTheRestartOffset) {
+    FtpScriptServer server;
+    server.AddFile("/pub/speed/f.bin", 100000);
+    auto pConnection = connect(server);
+    EXPECT_TRUE(pConnection->SetCurrentDirectory("/pub/speed"));
+    EXPECT_EQ(pConnection->Command("rest 12345", FALSE, FTP_TRANSFER_TYPE_ASCII), nullptr);
+    auto pFile = pConnection->OpenFile("f.bin");
+    const auto data = readAll(*pFile);
+    ASSERT_EQ(data.size(), 100000u - 12345u);
+    for (size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(data[i], FtpFileByte(12345 + i)) << "byte " << i;
+    pFile->Close();
+    // The connection is free again once the stream has ended.
+    EXPECT_FALSE(pConnection->SetCurrentDirectory("/nowhere"));
+    const Commands expected = LOGON + Commands{"CWD /pub/speed", "rest 12345", "TYPE I",
+                                               "EPSV",           "RETR f.bin", "CWD /nowhere"};
+    EXPECT_EQ(server.Commands().at(0), expected);
+}
+
+TEST(FtpClient, LogsOnWithTheGivenUserOrAnonymously) {
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* userReply; // null: the default 331
+        const char* passReply; // null: the default 230
+        Commands expected;
+        DWORD error;
+        const char* text; // the failure's text: the server's reply
+    };
+    const std::array cases{
+        Case{nullptr, nullptr, nullptr, nullptr, LOGON, 0, ""},
+        Case{"", "ignored", nullptr, nullptr, LOGON, 0, ""},
+        Case{"alice", "s3cret", nullptr, nullptr, {"USER alice", "PASS s3cret"}, 0, ""},
+        Case{"bob", nullptr, nullptr, nullptr, {"USER bob", "PASS "}, 0, ""},
+        Case{"carol", "x", "230 No password needed.", nullptr, {"USER carol"}, 0, ""},
+        Case{"dave",
+             "bad",
+             nullptr,
+             "530 Login incorrect.",
+             {"USER dave", "PASS bad"},
+             INET_ERROR_LOGIN_FAILURE,
+             "530 Login incorrect."},
+        Case{"erin",
+             "x",
+             "332 Need account.",
+             nullptr,
+             {"USER erin"},
+             INET_ERROR_LOGIN_FAILURE,
+             "332 Need account."},
+    };
+    for (const Case& c : cases) {
+        FtpScriptServer server;
+        if (c.userReply != nullptr)
+            server.SetReply("USER", c.userReply);
+        if (c.passReply != nullptr)
+            server.SetReply("PASS", c.passReply);
+        std::string text;
+        DWORD error = 0;
+        try {
+            connect(server, c.user, c.password);
+        } catch (const CInternetException& e) {
+            error = e.GetErrorCode();
+            text = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.user;
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(server.Commands().at(0), c.expected) << (c.user ? c.user : "(null)");
+    }
+}
+
+TEST(FtpClient, FallsBackToPasvAndConnectsToThePeerNotToTheAddressInTheReply) {
+    FtpScriptServer server;
+    server.AddFile("/d/f.bin", 3000);
+    server.SetReply("EPSV", "500 EPSV not understood.");
+    server.SetPasvAddress("127,0,0,2"); // nothing listens there
+    auto pConnection = connect(server);
+    auto pList = pConnection->Command("LIST /d", TRUE, FTP_TRANSFER_TYPE_ASCII);
+    const auto listing = readAll(*pList);
+    EXPECT_EQ(std::string(listing.begin(), listing.end()), FtpListLine("f.bin", 3000));
+    pList->Close();
+    auto pFile = pConnection->OpenFile("/d/f.bin");
+    EXPECT_EQ(readAll(*pFile).size(), 3000u);
+    const Commands expected =
+        LOGON + Commands{"TYPE A", "EPSV", "PASV", "LIST /d", "TYPE I", "PASV", "RETR /d/f.bin"};
+    EXPECT_EQ(server.Commands().at(0), expected);
+}
+
+TEST(FtpClient, ClosingAStreamEarlyLeavesTheConnectionUsable) {
+    FtpScriptServer server;
+    server.AddFile("/f.bin", 50 * 1048576); // far more than the socket buffers hold
+    auto pConnection = connect(server);
+    auto pFile = pConnection->OpenFile("/f.bin");
+    char buffer[5120];
+    EXPECT_EQ(pFile->Read(buffer, sizeof buffer), sizeof buffer);
+    ASSERT_TRUE(returnsWithin([&] { pFile->Close(); }));
+    EXPECT_THROW(pFile->Read(buffer, sizeof buffer), CInternetException);
+    // The transfer's final reply (426) is read before the next command's.
+    EXPECT_TRUE(pConnection->SetCurrentDirectory("/"));
+}
+
+TEST(FtpClient, ClosingAStreamDoesNotWaitForTheServer) {
+    FtpScriptServer server; // default limits: a wait for the server would take 30 s or more
+    server.AddFile("/f.bin", 1000);
+    server.SetDataStall();
+    auto pConnection = connect(server);
+    auto pFile = pConnection->OpenFile("/f.bin");
+    EXPECT_TRUE(returnsWithin([&] {
+        pFile->Close();
+        pConnection->Close();
+    }));
+}
+
+TEST(FtpClient, FindFileFindsWhatTheServerLists) {
+    FtpScriptServer server;
+    server.AddFile("/pub/speed/10MB.bin", 10485760);
+    server.SetReply("LIST /refused", "550 Permission denied.");
+    server.SetListing("/totals", "total 0\r\n");
+    const std::string longPath = "/" + std::string(259, 'a');
+    struct Case {
+        std::string path;
+        BOOL found;
+        bool listed; // a LIST was sent
+    };
+    const std::array cases{
+        Case{"/pub/speed/10MB.bin", TRUE, true},
+        Case{"/pub/speed", TRUE, true},
+        Case{"/pub/speed/missing.bin", FALSE, true},
+        Case{"/refused", FALSE, true},
+        Case{"/totals", FALSE, true},
+        Case{longPath, FALSE, false},
+        Case{longPath.substr(1), FALSE, true}, // 259 characters: looked up, not there
+    };
+    auto pConnection = connect(server);
+    CFtpFileFind finder(pConnection.get());
+    for (const Case& c : cases) {
+        const size_t before = server.Commands().at(0).size();
+        EXPECT_EQ(finder.FindFile(c.path.c_str()), c.found) << c.path;
+        const auto after = server.Commands().at(0);
+        EXPECT_EQ(after.size() > before, c.listed) << c.path;
+        if (c.listed) {
+            EXPECT_EQ(after.back(), "LIST " + c.path);
+        }
+    }
+}
+
+// Servers that break the protocol: each ends in a failure with a clear code, quickly and
+// with bounded memory.
+TEST(FtpClient, HostileServersEndInAClearFailure) {
+    ShortTimeouts limits;
+    enum Stage { LOGON_STAGE, OPEN_STAGE, READ_STAGE };
+    struct Case {
+        const char* what;
+        std::function<void(FtpScriptServer&)> script;
+        Stage stage;
+        DWORD error;
+    };
+    const int nRefused = refusedPort();
+    const std::array cases{
+        Case{"not FTP", [](auto& s) { s.SetGreeting("HTTP/1.1 400 Bad Request\r\n\r\n"); },
+             LOGON_STAGE, INET_ERROR_BAD_RESPONSE},
+        Case{"a code out of range", [](auto& s) { s.SetGreeting("999 what\r\n"); }, LOGON_STAGE,
+             INET_ERROR_BAD_RESPONSE},
+        Case{"overlong line",
+             [](auto& s) { s.SetGreeting("220 " + std::string(100000, 'x') + "\r\n"); },
+             LOGON_STAGE, INET_ERROR_BAD_RESPONSE},
+        Case{"endless reply", [](auto& s) { s.SetEndlessGreeting(); }, LOGON_STAGE,
+             INET_ERROR_BAD_RESPONSE},
+        Case{"silent", [](auto& s) { s.SetGreeting(""); }, LOGON_STAGE, INET_ERROR_TIMEOUT},
+        Case{"too many users", [](auto& s) { s.SetMaxLogons(0); }, LOGON_STAGE,
+             INET_ERROR_CANNOT_CONNECT},
+        Case{"no reply to a command",
+             [](auto& s) { s.SetReply("RETR", FtpScriptServer::NO_REPLY); }, OPEN_STAGE,
+             INET_ERROR_TIMEOUT},
+        Case{"file refused", [](auto& s) { s.SetReply("RETR", "550 No such file."); }, OPEN_STAGE,
+             INET_ERROR_FTP_COMMAND},
+        Case{"passive refused",
+             [](auto& s) {
+                 s.SetReply("EPSV", "500 no");
+                 s.SetReply("PASV", "500 no");
+             },
+             OPEN_STAGE, INET_ERROR_FTP_COMMAND},
+        Case{"garbled passive reply",
+             [](auto& s) { s.SetReply("EPSV", "229 Entering Extended Passive Mode (|||x|)"); },
+             OPEN_STAGE, INET_ERROR_BAD_RESPONSE},
+        Case{"data connection never opens",
+             [nRefused](auto& s) {
+                 s.SetReply("EPSV", "229 Entering Extended Passive Mode (|||" +
+                                        std::to_string(nRefused) + "|)");
+             },
+             OPEN_STAGE, INET_ERROR_CANNOT_CONNECT},
+        Case{"data connection never ends", [](auto& s) { s.SetDataStall(); }, READ_STAGE,
+             INET_ERROR_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        FtpScriptServer server;
+        server.AddFile("/f.bin", 100);
+        c.script(server);
+        DWORD error = 0;
+        EXPECT_TRUE(returnsWithin([&] {
+            error = errorOf([&] {
+                auto pConnection = connect(server);
+                ASSERT_NE(c.stage, LOGON_STAGE) << c.what;
+                auto pFile = pConnection->OpenFile("/f.bin");
+                ASSERT_NE(c.stage, OPEN_STAGE) << c.what;
+                char buffer[512];
+                pFile->Read(buffer, sizeof buffer);
+            });
+        })) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+}
+
+// Abort from another thread ends a blocked wait at once, whatever the limits, and every later
+// call fails the same way.
+TEST(FtpClient, AbortEndsABlockedWaitAndEveryLaterCall) {
+    struct Case {
+        const char* what;
+        std::function<void(FtpScriptServer&)> script;
+    };
+    const std::array cases{
+        Case{"blocked in a reply wait",
+             [](auto& s) { s.SetReply("RETR", FtpScriptServer::NO_REPLY); }},
+        Case{"blocked in a read", [](auto& s) { s.SetDataStall(); }},
+    };
+    for (const Case& c : cases) {
+        FtpScriptServer server;
+        server.AddFile("/f.bin", 100);
+        c.script(server);
+        auto pConnection = connect(server);
+        DWORD error = 0;
+        std::thread worker([&] {
+            error = errorOf([&] {
+                auto pFile = pConnection->OpenFile("/f.bin");
+                char buffer[512];
+                pFile->Read(buffer, sizeof buffer);
+            });
+        });
+        EXPECT_TRUE(WaitFor([&] { return server.Commands().at(0).back() == "RETR /f.bin"; }, 5s));
+        EXPECT_TRUE(returnsWithin([&] {
+            pConnection->Abort();
+            worker.join();
+        })) << c.what;
+        EXPECT_EQ(error, INET_ERROR_OPERATION_CANCELLED) << c.what;
+        EXPECT_EQ(errorOf([&] { pConnection->SetCurrentDirectory("/"); }),
+                  INET_ERROR_OPERATION_CANCELLED);
+        EXPECT_EQ(errorOf([&] { pConnection->OpenFile("/f.bin"); }),
+                  INET_ERROR_OPERATION_CANCELLED);
+    }
+}
+
+} // namespace

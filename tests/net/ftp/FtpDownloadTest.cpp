@@ -1,0 +1,218 @@
+// The FTP variant against the scripted server: the probe's and each segment's exchange on
+// the wire, the probe's outcomes, servers that refuse the restart or limit log-ons, sizes
+// past 2^31, and stopping whatever the server does.
+#include "FtpScriptServer.h"
+#include "FtpTestSupport.h"
+#include "engine/FtpDownloader.h"
+#include "platform/inet/InternetException.h"
+
+#include <array>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+using namespace ftptest;
+
+namespace {
+
+using Commands = std::vector<std::string>;
+
+constexpr DWORD SIZE_10MB = 10485760;
+constexpr DWORD SEGMENT_10MB = 1165084;
+
+bool waitForCount(const CDownloader& d, DWORD expected, std::chrono::milliseconds timeout = 30s) {
+    return WaitFor([&] { return d.m_dwReceived.load() == expected; }, timeout);
+}
+
+// True once n connections after the probe's have sent their retrieval.
+bool waitForRetrievals(const FtpScriptServer& server, size_t n) {
+    return WaitFor(
+        [&] {
+            const auto all = server.Commands();
+            size_t count = 0;
+            for (size_t i = 1; i < all.size(); ++i)
+                count += !all[i].empty() && all[i].back().rfind("RETR ", 0) == 0;
+            return count == n;
+        },
+        10s);
+}
+
+template <class T> bool deletesPromptly(std::unique_ptr<T>& d) {
+    return returnsWithin([&] { d.reset(); });
+}
+
+TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestarts) {
+    struct Case {
+        const char* path;
+        const char* userInfo;
+        const char* user;
+        const char* pass;
+        const char* directory;
+        const char* name;
+    };
+    const std::array cases{
+        Case{"/pub/speed/10MB.bin", "", "USER anonymous", "PASS veltrano@", "/pub/speed",
+             "10MB.bin"},
+        Case{"/10MB.bin", "alice:s3cret", "USER alice", "PASS s3cret", "/", "10MB.bin"},
+    };
+    for (const Case& c : cases) {
+        FtpScriptServer server;
+        server.AddFile(c.path, SIZE_10MB);
+        auto d = std::make_unique<CFtpDownloader>(server.Url(c.path, c.userInfo).c_str());
+        ASSERT_EQ(d->Start(), SIZE_10MB);
+        ASSERT_EQ(d->m_nSegments, 10);
+        ASSERT_TRUE(waitForCount(*d, SIZE_10MB)) << c.path;
+        ASSERT_TRUE(deletesPromptly(d));
+
+        const auto all = server.Commands();
+        ASSERT_EQ(all.size(), 11u);
+        EXPECT_EQ(all[0], (Commands{c.user, c.pass, "TYPE A", "EPSV", std::string("LIST ") + c.path,
+                                    "EPSV", std::string("LIST ") + c.directory}));
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(all[static_cast<size_t>(i) + 1],
+                      (Commands{c.user, c.pass, std::string("CWD ") + c.directory,
+                                "rest " + std::to_string(i * SEGMENT_10MB), "TYPE I", "EPSV",
+                                std::string("RETR ") + c.name}))
+                << "segment " << i;
+        }
+        EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
+    }
+}
+
+TEST(FtpDownload, RefusedRestartStillCountsEverySegmentsLength) {
+    FtpScriptServer server;
+    server.AddFile("/f.bin", 100000);
+    server.SetReply("REST", "502 REST not implemented.");
+    auto d = std::make_unique<CFtpDownloader>(server.Url("/f.bin").c_str());
+    ASSERT_EQ(d->Start(), 100000u);
+    ASSERT_EQ(d->m_nSegments, 10);
+    ASSERT_TRUE(waitForCount(*d, 100000));
+    for (int i = 0; i < d->m_nSegments; ++i) {
+        const DownloadSegment& s = *d->m_pSegments[static_cast<size_t>(i)];
+        EXPECT_TRUE(WaitFor([&] { return s.dwReceived == s.dwEnd - s.dwStart; }, 5s)) << i;
+    }
+    ASSERT_TRUE(deletesPromptly(d));
+    EXPECT_EQ(server.Commands().at(10).at(3), "rest 99999");
+}
+
+TEST(FtpDownload, SizesPast2To31AreRestartedAtPositiveOffsets) {
+    FtpScriptServer server;
+    server.AddFile("/big.bin", 4000000000ULL, 0); // listed, but serves no byte
+    auto d = std::make_unique<CFtpDownloader>(server.Url("/big.bin").c_str());
+    ASSERT_EQ(d->Start(), 4000000000u);
+    ASSERT_EQ(d->m_nSegments, 10);
+    ASSERT_TRUE(waitForRetrievals(server, 10));
+    ASSERT_TRUE(deletesPromptly(d));
+    const auto all = server.Commands();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(all.at(static_cast<size_t>(i) + 1).at(3),
+                  "rest " + std::to_string(static_cast<unsigned long long>(i) * 444444444ULL));
+}
+
+TEST(FtpDownload, SizeZeroStartsNoSegment) {
+    FtpScriptServer server;
+    server.AddFile("/empty.bin", 0);
+    auto d = std::make_unique<CFtpDownloader>(server.Url("/empty.bin").c_str());
+    EXPECT_EQ(d->Start(), 0u);
+    EXPECT_EQ(d->m_nSegments, 0);
+    EXPECT_EQ(d->m_dwReceived.load(), 0u);
+    EXPECT_EQ(server.Commands().size(), 1u);
+}
+
+TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
+    std::string longListing;
+    while (longListing.size() <= FTP_LIST_BUFFER_SIZE)
+        longListing += FtpListLine("other-" + std::to_string(longListing.size()) + ".bin", 1);
+    struct Case {
+        const char* what;
+        const char* path;
+        std::function<void(FtpScriptServer&)> script;
+        const char* lastCommand;
+    };
+    const std::array cases{
+        Case{"file not found", "/pub/speed/missing.bin", [](auto&) {},
+             "LIST /pub/speed/missing.bin"},
+        Case{"listing refused", "/pub/speed/10MB.bin",
+             [](auto& s) { s.SetReply("LIST /pub/speed", "550 Permission denied."); },
+             "LIST /pub/speed"},
+        Case{"file past the first 20480 bytes", "/pub/speed/10MB.bin",
+             [&](auto& s) {
+                 s.SetListing("/pub/speed", longListing + FtpListLine("10MB.bin", SIZE_10MB));
+             },
+             "LIST /pub/speed"},
+        Case{
+            "date-first listing", "/pub/speed/10MB.bin",
+            [](auto& s) { s.SetListing("/pub/speed", "12-01-26  12:00PM  10485760 10MB.bin\r\n"); },
+            "LIST /pub/speed"},
+    };
+    for (const Case& c : cases) {
+        FtpScriptServer server;
+        server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+        c.script(server);
+        auto d = std::make_unique<CFtpDownloader>(server.Url(c.path).c_str());
+        EXPECT_EQ(d->Start(), SIZE_UNKNOWN) << c.what;
+        EXPECT_EQ(d->m_nSegments, 0) << c.what;
+        const auto all = server.Commands();
+        ASSERT_EQ(all.size(), 1u) << c.what;
+        EXPECT_EQ(all[0].back(), c.lastCommand) << c.what;
+    }
+}
+
+TEST(FtpDownload, AFailedProbeIsAnInternetError) {
+    FtpScriptServer server;
+    server.AddFile("/f.bin", 1000);
+    server.SetReply("PASS", "530 Login incorrect.");
+    CFtpDownloader d(server.Url("/f.bin").c_str());
+    const char* pszError = nullptr;
+    try {
+        d.Start();
+    } catch (const char* psz) {
+        pszError = psz;
+    }
+    EXPECT_STREQ(pszError, "Internet error");
+    EXPECT_EQ(d.m_pSegments[0], nullptr);
+}
+
+TEST(FtpDownload, AServerThatRefusesTheFourthSegmentLeavesThreeRunning) {
+    FtpScriptServer server;
+    server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+    server.SetMaxLogons(4); // the probe and three segments
+    auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/speed/10MB.bin").c_str());
+    std::string text;
+    try {
+        d->Start();
+    } catch (const CInternetException& e) {
+        text = e.what();
+    }
+    EXPECT_EQ(text.substr(0, 4), "421 ");
+    for (size_t i = 0; i < MAX_SEGMENTS; ++i)
+        EXPECT_EQ(d->m_pSegments[i] != nullptr, i < 3) << i;
+    EXPECT_TRUE(waitForRetrievals(server, 3));
+    ASSERT_TRUE(deletesPromptly(d));
+    EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
+}
+
+// Deleting the downloader returns at once while every worker is blocked on a server that
+// does not answer, with the client's full limits in force.
+TEST(FtpDownload, DeletionStopsWorkersBlockedOnTheServer) {
+    struct Case {
+        const char* what;
+        std::function<void(FtpScriptServer&)> script;
+    };
+    const std::array cases{
+        Case{"no reply to the retrieval",
+             [](auto& s) { s.SetReply("RETR", FtpScriptServer::NO_REPLY); }},
+        Case{"data that never comes", [](auto& s) { s.SetDataStall(); }},
+    };
+    for (const Case& c : cases) {
+        FtpScriptServer server;
+        server.AddFile("/f.bin", SIZE_10MB);
+        c.script(server);
+        auto d = std::make_unique<CFtpDownloader>(server.Url("/f.bin").c_str());
+        ASSERT_EQ(d->Start(), SIZE_10MB);
+        ASSERT_TRUE(waitForRetrievals(server, 10)) << c.what;
+        EXPECT_TRUE(deletesPromptly(d)) << c.what;
+        EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s)) << c.what;
+    }
+}
+
+} // namespace
