@@ -1,0 +1,98 @@
+#pragma once
+// A scripted FTP server on 127.0.0.1 for tests. It answers the commands a client sends from a
+// table of default replies (log-on, TYPE, CWD, REST, EPSV/PASV, LIST, RETR), serves files
+// whose byte i is FtpFileByte(i) from passive data listeners on 127.0.0.1, records every
+// command line of every connection in order, and plays faults: a reply replaced or withheld,
+// a greeting of any bytes or one that never ends, a limit on log-ons, a data connection that
+// never ends, a 227 reply naming another address.
+#include "LoopbackServer.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Byte i of every file the server serves.
+inline unsigned char FtpFileByte(std::uint64_t i) {
+    return static_cast<unsigned char>((i * 31 + i / 4093) & 0xFF);
+}
+
+// A listing line as Unix-like servers write it, CR LF included.
+std::string FtpListLine(const std::string& name, std::uint64_t size);
+
+class FtpScriptServer {
+public:
+    // Withheld reply: the server reads the command and answers nothing until it stops.
+    static constexpr const char* NO_REPLY = "";
+
+    FtpScriptServer();
+    ~FtpScriptServer();
+    FtpScriptServer(const FtpScriptServer&) = delete;
+    FtpScriptServer& operator=(const FtpScriptServer&) = delete;
+
+    int Port() const { return m_server.Port(); }
+    std::string Url(const std::string& path, const std::string& userInfo = "") const;
+
+    // --- Script; set before clients connect.
+    // A file at an absolute path ("/pub/speed/10MB.bin"): listed by LIST of the path or of
+    // its directory with its size, retrieved by RETR from the restart offset (contentSize
+    // bytes exist: a listed size larger than that serves only contentSize bytes).
+    void AddFile(const std::string& path, std::uint64_t size,
+                 std::uint64_t contentSize = UINT64_MAX);
+    // LIST <argument> sends exactly these bytes instead of the listing made from the files.
+    void SetListing(const std::string& argument, std::string bytes);
+    // Replaces the default reply to a whole command line ("LIST /pub/speed") or to a verb
+    // ("REST"); the text is sent as given plus CR LF, or not at all for NO_REPLY.
+    void SetReply(const std::string& commandOrVerb, std::string reply);
+    // The bytes sent on connecting, CR LF included (default "220 ready\r\n").
+    void SetGreeting(std::string greeting);
+    // A multi-line greeting whose lines never end.
+    void SetEndlessGreeting();
+    // Connections after the first n are greeted with 421 and closed.
+    void SetMaxLogons(int n);
+    // After 150 to a RETR the data connection sends nothing and never closes (LIST works).
+    void SetDataStall();
+    // The address a 227 reply names, as "h1,h2,h3,h4" (default "127,0,0,1").
+    void SetPasvAddress(std::string address);
+
+    // --- What clients did.
+    // The command lines of each connection, connections in the order they were accepted.
+    std::vector<std::vector<std::string>> Commands() const;
+    // Connections whose handler still runs (the client has not closed).
+    int OpenConnections() const { return m_nOpen.load(); }
+
+private:
+    struct Session;
+    void serve(Socket& socket);
+    bool command(Session& s, Socket& socket, const std::string& line);
+    void transfer(Session& s, Socket& socket, const std::string* listing, std::uint64_t from,
+                  std::uint64_t to);
+    std::string listingFor(const std::string& argument) const;
+    std::string resolve(const Session& s, const std::string& name) const;
+    bool isDirectory(const std::string& path) const;
+
+    struct File {
+        std::uint64_t size;
+        std::uint64_t contentSize;
+    };
+
+    mutable std::mutex m_lock; // guards everything below
+    std::map<std::string, File> m_files;
+    std::map<std::string, std::string> m_listings;
+    std::map<std::string, std::string> m_replies;
+    std::string m_greeting = "220 ready\r\n";
+    bool m_fEndlessGreeting = false;
+    int m_nMaxLogons = -1;
+    bool m_fDataStall = false;
+    std::string m_pasvAddress = "127,0,0,1";
+    std::vector<std::vector<std::string>> m_commands;
+    std::atomic<int> m_nOpen{0};
+
+    LoopbackServer m_server; // last: its threads stop before the script goes
+};
+
+} // namespace testsupport
