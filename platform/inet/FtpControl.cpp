@@ -163,7 +163,7 @@ void FtpControl::Connect(const std::string& strServer, INTERNET_PORT nPort) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* pList = nullptr;
     const std::string port = std::to_string(nPort);
     const int rc = strServer.empty()
