@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QWidget>
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
