@@ -239,19 +239,25 @@ BOOL ParseUrl(const char* pszUrl, UrlParts& parts) {
 }
 
 std::string MaskUrlPassword(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
+    // Find the user information the way the splitter does: after "scheme:" and two slashes
+    // (either kind), up to the last "@" of the authority; the password follows its first ":".
+    size_t pos = url.find_first_not_of(" \t");
+    const size_t colon = url.find(':', pos == std::string::npos ? 0 : pos);
+    if (colon == std::string::npos || colon + 2 >= url.size())
         return url;
-    const size_t start = scheme + 3;
-    const size_t authorityEnd = url.find_first_of("/\\?#", start);
-    const std::string_view authority(
-        url.data() + start,
-        (authorityEnd == std::string::npos ? url.size() : authorityEnd) - start);
+    auto isSlash = [](char c) { return c == '/' || c == '\\'; };
+    if (!isSlash(url[colon + 1]) || !isSlash(url[colon + 2]))
+        return url;
+    const size_t start = colon + 3;
+    size_t end = url.find_first_of("/\\?#", start);
+    if (end == std::string::npos)
+        end = url.size();
+    const std::string_view authority(url.data() + start, end - start);
     const size_t at = authority.rfind('@');
     if (at == std::string_view::npos)
         return url;
-    const size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos)
+    const size_t sep = authority.substr(0, at).find(':');
+    if (sep == std::string_view::npos)
         return url;
-    return url.substr(0, start + colon + 1) + "****" + url.substr(start + at);
+    return url.substr(0, start + sep + 1) + "****" + url.substr(start + at);
 }

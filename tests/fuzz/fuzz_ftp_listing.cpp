@@ -1,0 +1,24 @@
+// The size probe's reading of a directory listing, on any bytes: the first input byte chooses
+// how much of the rest is the file name, the remainder is the listing.
+#include "engine/FtpDownloader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const std::size_t nameLength = std::min<std::size_t>(data[0] % 32, size - 1);
+    const std::string_view name(reinterpret_cast<const char*>(data + 1), nameLength);
+    const std::string_view listing(reinterpret_cast<const char*>(data + 1 + nameLength),
+                                   size - 1 - nameLength);
+    const DWORD dwSize = ListedFileSize(listing.substr(0, FTP_LIST_BUFFER_SIZE), name);
+    // A size comes from digits in the listing: below the cut, its decimal text is there.
+    if (dwSize != SIZE_UNKNOWN && dwSize != MAX_TEST_SIZE &&
+        listing.find(std::to_string(dwSize)) == std::string_view::npos)
+        std::abort();
+    return 0;
+}
