@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
+    // The clock starts before the size probe: the workers start counting inside Start, and a
+    // clock started after it would credit their first bytes to no time at all.
+    const DWORD dwStartTick = GetTickCount();
     Result r;
     try {
         r.dwSize = pDownloader->Start();
@@ -180,7 +183,6 @@ int main(int argc, char** argv) {
         return refuse(options, "No Content-Length is returned from the server, test skipped");
     r.nSegments = pDownloader->m_nSegments;
 
-    const DWORD dwStartTick = GetTickCount();
     const bool fTerminal = !options.fJson && isatty(STDERR_FILENO) != 0;
     DWORD dwNextTick = PROGRESS_INTERVAL_MS;
     int exitCode = EXIT_COMPLETED;

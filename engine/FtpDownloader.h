@@ -26,7 +26,11 @@ DWORD ListedFileSize(std::string_view listing, std::string_view strFileName);
 // worker retrieves the file.
 class CFtpDownloader : public CDownloader {
 public:
-    explicit CFtpDownloader(const char* pszUrl) : CDownloader(pszUrl) {}
+    // FTP paths are plain names, not URL text: the path's %XX escapes are undone, so that a
+    // file whose name holds a space or a non-ASCII character can be tested.
+    explicit CFtpDownloader(const char* pszUrl) : CDownloader(pszUrl) {
+        m_urlParts.strObject = PercentDecode(m_urlParts.strObject);
+    }
     ~CFtpDownloader() override { Shutdown(); }
 
     DWORD Start() override;

@@ -3,6 +3,7 @@
 #include "platform/inet/FtpControl.h"
 #include "platform/inet/InternetException.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
@@ -214,6 +215,10 @@ private:
     std::shared_ptr<CFtpConnection::Impl> m_impl;
     FtpAbortSignal m_abort; // this stream's own Abort
     FtpSocket m_data;
+    static constexpr size_t READ_AHEAD = 64 * 1024; // bytes
+    std::unique_ptr<char[]> m_buffer; // received bytes not yet read: [m_nBegin, m_nEnd)
+    size_t m_nBegin = 0;
+    size_t m_nEnd = 0;
     bool m_fEnded = false;
     bool m_fClosed = false;
     std::optional<CInternetException> m_failure; // the final reply refused the transfer
@@ -227,11 +232,32 @@ UINT CFtpFile::Read(void* pBuffer, UINT nCount) {
         throw *m_failure;
     auto* out = static_cast<char*>(pBuffer);
     UINT got = 0;
-    while (got < nCount && !m_fEnded) {
-        const size_t n = m_data.Receive(out + got, nCount - got, m_impl->control.Timeouts().stall);
+    while (got < nCount) {
+        if (m_nBegin < m_nEnd) {
+            const size_t take = std::min<size_t>(nCount - got, m_nEnd - m_nBegin);
+            std::memcpy(out + got, m_buffer.get() + m_nBegin, take);
+            m_nBegin += take;
+            got += static_cast<UINT>(take);
+            continue;
+        }
+        if (m_fEnded)
+            break;
+        // Small reads are served from a read-ahead buffer: one receive per 64 KiB instead of
+        // one per read.
+        const bool direct = nCount - got >= READ_AHEAD;
+        if (!direct && !m_buffer)
+            m_buffer = std::make_unique<char[]>(READ_AHEAD);
+        char* target = direct ? out + got : m_buffer.get();
+        const size_t n = m_data.Receive(target, direct ? nCount - got : READ_AHEAD,
+                                        m_impl->control.Timeouts().stall);
         if (n == 0)
             finish();
-        got += static_cast<UINT>(n);
+        if (direct) {
+            got += static_cast<UINT>(n);
+        } else {
+            m_nBegin = 0;
+            m_nEnd = n;
+        }
     }
     // Bytes already delivered are the caller's; a refused transfer shows at the next call.
     if (got == 0 && m_failure)

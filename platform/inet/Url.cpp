@@ -39,7 +39,9 @@ bool isEscape(std::string_view s, size_t i) {
     return i + 2 < s.size() && s[i] == '%' && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
 }
 
-std::string percentDecode(std::string_view s) {
+} // namespace
+
+std::string PercentDecode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
@@ -52,6 +54,8 @@ std::string percentDecode(std::string_view s) {
     }
     return out;
 }
+
+namespace {
 
 // Escapes what may not stand in a URL path or query as %XX; keeps existing escapes.
 std::string escapeUnsafe(std::string_view s) {
@@ -176,9 +180,9 @@ bool splitUrl(std::string_view url, UrlParts& parts) {
     if (at != std::string_view::npos) {
         const std::string_view userinfo = authority.substr(0, at);
         const size_t sep = userinfo.find(':');
-        parts.strUser = percentDecode(userinfo.substr(0, sep));
+        parts.strUser = PercentDecode(userinfo.substr(0, sep));
         if (sep != std::string_view::npos)
-            parts.strPassword = percentDecode(userinfo.substr(sep + 1));
+            parts.strPassword = PercentDecode(userinfo.substr(sep + 1));
         authority.remove_prefix(at + 1);
     }
 

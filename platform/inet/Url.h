@@ -2,6 +2,7 @@
 #include "platform/base/Types.h"
 
 #include <string>
+#include <string_view>
 
 // Service types the URL splitter reports. FTP and HTTP are the two the program tests;
 // every other recognised scheme has a value of its own so callers can refuse it.
@@ -36,6 +37,9 @@ struct UrlParts {
 // authority: no scheme, a bad port, a port of 0 or above 65535, or control characters.
 // A URL with an empty host still splits (the caller checks strServer).
 BOOL ParseUrl(const char* pszUrl, UrlParts& parts);
+
+// Undoes %XX escapes; text that is not an escape stays as it is.
+std::string PercentDecode(std::string_view text);
 
 // The URL with its password, if any, replaced by "****", for showing to a person.
 std::string MaskUrlPassword(const std::string& url);

@@ -82,4 +82,12 @@ TEST(ListedFileSize, TakesTheFifthFieldOfTheLineThatEndsWithTheName) {
         EXPECT_EQ(ListedFileSize(c.listing, c.name), c.expected) << c.what;
 }
 
+TEST(FtpDownloader, PathEscapesAreUndoneForTheServer) {
+    const CFtpDownloader d("ftp://127.0.0.1/pub/my%20file%C3%A9.bin");
+    EXPECT_EQ(d.m_urlParts.strObject, "/pub/my file\xC3\xA9.bin");
+    std::string strDirectory, strFileName;
+    SplitFtpPath(d.m_urlParts.strObject, strDirectory, strFileName);
+    EXPECT_EQ(strFileName, "my file\xC3\xA9.bin");
+}
+
 } // namespace
