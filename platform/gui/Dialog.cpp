@@ -16,8 +16,8 @@ using namespace gui_detail;
 
 namespace {
 
-// The dialog font: the toolkit's UI family at the largest size whose line fits the 13-pixel
-// vertical base unit, so that texts fit the controls the templates size for them.
+// The dialog font: the toolkit's UI family at the largest size whose line (at most 14 pixels)
+// is about the 13-pixel vertical base unit, so texts fit the controls the templates size.
 QFont dialogFont() {
     QFont font = QApplication::font();
     for (int px = 12; px > 6; --px) {
@@ -270,8 +270,8 @@ BOOL CDialog::CreateDialogWindow(HWND hOwner) {
     if (t == nullptr || m_hWnd != nullptr) {
         return FALSE;
     }
-    static KeyFilter* s_pKeyFilter = nullptr;
-    if (s_pKeyFilter == nullptr) {
+    static QPointer<KeyFilter> s_pKeyFilter; // goes with the application object
+    if (!s_pKeyFilter) {
         s_pKeyFilter = new KeyFilter(qApp);
         qApp->installEventFilter(s_pKeyFilter);
     }

@@ -218,6 +218,35 @@ TEST(MainWindowModal, EscIsIgnoredAndTheCloseBoxEndsTheRun) {
     EXPECT_EQ(dlg.m_hWnd, nullptr);
 }
 
+// A downloader that notes its deletion; it never starts.
+class CNotingDownloader : public CDownloader {
+public:
+    explicit CNotingDownloader(bool* pfDeleted)
+        : CDownloader("http://127.0.0.1/test.bin"), m_pfDeleted(pfDeleted) {}
+    ~CNotingDownloader() override { *m_pfDeleted = true; }
+    void ProbeSize() override {}
+    void OpenSegment(DownloadSegment*) override {}
+
+private:
+    bool* m_pfDeleted;
+};
+
+// Closing the window during a test stops the test: the window deletes the downloader.
+TEST(MainWindowLifetime, DestructionDeletesTheRunningDownloader) {
+    MessageBoxRecorder boxes;
+    bool fDeleted = false;
+    {
+        CTesterDlg dlg;
+        ASSERT_TRUE(dlg.Create());
+        auto pEntry = std::make_unique<SiteEntry>();
+        pEntry->pszName = std::make_unique<char[]>(sizeof "Loopback");
+        pEntry->pszUrl = std::make_unique<char[]>(sizeof "http://127.0.0.1/");
+        dlg.m_sites.push_back(std::move(pEntry));
+        dlg.m_pDownloader = std::make_unique<CNotingDownloader>(&fDeleted);
+    }
+    EXPECT_TRUE(fDeleted);
+}
+
 // The start-up hook runs the window until it closes and then returns FALSE.
 TEST(TesterApp, InitInstanceRunsTheWindowAndEndsWhenItCloses) {
     MessageBoxRecorder boxes;
