@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -105,6 +106,12 @@ void FtpSocket::wait(short events, milliseconds timeout) const {
         if (n == 0 && Clock::now() >= deadline)
             throw CInternetException(INET_ERROR_TIMEOUT, "The server did not answer in time");
     }
+}
+
+void FtpSocket::Adopt(int fd) {
+    Close();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    m_fd = fd;
 }
 
 void FtpSocket::Connect(const sockaddr* pAddr, socklen_t nLen, milliseconds timeout) {

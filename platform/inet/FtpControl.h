@@ -49,6 +49,8 @@ public:
 
     // Connects to the address within timeout. Throws CInternetException.
     void Connect(const sockaddr* pAddr, socklen_t nLen, std::chrono::milliseconds timeout);
+    // Takes over an already connected socket (made non-blocking here), closing any before.
+    void Adopt(int fd);
     // Sends all of data within timeout. Throws CInternetException.
     void SendAll(std::string_view data, std::chrono::milliseconds timeout);
     // Receives up to nCount bytes; waits at most idle for the first one. Returns 0 when the
@@ -97,6 +99,9 @@ public:
     // Reads one complete reply (all lines of a multi-line reply) within the reply limit.
     // Throws INET_ERROR_BAD_RESPONSE for text that is not a reply or breaks the line limits.
     FtpReply ReadReply();
+
+    // Talks over an already connected socket instead of connecting (tests, fuzzing).
+    void Adopt(int fd) { m_socket.Adopt(fd); }
 
     // Send, then ReadReply.
     FtpReply Exchange(const std::string& strCommand) {
