@@ -46,13 +46,21 @@ TestSite::TestSite(bool fFtp) : m_fFtp(fFtp) {
     }
     m_strDir = dirTemplate;
     ::chmod(m_strDir.c_str(), 0755); // nginx's workers run as nobody
-    m_nHttpPort = FreeLoopbackPort();
-    m_nFtpPort = FreeLoopbackPort();
-    // Passive ports: a block of its own per process, clear of the ephemeral range.
-    m_nPasvFirst = 20000 + static_cast<int>(::getpid() % 400) * 20;
-    const int rc = std::system((command("start") + " >" + m_strDir + ".log 2>&1").c_str());
+    // A free port can be taken by another process between the look and the server's bind:
+    // try again on other ports before giving up.
+    for (int attempt = 0; attempt < 3 && !m_fOk; ++attempt) {
+        m_nHttpPort = FreeLoopbackPort();
+        do {
+            m_nFtpPort = FreeLoopbackPort();
+        } while (m_nFtpPort == m_nHttpPort);
+        // Passive ports: a block of its own per process and attempt, below the ephemeral range.
+        m_nPasvFirst = 20000 + static_cast<int>((::getpid() * 3 + attempt) % 600) * 20;
+        const int rc = std::system((command("start") + " >>" + m_strDir + ".log 2>&1").c_str());
+        m_fOk = rc == 0;
+        if (!m_fOk)
+            std::system((command("stop") + " >/dev/null 2>&1").c_str());
+    }
     m_strLog = readFile(m_strDir + ".log");
-    m_fOk = rc == 0;
 }
 
 TestSite::~TestSite() {
