@@ -1,8 +1,198 @@
-// The site list of the main window: start-up and the Sites box.
+// The site list of the main window: the fetch into the local copy, start-up, the Sites box.
+#include "control/SiteListUrl.h"
+#include "engine/HttpDownloader.h"
+#include "platform/gui/App.h"
+#include "platform/gui/FileException.h"
+#include "platform/gui/MessageBox.h"
+#include "platform/inet/InternetException.h"
 #include "ui/TesterDlg.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* CUSTOM_URL = "Custom URL";
+constexpr const char* URL_CAPTION = "URL:";
+constexpr UINT LIST_BLOCK_SIZE = 2048; // bytes asked for per read of the list's body
+
+std::string g_strSiteListUrlOverride; // empty: the build setting
+
+// The local copy while it is written. The bytes go to a new file beside the final one, created
+// exclusively and readable by its owner alone (the URLs may hold FTP passwords); Commit renames
+// it over the final name. A symlink planted at the final name is replaced, never followed, and
+// the final name never shows a half-written list. Failures throw CFileException. A copy not
+// committed is removed.
+class CLocalCopyWriter {
+public:
+    explicit CLocalCopyWriter(std::string strPath)
+        : m_strPath(std::move(strPath)), m_strNewPath(m_strPath + ".XXXXXX") {
+        m_fd = ::mkostemp(m_strNewPath.data(), O_CLOEXEC); // O_CREAT | O_EXCL, mode 0600
+        if (m_fd < 0) {
+            throw CFileException(errno, m_strPath, "create");
+        }
+    }
+    ~CLocalCopyWriter() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        if (!m_fCommitted) {
+            ::unlink(m_strNewPath.c_str());
+        }
+    }
+    CLocalCopyWriter(const CLocalCopyWriter&) = delete;
+    CLocalCopyWriter& operator=(const CLocalCopyWriter&) = delete;
+
+    void Write(const char* pData, std::size_t nCount) {
+        while (nCount > 0) {
+            ssize_t nWritten = ::write(m_fd, pData, nCount);
+            if (nWritten < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw CFileException(errno, m_strPath, "write");
+            }
+            pData += nWritten;
+            nCount -= static_cast<std::size_t>(nWritten);
+        }
+    }
+
+    void Commit() {
+        int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0) {
+            throw CFileException(errno, m_strPath, "write");
+        }
+        if (::rename(m_strNewPath.c_str(), m_strPath.c_str()) != 0) {
+            throw CFileException(errno, m_strPath, "write");
+        }
+        m_fCommitted = true;
+    }
+
+private:
+    std::string m_strPath;
+    std::string m_strNewPath;
+    int m_fd = -1;
+    bool m_fCommitted = false;
+};
+
+} // namespace
+
+const char* SiteListUrl() {
+    return g_strSiteListUrlOverride.empty() ? VELTRANO_SITE_LIST_URL
+                                            : g_strSiteListUrlOverride.c_str();
+}
+
+void SetSiteListUrlForTesting(const char* pszUrl) {
+    g_strSiteListUrlOverride = pszUrl != nullptr ? pszUrl : "";
+}
+
 BOOL CTesterDlg::InitSiteList() {
+    if (!DownloadSiteList()) {
+        AfxMessageBox("Unable to download URL list", MB_OK);
+        return FALSE;
+    }
+    std::string strPath = SiteListPath();
+    ReadSiteList(strPath.c_str());
+    FillSiteBox();
     return TRUE;
 }
 
-void CTesterDlg::OnSelchangeSites() {}
+BOOL CTesterDlg::DownloadSiteList() {
+    CWaitCursor wait;
+    UrlParts parts;
+    if (!ParseUrl(SiteListUrl(), parts)) {
+        return FALSE;
+    }
+    CInternetSession session(DOWNLOADER_AGENT, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr,
+                             0);
+    std::unique_ptr<CHttpConnection> pConnection;
+    std::unique_ptr<CHttpFile> pFile;
+    try {
+        // Credentials in the URL are not used for the list.
+        pConnection = session.GetHttpConnection(parts.strServer.c_str(), parts.nPort);
+        pFile = pConnection->OpenRequest("GET", parts.strObject.c_str(), nullptr, 1, nullptr,
+                                         "HTTP/1.1", HTTP_REQUEST_FLAGS);
+        pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+        pFile->SendRequest();
+        DWORD dwStatus = 0;
+        pFile->QueryInfoStatusCode(dwStatus);
+        if (dwStatus != HTTP_STATUS_OK) {
+            return FALSE;
+        }
+        // File errors are not caught here: they reach the layer's exception box.
+        CLocalCopyWriter copy(SiteListPath());
+        char buffer[LIST_BLOCK_SIZE];
+        UINT nRead;
+        do {
+            nRead = pFile->Read(buffer, LIST_BLOCK_SIZE);
+            copy.Write(buffer, nRead);
+        } while (nRead == LIST_BLOCK_SIZE);
+        copy.Commit();
+    } catch (const CInternetException&) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CTesterDlg::ReadSiteList(const char* pszPath) {
+    ReadSiteLines(pszPath, [this](std::string_view line) { ParseSiteLine(line); });
+}
+
+void CTesterDlg::ParseSiteLine(std::string_view line) {
+    if (auto pEntry = ParseSiteEntry(line)) {
+        m_sites.push_back(std::move(pEntry));
+    }
+}
+
+void CTesterDlg::FillSiteBox() {
+    for (const auto& pEntry : m_sites) {
+        m_cboSites.AddString(pEntry->pszName.get());
+    }
+    m_cboSites.AddString(CUSTOM_URL);
+    if (m_sites.empty()) {
+        return; // nothing selected; the URL caption and label keep their template texts
+    }
+    m_cboSites.SetCurSel(0);
+    m_lblUrlCaption.SetWindowText(URL_CAPTION);
+    RefreshLabel(m_lblUrlCaption);
+    ShowUrlInLabel(m_sites.front()->pszUrl.get());
+}
+
+void CTesterDlg::OnSelchangeSites() {
+    int nSel = m_cboSites.GetCurSel();
+    std::string strText;
+    m_cboSites.GetLBText(nSel, strText);
+    // The text decides, not the index: an entry named like the custom item acts as it.
+    if (strText == CUSTOM_URL) {
+        m_editUrl.SetWindowText("http://");
+        m_editUrl.SetSel(0, -1);
+        m_editUrl.ScrollCaret();
+        m_editUrl.EnableWindow(TRUE);
+        m_editUrl.ShowWindow(SW_SHOW);
+        m_editUrl.SetFocus();
+        m_lblUrl.ShowWindow(SW_HIDE);
+        return;
+    }
+    if (m_editUrl.IsWindowEnabled()) {
+        m_editUrl.SetWindowText("");
+        m_editUrl.EnableWindow(FALSE);
+        m_editUrl.ShowWindow(SW_HIDE);
+        m_lblUrl.ShowWindow(SW_SHOW);
+        RefreshLabel(m_lblUrl);
+    }
+    if (nSel < 0 || static_cast<std::size_t>(nSel) >= m_sites.size()) {
+        return;
+    }
+    m_lblUrlCaption.SetWindowText(URL_CAPTION);
+    RefreshLabel(m_lblUrlCaption);
+    ShowUrlInLabel(m_sites[static_cast<std::size_t>(nSel)]->pszUrl.get());
+}
+
+void CTesterDlg::ShowUrlInLabel(const std::string& strUrl) {
+    m_lblUrl.SetWindowText(AbbreviateUrl(MaskUrlPassword(strUrl)));
+    RefreshLabel(m_lblUrl);
+}

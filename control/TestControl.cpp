@@ -1,8 +1,168 @@
 // Start/Stop of a test and its progress display.
+#include "engine/FtpDownloader.h"
+#include "engine/HttpDownloader.h"
+#include "engine/Progress.h"
+#include "platform/base/TickCount.h"
+#include "platform/gui/App.h"
+#include "platform/gui/MessageBox.h"
 #include "ui/TesterDlg.h"
 
-void CTesterDlg::OnStartStop() {}
+#include <optional>
+
+namespace {
+constexpr const char* CAPTION_START = "Start";
+constexpr const char* CAPTION_STOP = "Stop";
+constexpr const char* COMPLETION_CAPTION = "Veltrano";
+} // namespace
+
+void CTesterDlg::OnStartStop() {
+    CWnd* pButton = GetDlgItem(IDC_STARTSTOP);
+    // The button's caption is the run state.
+    if (pButton->GetWindowText() != CAPTION_START) {
+        KillTimer(PROGRESS_TIMER_ID);
+        m_pDownloader.reset(); // stops the workers before it returns
+        m_cboSites.EnableWindow(TRUE);
+        pButton->SetWindowText(CAPTION_START);
+        return;
+    }
+
+    int nSel = m_cboSites.GetCurSel();
+    if (nSel < 0) {
+        AfxMessageBox("Please select an URL first", MB_OK);
+        return;
+    }
+    const bool fCustom = m_editUrl.IsWindowEnabled() != FALSE;
+    std::string strUrl;
+    UrlParts parts;
+    if (fCustom) {
+        strUrl = m_editUrl.GetWindowText();
+        m_editUrl.EnableWindow(FALSE);
+        m_editUrl.ShowWindow(SW_HIDE);
+        // The URL label takes the URL box's place while the test runs.
+        m_lblUrl.ShowWindow(SW_SHOW);
+        ShowUrlInLabel(strUrl);
+        ParseUrl(strUrl.c_str(), parts); // only the server part and the type count
+        if (parts.strServer.empty()) {
+            AfxMessageBox("Invalid URL", MB_OK);
+            OpenUrlBox();
+            return;
+        }
+    } else {
+        int nCount = m_cboSites.GetCount();
+        if (nSel >= nCount - 1 || static_cast<std::size_t>(nSel) >= m_sites.size()) {
+            // The custom item, with the URL box closed.
+            AfxMessageBox("Please select an URL first", MB_OK);
+            return;
+        }
+        strUrl = m_sites[static_cast<std::size_t>(nSel)]->pszUrl.get();
+        ParseUrl(strUrl.c_str(), parts);
+    }
+
+    switch (parts.dwServiceType) {
+    case INTERNET_SERVICE_FTP:
+        m_pDownloader = std::make_unique<CFtpDownloader>(strUrl.c_str());
+        break;
+    case INTERNET_SERVICE_HTTP:
+        m_pDownloader = std::make_unique<CHttpDownloader>(strUrl.c_str());
+        break;
+    default:
+        AfxMessageBox("It is not an valid URL", MB_OK);
+        if (!fCustom) {
+            ShowUrlInLabel(strUrl);
+        }
+        return;
+    }
+
+    // Start probes and launches on this thread: the window waits under the wait cursor.
+    std::optional<CWaitCursor> wait(std::in_place);
+    try {
+        m_dwTestSize = m_pDownloader->Start();
+    } catch (const char*) {
+        wait.reset();
+        AfxMessageBox("Connection refused", MB_OK);
+        m_pDownloader.reset();
+        if (IsCustomItemSelected()) {
+            OpenUrlBox();
+        }
+        return;
+    } catch (...) {
+        // A failed segment connection: the layer reports it; the window stays idle.
+        wait.reset();
+        m_pDownloader.reset();
+        throw;
+    }
+    if (m_dwTestSize == SIZE_UNKNOWN) {
+        AfxMessageBox("No Content-Length is returned from the server, test skipped", MB_OK);
+        m_pDownloader.reset();
+        if (IsCustomItemSelected()) {
+            OpenUrlBox();
+        }
+        return; // the wait cursor ends here, after the box
+    }
+
+    SetTimer(PROGRESS_TIMER_ID, PROGRESS_INTERVAL_MS);
+    // Taken after Start returned: the workers may have counted bytes already.
+    m_dwStartTick = GetTickCount();
+    m_lblThroughput.SetWindowText("0.00Mbps");
+    RefreshLabel(m_lblThroughput);
+    wait.reset();
+    m_cboSites.EnableWindow(FALSE);
+    pButton->SetWindowText(CAPTION_STOP);
+}
 
 void CTesterDlg::OnTimerTick(UINT_PTR nIDEvent) {
+    if (nIDEvent == PROGRESS_TIMER_ID && m_pDownloader) {
+        // Tick counts are subtracted modulo 2^32, so a wrap of the clock does not matter. The
+        // counter is read without its lock, once per figure: the figures of one tick may come
+        // from different readings, and the completion test sees the newest.
+        DWORD dwElapsedMs = GetTickCount() - m_dwStartTick;
+        ProgressFigures figures =
+            ComputeProgress(m_pDownloader->m_dwReceived.load(), m_dwTestSize, dwElapsedMs);
+        ProgressFigures received =
+            ComputeProgress(m_pDownloader->m_dwReceived.load(), m_dwTestSize, dwElapsedMs);
+        std::string strProgress =
+            FormatProgress(received.dReceivedMB, figures.dTotalMB, figures.fPercent);
+
+        // NaN (no time and no byte yet) fails both comparisons.
+        if (figures.fThroughput >= 0.0f && figures.fPercent >= 0.0f) {
+            m_lblThroughput.SetWindowText(FormatThroughput(figures.fThroughput));
+            RefreshLabel(m_lblThroughput);
+            m_lblElapsed.SetWindowText(FormatElapsed(figures.fSeconds));
+            RefreshLabel(m_lblElapsed);
+        } else {
+            m_lblThroughput.SetWindowText("0.00Mbps");
+            RefreshLabel(m_lblThroughput);
+            m_lblElapsed.SetWindowText("0.000 Seconds");
+            RefreshLabel(m_lblElapsed);
+        }
+        m_lblProgress.SetWindowText(strProgress);
+        RefreshLabel(m_lblProgress);
+
+        // Equality only: a counter that passes the size never completes the test.
+        if (m_pDownloader->m_dwReceived.load() == m_dwTestSize) {
+            KillTimer(PROGRESS_TIMER_ID); // before the downloader goes: no tick meets it gone
+            m_cboSites.EnableWindow(TRUE);
+            GetDlgItem(IDC_STARTSTOP)->SetWindowText(CAPTION_START);
+            std::string strText =
+                "Download completed\r\nThroughput: " + FormatThroughput(figures.fThroughput);
+            MessageBox(strText.c_str(), COMPLETION_CAPTION, MB_OK);
+            m_pDownloader.reset();
+            if (IsCustomItemSelected()) {
+                OpenUrlBox();
+            }
+        }
+    }
     CDialog::OnTimer(nIDEvent);
+}
+
+bool CTesterDlg::IsCustomItemSelected() const {
+    int nSel = m_cboSites.GetCurSel();
+    return nSel >= 0 && nSel == m_cboSites.GetCount() - 1;
+}
+
+void CTesterDlg::OpenUrlBox() {
+    m_lblUrl.ShowWindow(SW_HIDE);
+    m_editUrl.EnableWindow(TRUE);
+    m_editUrl.ShowWindow(SW_SHOW);
+    m_editUrl.SetFocus();
 }

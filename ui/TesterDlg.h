@@ -2,7 +2,7 @@
 // CTesterDlg: the main window, template 102. This file and ui/TesterDlg.cpp are its window
 // side (members, binding, initialisation, painting, the About box, keys); the test control
 // (site list, Start/Stop, progress) is in control/.
-#include "control/SiteEntry.h"
+#include "control/SiteListFile.h"
 #include "engine/Downloader.h"
 #include "platform/gui/Dc.h"
 #include "platform/gui/Dialog.h"
@@ -11,6 +11,8 @@
 #include "ui/Label.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class CTesterDlg : public CDialog {
@@ -58,11 +60,27 @@ protected:
     BOOL OnEraseBkgnd(CDC* pDC);
     void OnLButtonDown(UINT nFlags, CPoint point);
 
-    // Test control, in control/.
+    // Test control, in control/. URL_DISPLAY_MAX, SITE_LIST_FILE_NAME and AbbreviateUrl are in
+    // control/SiteListFile.h.
+public:
+    static constexpr UINT_PTR PROGRESS_TIMER_ID = 10001; // ticks while a test runs
+    static constexpr UINT PROGRESS_INTERVAL_MS = 300;
+
+protected:
     // The site-list start-up, the last step of the initialisation; its result is the
     // initialisation's (FALSE: no control gets the initial focus).
     BOOL InitSiteList();
-    void OnSelchangeSites();             // CBN_SELCHANGE of the Sites box
-    void OnStartStop();                  // the Start button, and Enter
-    void OnTimerTick(UINT_PTR nIDEvent); // WM_TIMER
+    // Fetches SiteListUrl() into the local copy SiteListPath() under the wait cursor. FALSE
+    // when the URL does not split, the request fails or the status is not 200. A file error
+    // throws CFileException.
+    BOOL DownloadSiteList();
+    void ReadSiteList(const char* pszPath);         // appends the file's entries to m_sites
+    void ParseSiteLine(std::string_view line);      // appends the line's entry, if it has one
+    void FillSiteBox();                             // the names, "Custom URL", the first site
+    void OnSelchangeSites();                        // CBN_SELCHANGE of the Sites box
+    void OnStartStop();                             // the Start button, and Enter
+    void OnTimerTick(UINT_PTR nIDEvent);            // WM_TIMER
+    void ShowUrlInLabel(const std::string& strUrl); // abbreviated, password masked
+    bool IsCustomItemSelected() const;              // the Sites box's last item
+    void OpenUrlBox();                              // enabled, shown, focused; the label hidden
 };
