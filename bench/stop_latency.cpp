@@ -2,7 +2,9 @@
 // joined, while the server stalls at a given point. Prints median and maximum per stall point.
 //
 //   stop_latency [RUNS]        (default 50 runs per stall point)
+#include "FtpScriptServer.h"
 #include "HttpScriptServer.h"
+#include "engine/FtpDownloader.h"
 #include "engine/HttpDownloader.h"
 
 #include <algorithm>
@@ -74,6 +76,40 @@ struct Scenario {
     bool fNeverAccept;
 };
 
+void printRow(const char* name, std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    std::printf("%-36s %6zu %10.2f %10.2f\n", name, times.size(), times[times.size() / 2],
+                times.back());
+}
+
+// FTP: every worker blocked at one point of its retrieval when the downloader is deleted.
+double measureFtp(bool fDataStall) {
+    FtpScriptServer server;
+    server.AddFile("/pub/f.bin", 10485760);
+    if (fDataStall)
+        server.SetDataStall();
+    else
+        server.SetReply("RETR", FtpScriptServer::NO_REPLY);
+    auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/f.bin").c_str());
+    if (d->Start() != 10485760u) {
+        std::fprintf(stderr, "FTP probe failed\n");
+        std::exit(1);
+    }
+    // Wait until every segment's connection has sent its retrieval.
+    WaitFor(
+        [&] {
+            size_t n = 0;
+            for (const auto& commands : server.Commands())
+                n += !commands.empty() && commands.back().rfind("RETR", 0) == 0;
+            return n == 10;
+        },
+        10s);
+    std::this_thread::sleep_for(50ms);
+    const auto start = Clock::now();
+    d.reset();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 double measure(const Scenario& s) {
     HttpScriptServer server(s.script);
     std::unique_ptr<FullListener> full;
@@ -119,14 +155,19 @@ int main(int argc, char** argv) {
         {"HTTP before headers", stallAfterHead(false), false},
         {"HTTP mid-body", stallAfterHead(true), false},
     };
-    std::printf("%-32s %6s %10s %10s\n", "stall point", "runs", "median ms", "max ms");
+    std::printf("%-36s %6s %10s %10s\n", "stall point", "runs", "median ms", "max ms");
     for (const auto& s : scenarios) {
         std::vector<double> times;
         for (int i = 0; i < runs; ++i)
             times.push_back(measure(s));
-        std::sort(times.begin(), times.end());
-        std::printf("%-32s %6d %10.2f %10.2f\n", s.name, runs, times[times.size() / 2],
-                    times.back());
+        printRow(s.name, times);
+    }
+    for (bool fDataStall : {false, true}) {
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i)
+            times.push_back(measureFtp(fDataStall));
+        printRow(fDataStall ? "FTP data connection (nothing sent)" : "FTP reply to RETR withheld",
+                 times);
     }
     return 0;
 }
