@@ -27,18 +27,6 @@ bool deletesPromptly(std::unique_ptr<CDownloader> d, std::chrono::milliseconds t
     return done.wait_for(timeout) == std::future_status::ready;
 }
 
-int refusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 std::vector<std::string> headerNames(const HttpRequest& r) {
     std::vector<std::string> names;
     for (const auto& line : r.HeaderLines())
@@ -150,7 +138,7 @@ TEST(HttpDownload, SizeProbeOutcomes) {
 }
 
 TEST(HttpDownload, RefusedPortAndUnresolvableNameThrowInternetError) {
-    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(refusedPort()) + "/f",
+    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f",
                                    std::string("http://no-such-host.invalid/f")}) {
         SCOPED_TRACE(url);
         CHttpDownloader d(url.c_str());

@@ -82,6 +82,9 @@ private:
     std::thread m_acceptThread;
 };
 
+// A TCP port on 127.0.0.1 that nothing listens on right now: connecting to it is refused.
+int FreeLoopbackPort();
+
 // Polls pred every few milliseconds until it holds or timeout passes; returns its last value.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 

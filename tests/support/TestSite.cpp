@@ -26,18 +26,6 @@ std::string scriptPath() {
 }
 } // namespace
 
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TestSite::TestSite(bool fFtp) : m_fFtp(fFtp) {
     char dirTemplate[] = "/tmp/veltrano-test-XXXXXX";
     if (::mkdtemp(dirTemplate) == nullptr) {

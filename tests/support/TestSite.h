@@ -1,6 +1,8 @@
 #pragma once
 // The local test site (nginx, and vsftpd when asked) started for one test on free loopback
 // ports in a directory of its own, through scripts/testsite, and stopped when destroyed.
+#include "LoopbackServer.h"
+
 #include <string>
 
 namespace testsupport {
@@ -36,8 +38,5 @@ private:
     std::string m_strDir;
     std::string m_strLog;
 };
-
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-int FreeLoopbackPort();
 
 } // namespace testsupport

@@ -45,18 +45,6 @@ std::vector<unsigned char> readAll(CInternetFile& file) {
     return data;
 }
 
-int refusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 DWORD errorOf(const std::function<void()>& f) {
     try {
         f();
@@ -222,7 +210,7 @@ TEST(FtpClient, HostileServersEndInAClearFailure) {
         Stage stage;
         DWORD error;
     };
-    const int nRefused = refusedPort();
+    const int nRefused = FreeLoopbackPort();
     const std::array cases{
         Case{"not FTP", [](auto& s) { s.SetGreeting("HTTP/1.1 400 Bad Request\r\n\r\n"); },
              LOGON_STAGE, INET_ERROR_BAD_RESPONSE},

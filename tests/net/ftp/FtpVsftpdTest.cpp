@@ -32,18 +32,6 @@ namespace {
 constexpr const char* VSFTPD = "/usr/sbin/vsftpd";
 constexpr DWORD SIZE_100MIB = 100 * 1048576;
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 bool accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -82,7 +70,7 @@ public:
         fs::resize_file(file, SIZE_100MIB); // sparse: the test counts bytes only
         ::chmod(file.c_str(), 0644);
 
-        m_nPort = freePort();
+        m_nPort = FreeLoopbackPort();
         std::ofstream(m_dir / "vsftpd.conf")
             << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << m_nPort
             << "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
