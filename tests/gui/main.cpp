@@ -1,4 +1,5 @@
 // Runs the window tests on the offscreen platform unless another one is asked for.
+#include "control/SiteListUrl.h"
 #include "res/Resources.h"
 #include "ui/TesterApp.h"
 
@@ -14,6 +15,8 @@ int main(int argc, char* argv[]) {
     }
     QApplication app(argc, argv);
     AfxRegisterResources(VeltranoResources());
+    // Windows fetch no list unless a test points them at a server: port 0 never splits.
+    SetSiteListUrlForTesting("http://127.0.0.1:0/");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
