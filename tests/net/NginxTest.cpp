@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 
 using namespace testsupport;
 
@@ -29,22 +28,19 @@ TEST(Nginx, HundredMebibyteTestCompletesWithOneRangedAnswerPerSegment) {
     d.reset();
 
     // nginx writes a request's log line when it has finished: wait for all eleven.
-    const std::regex line(R"re("(HEAD|GET) /100MiB.bin HTTP/1.1" (\d+) (\d+) range="([^"]*)")re");
     std::map<std::string, unsigned long long> logged;
     int heads = 0;
     ASSERT_TRUE(WaitFor(
         [&] {
-            const std::string log = site.ReadLog("access.log");
             logged.clear();
             heads = 0;
-            for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
-                 it != std::sregex_iterator(); ++it) {
-                const auto& m = *it;
-                if (m[1] == "HEAD") {
-                    heads += m[2] == "200";
-                } else if (m[2] == "206") {
-                    logged[m[4]] = std::stoull(m[3]);
-                }
+            for (const auto& e : site.AccessLog()) {
+                if (e.target != "/100MiB.bin")
+                    continue;
+                if (e.method == "HEAD")
+                    heads += e.status == 200;
+                else if (e.method == "GET" && e.status == 206)
+                    logged[e.range] = e.bytes;
             }
             return heads == 1 && logged.size() == expected.size();
         },

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
-#include <regex>
 
 using namespace testsupport;
 
@@ -76,7 +75,8 @@ TEST(Soak, TwoHundredTestsLeaveNothingBehind) {
             d = std::make_unique<CFtpDownloader>(site.FtpUrl("/pub/speed/missing.bin").c_str());
             break;
         }
-        SCOPED_TRACE("test " + std::to_string(i));
+        SCOPED_TRACE("test " + std::to_string(i) + ", kind " +
+                     std::to_string(static_cast<int>(kind)));
         DWORD size = 0;
         try {
             size = d->Start();
@@ -116,15 +116,14 @@ TEST(Soak, TwoHundredTestsLeaveNothingBehind) {
     EXPECT_EQ(threads(), threadsBefore);
 
     // What nginx logged as sent for each completed test equals what it counted.
-    const std::regex line(R"re("GET /10MiB\.bin\?soak=(\d+) HTTP/1\.1" 206 (\d+))re");
     std::map<int, unsigned long long> logged;
     ASSERT_TRUE(WaitFor(
         [&] {
-            const std::string log = site.ReadLog("access.log");
             logged.clear();
-            for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
-                 it != std::sregex_iterator(); ++it)
-                logged[std::stoi((*it)[1])] += std::stoull((*it)[2]);
+            for (const auto& e : site.AccessLog())
+                if (e.method == "GET" && e.status == 206 &&
+                    e.target.rfind("/10MiB.bin?soak=", 0) == 0)
+                    logged[std::stoi(e.target.substr(16))] += e.bytes;
             for (const auto& [test, bytes] : completedHttp)
                 if (logged[test] != bytes)
                     return false;

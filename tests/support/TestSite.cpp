@@ -12,6 +12,8 @@
 namespace testsupport {
 
 namespace {
+constexpr int PASV_PORTS = 100;
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -41,8 +43,9 @@ TestSite::TestSite(bool fFtp) : m_fFtp(fFtp) {
         do {
             m_nFtpPort = FreeLoopbackPort();
         } while (m_nFtpPort == m_nHttpPort);
-        // Passive ports: a block of its own per process and attempt, below the ephemeral range.
-        m_nPasvFirst = 20000 + static_cast<int>((::getpid() * 3 + attempt) % 600) * 20;
+        // Passive ports: a block of its own per process and attempt, below the ephemeral
+        // range, large enough for ten segments and the sessions of stopped tests closing.
+        m_nPasvFirst = 10000 + static_cast<int>((::getpid() * 3 + attempt) % 220) * PASV_PORTS;
         const int rc = std::system((command("start") + " >>" + m_strDir + ".log 2>&1").c_str());
         m_fOk = rc == 0;
         if (!m_fOk)
@@ -63,7 +66,7 @@ std::string TestSite::command(const std::string& verb) const {
                       std::to_string(m_nHttpPort);
     if (m_fFtp)
         cmd += " --ftp-port " + std::to_string(m_nFtpPort) + " --pasv-ports " +
-               std::to_string(m_nPasvFirst) + "-" + std::to_string(m_nPasvFirst + 19);
+               std::to_string(m_nPasvFirst) + "-" + std::to_string(m_nPasvFirst + PASV_PORTS - 1);
     else
         cmd += " --no-ftp";
     return cmd;
@@ -75,6 +78,31 @@ std::string TestSite::HttpUrl(const std::string& path) const {
 
 std::string TestSite::FtpUrl(const std::string& path) const {
     return "ftp://127.0.0.1:" + std::to_string(m_nFtpPort) + path;
+}
+
+std::vector<AccessEntry> TestSite::AccessLog() const {
+    // Lines read: ADDR [TIME] "METHOD TARGET VERSION" STATUS BYTES range="RANGE" ...
+    std::vector<AccessEntry> entries;
+    std::istringstream log(ReadLog("access.log"));
+    std::string line;
+    while (std::getline(log, line)) {
+        const size_t open = line.find('"');
+        const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close == std::string::npos)
+            continue;
+        AccessEntry e;
+        std::istringstream request(line.substr(open + 1, close - open - 1));
+        request >> e.method >> e.target;
+        std::istringstream figures(line.substr(close + 1));
+        figures >> e.status >> e.bytes;
+        const size_t range = line.find("range=\"", close);
+        if (range != std::string::npos) {
+            const size_t end = line.find('"', range + 7);
+            e.range = line.substr(range + 7, end - range - 7);
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
 }
 
 std::string TestSite::ReadLog(const std::string& name) const {

@@ -4,8 +4,18 @@
 #include "LoopbackServer.h"
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
+
+// One request as nginx logged it.
+struct AccessEntry {
+    std::string method; // "GET"
+    std::string target; // "/10MiB.bin?x=1"
+    int status = 0;
+    unsigned long long bytes = 0; // body bytes sent
+    std::string range;            // the request's Range header, empty when none
+};
 
 class TestSite {
 public:
@@ -23,6 +33,9 @@ public:
     const std::string& Dir() const { return m_strDir; }
     std::string HttpUrl(const std::string& path) const;
     std::string FtpUrl(const std::string& path) const;
+
+    // The requests nginx has logged so far, in order.
+    std::vector<AccessEntry> AccessLog() const;
 
     // The whole text of a log file under the site's logs/ folder ("access.log", "vsftpd.log").
     std::string ReadLog(const std::string& name) const;

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -120,11 +119,11 @@ public:
     // The offsets of the log's "350 Restart position accepted (N)." replies, in log order.
     std::vector<unsigned long long> AcceptedRestarts() const {
         const std::string log = readFile(m_dir / "vsftpd.log");
-        static const std::regex accepted(R"("350 Restart position accepted \((\d+)\)\.")");
+        static const std::string accepted = "\"350 Restart position accepted (";
         std::vector<unsigned long long> offsets;
-        for (auto it = std::sregex_iterator(log.begin(), log.end(), accepted);
-             it != std::sregex_iterator(); ++it)
-            offsets.push_back(std::stoull((*it)[1].str()));
+        for (size_t at = log.find(accepted); at != std::string::npos;
+             at = log.find(accepted, at + 1))
+            offsets.push_back(std::stoull(log.substr(at + accepted.size(), 20)));
         return offsets;
     }
 
