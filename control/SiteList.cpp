@@ -169,11 +169,9 @@ void CTesterDlg::OnSelchangeSites() {
     // The text decides, not the index: an entry named like the custom item acts as it.
     if (strText == CUSTOM_URL) {
         m_editUrl.SetWindowText("http://");
-        // All of the text selected, caret in view. The layer's ScrollCaret moves the caret,
-        // which drops a selection, so the selection comes after it (it scrolls to the caret
-        // by itself).
-        m_editUrl.ScrollCaret();
+        // All of the text selected, caret in view: typing replaces the scheme prefix.
         m_editUrl.SetSel(0, -1);
+        m_editUrl.ScrollCaret();
         m_editUrl.EnableWindow(TRUE);
         m_editUrl.ShowWindow(SW_SHOW);
         m_editUrl.SetFocus();

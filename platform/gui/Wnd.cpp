@@ -687,8 +687,8 @@ void CEdit::SetSel(int nStartChar, int nEndChar) {
 
 void CEdit::ScrollCaret() {
     if (auto* e = dynamic_cast<QLineEdit*>(m_hWnd)) {
-        // The edit scrolls its caret into view when it lays out; move it to where it is.
-        e->setCursorPosition(e->cursorPosition());
+        // The edit keeps its caret in view whenever it lays out; a repaint is all it takes,
+        // and it leaves the selection as it is (moving the cursor would drop it).
         e->update();
     }
 }
