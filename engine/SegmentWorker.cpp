@@ -3,7 +3,7 @@
 #include <thread>
 
 namespace {
-constexpr unsigned YIELD_EVERY_READS = 16; // one yield per 80 KiB read
+constexpr unsigned YIELD_EVERY_READS = 256; // one yield per 1.25 MiB read
 }
 
 DWORD SegmentWorker(DownloadSegment* pSegment) {
@@ -34,10 +34,11 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
         pOwner->AddReceived(n);
         if (done)
             break;
-        // Give the other workers the processor now and then. A timed sleep here would cap the
+        // Give the other threads the processor now and then. A timed sleep here would cap the
         // rate the tester can measure at a few MB/s per connection, and a yield after every
-        // read costs a system call per 5 KiB; a worker whose data has not arrived yet gives
-        // the processor up anyway while it waits inside Read.
+        // read costs a system call and a context switch per 5 KiB (on loopback a fifth of the
+        // tester's own speed); a worker whose data has not arrived yet gives the processor up
+        // anyway while it waits inside Read.
         if (++nReads % YIELD_EVERY_READS == 0)
             std::this_thread::yield();
     }
