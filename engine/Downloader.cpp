@@ -1,5 +1,7 @@
 #include "engine/Downloader.h"
 
+#include "platform/inet/InternetException.h"
+
 #include <chrono>
 
 CDownloader::CDownloader(const char* pszUrl) : m_session(DOWNLOADER_AGENT, 1) {
@@ -55,6 +57,19 @@ DWORD CDownloader::Start() {
 
 void CDownloader::Stop() {
     m_fStop = TRUE;
+}
+
+bool CDownloader::ProbeAndPlan() {
+    try {
+        CDownloader::Start();
+    } catch (const CInternetException&) {
+        throw "Internet error";
+    }
+    if (m_dwTotalSize == SIZE_UNKNOWN) {
+        m_nSegments = 0;
+        return false;
+    }
+    return true;
 }
 
 #if defined(__has_feature)

@@ -64,6 +64,11 @@ protected:
     // (OpenSegment) are still there for workers that have not finished.
     void Shutdown();
 
+    // The first step of every variant's Start: the base Start, with a failed probe (any
+    // CInternetException) turned into the thrown text "Internet error". False, with no
+    // segment planned, when the size is unknown.
+    bool ProbeAndPlan();
+
     // First and one-past-last byte of segment i of the plan.
     void GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const;
 

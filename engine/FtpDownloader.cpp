@@ -111,15 +111,8 @@ void CFtpDownloader::ProbeSize() {
 }
 
 DWORD CFtpDownloader::Start() {
-    try {
-        CDownloader::Start();
-    } catch (const CInternetException&) {
-        throw "Internet error";
-    }
-    if (m_dwTotalSize == SIZE_UNKNOWN) {
-        m_nSegments = 0;
+    if (!ProbeAndPlan())
         return SIZE_UNKNOWN;
-    }
     std::string strDirectory, strFileName;
     SplitFtpPath(m_urlParts.strObject, strDirectory, strFileName);
     for (int i = 0; i < m_nSegments; ++i) {

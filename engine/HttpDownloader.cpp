@@ -45,15 +45,8 @@ void CHttpDownloader::ProbeSize() {
 }
 
 DWORD CHttpDownloader::Start() {
-    try {
-        CDownloader::Start();
-    } catch (const CInternetException&) {
-        throw "Internet error";
-    }
-    if (m_dwTotalSize == SIZE_UNKNOWN) {
-        m_nSegments = 0;
+    if (!ProbeAndPlan())
         return SIZE_UNKNOWN;
-    }
     for (int i = 0; i < m_nSegments; ++i) {
         auto pSegment = std::make_unique<DownloadSegment>();
         GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
