@@ -183,6 +183,7 @@ std::vector<Row> rows() {
 TEST(HttpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
+        const long rssBefore = ResidentKiB();
         HttpScriptServer server(row.script);
         auto d = std::make_unique<CHttpDownloader>(server.Url("/f").c_str());
         DWORD size = 0;
@@ -217,6 +218,8 @@ TEST(HttpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
         EXPECT_LE(d->m_dwReceived.load(), threw || size == SIZE_UNKNOWN ? 0u : SIZE);
         auto deleted = std::async(std::launch::async, [p = std::move(d)]() mutable { p.reset(); });
         EXPECT_EQ(deleted.wait_for(1s), std::future_status::ready);
+        // Endless or huge input did not pile up: what a row may add is a few buffers.
+        EXPECT_LT(ResidentKiB() - rssBefore, 32 * 1024);
     }
 }
 

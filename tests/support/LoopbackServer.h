@@ -85,6 +85,9 @@ private:
 // A TCP port on 127.0.0.1 that nothing listens on right now: connecting to it is refused.
 int FreeLoopbackPort();
 
+// This process's resident memory in KiB (VmRSS), to show that a reader stays bounded.
+long ResidentKiB();
+
 // Polls pred every few milliseconds until it holds or timeout passes; returns its last value.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 

@@ -113,6 +113,7 @@ TEST(FtpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
     ShortTimeouts limits;
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
+        const long rssBefore = ResidentKiB();
         FtpScriptServer server;
         server.AddFile(PATH, SIZE);
         row.script(server);
@@ -148,6 +149,8 @@ TEST(FtpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
         }
         EXPECT_LE(d->m_dwReceived.load(), seen == Outcome::COMPLETES ? SIZE : 0u);
         EXPECT_TRUE(returnsWithin([&] { d.reset(); }, 1s));
+        // Endless or huge input did not pile up: what a row may add is a few buffers.
+        EXPECT_LT(ResidentKiB() - rssBefore, 32 * 1024);
     }
 }
 
