@@ -49,27 +49,30 @@ void usage(std::FILE* out) {
                out);
 }
 
-bool parseArgs(int argc, char** argv, Options& options) {
+// Reads the arguments; returns what is wrong with them, or an empty text.
+std::string parseArgs(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--json") == 0) {
             options.fJson = true;
-        } else if (std::strcmp(arg, "--timeout") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(arg, "--timeout") == 0) {
+            if (i + 1 == argc)
+                return "--timeout needs a number of seconds";
             char* end = nullptr;
             options.dTimeoutSeconds = std::strtod(argv[++i], &end);
             if (end == argv[i] || *end != '\0' || !(options.dTimeoutSeconds > 0))
-                return false;
+                return std::string("--timeout needs a number of seconds above 0, not ") + argv[i];
         } else if (std::strcmp(arg, "--") == 0 && i + 1 == argc - 1) {
             options.pszUrl = argv[++i];
         } else if (arg[0] == '-' && arg[1] != '\0') {
-            return false;
+            return std::string("unknown option ") + arg;
         } else if (options.pszUrl == nullptr) {
             options.pszUrl = arg;
         } else {
-            return false;
+            return "one URL at a time";
         }
     }
-    return options.pszUrl != nullptr;
+    return options.pszUrl != nullptr ? "" : "no URL given";
 }
 
 std::string jsonString(const std::string& text) {
@@ -141,7 +144,8 @@ int main(int argc, char** argv) {
         usage(stdout);
         return EXIT_COMPLETED;
     }
-    if (!parseArgs(argc, argv, options)) {
+    if (const std::string error = parseArgs(argc, argv, options); !error.empty()) {
+        std::fprintf(stderr, "veltrano-cli: %s\n", error.c_str());
         usage(stderr);
         return EXIT_USAGE;
     }
@@ -170,15 +174,52 @@ int main(int argc, char** argv) {
     // clock started after it would credit their first bytes to no time at all.
     const DWORD dwStartTick = GetTickCount();
     Result r;
-    try {
-        r.dwSize = pDownloader->Start();
-    } catch (const char*) {
-        return refuse(options, "Connection refused");
-    } catch (const CInternetException& e) {
-        // A segment's connection failed after the probe succeeded (a server that limits
-        // log-ons, for instance): the test cannot reach its total.
-        return refuse(options, e.what());
+    // Start probes the size and launches the workers; against a server that stalls it blocks
+    // up to the client's limits (tens of seconds). It runs on a thread of its own so that
+    // Ctrl-C and --timeout end the program at once meanwhile: the process then exits without
+    // waiting for it, which closes every connection.
+    enum class Outcome { RUNNING, STARTED, REFUSED, FAILED };
+    std::atomic<Outcome> outcome{Outcome::RUNNING};
+    std::string strFailure;
+    std::thread starter([&] {
+        Outcome result = Outcome::STARTED;
+        try {
+            r.dwSize = pDownloader->Start();
+        } catch (const char*) {
+            result = Outcome::REFUSED;
+        } catch (const std::exception& e) {
+            // A segment's connection failed after the probe succeeded (a server that limits
+            // log-ons, for instance): the test cannot reach its total.
+            strFailure = e.what();
+            result = Outcome::FAILED;
+        } catch (...) {
+            strFailure = "The test could not be started";
+            result = Outcome::FAILED;
+        }
+        outcome = result;
+    });
+    while (outcome == Outcome::RUNNING) {
+        const DWORD dwElapsed = GetTickCount() - dwStartTick;
+        const bool fTimedOut =
+            options.dTimeoutSeconds > 0 && dwElapsed >= options.dTimeoutSeconds * 1000.0;
+        if (g_fInterrupted || fTimedOut) {
+            std::fprintf(stderr, "%s\n",
+                         fTimedOut ? "Timed out before the test started" : "Stopped");
+            if (options.fJson) {
+                r.strError = fTimedOut ? "timed out" : "stopped";
+                r.dwElapsedMs = dwElapsed;
+                printJson(options, r);
+            }
+            std::fflush(nullptr);
+            std::_Exit(fTimedOut ? EXIT_TIMED_OUT : EXIT_INTERRUPTED);
+        }
+        std::this_thread::sleep_for(COMPLETION_POLL);
     }
+    starter.join();
+    if (outcome == Outcome::REFUSED)
+        return refuse(options, "Connection refused");
+    if (outcome == Outcome::FAILED)
+        return refuse(options, strFailure.c_str());
     if (r.dwSize == SIZE_UNKNOWN)
         return refuse(options, "No Content-Length is returned from the server, test skipped");
     r.nSegments = pDownloader->m_nSegments;
