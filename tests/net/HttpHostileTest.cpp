@@ -218,8 +218,9 @@ TEST(HttpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
         EXPECT_LE(d->m_dwReceived.load(), threw || size == SIZE_UNKNOWN ? 0u : SIZE);
         auto deleted = std::async(std::launch::async, [p = std::move(d)]() mutable { p.reset(); });
         EXPECT_EQ(deleted.wait_for(1s), std::future_status::ready);
-        // Endless or huge input did not pile up: what a row may add is a few buffers.
-        EXPECT_LT(ResidentKiB() - rssBefore, 32 * 1024);
+        // Endless input on loopback comes at gigabytes a second: had it piled up, it would be
+        // far past this bound, which leaves room for the thread checker's own growth.
+        EXPECT_LT(ResidentKiB() - rssBefore, 128 * 1024);
     }
 }
 

@@ -149,8 +149,9 @@ TEST(FtpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
         }
         EXPECT_LE(d->m_dwReceived.load(), seen == Outcome::COMPLETES ? SIZE : 0u);
         EXPECT_TRUE(returnsWithin([&] { d.reset(); }, 1s));
-        // Endless or huge input did not pile up: what a row may add is a few buffers.
-        EXPECT_LT(ResidentKiB() - rssBefore, 32 * 1024);
+        // Endless input on loopback comes at gigabytes a second: had it piled up, it would be
+        // far past this bound, which leaves room for the thread checker's own growth.
+        EXPECT_LT(ResidentKiB() - rssBefore, 128 * 1024);
     }
 }
 
