@@ -17,6 +17,19 @@ bool waitReadable(int fd, std::chrono::milliseconds timeout) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
+
+constexpr ssize_t TIMED_OUT = -2;
+
+// Receives what has arrived by the deadline: the byte count, 0 at the peer's end, -1 on an
+// error, TIMED_OUT when nothing came in time.
+ssize_t receiveBefore(int fd, std::chrono::steady_clock::time_point deadline, char* buf,
+                      size_t size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !waitReadable(fd, left))
+        return TIMED_OUT;
+    return ::recv(fd, buf, size, 0);
+}
 } // namespace
 
 Socket::~Socket() {
@@ -47,12 +60,8 @@ bool Socket::ReadUntil(const std::string& terminator, std::string& text,
             m_pending.erase(0, at + terminator.size());
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !waitReadable(m_fd, left))
-            return false;
         char buf[4096];
-        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        const ssize_t n = receiveBefore(m_fd, deadline, buf, sizeof buf);
         if (n <= 0)
             return false;
         m_pending.append(buf, static_cast<size_t>(n));
@@ -70,12 +79,10 @@ bool Socket::ReadLine(std::string& line, std::chrono::milliseconds timeout) {
 bool Socket::WaitForClose(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !waitReadable(m_fd, left))
-            return false;
         char buf[4096];
-        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        const ssize_t n = receiveBefore(m_fd, deadline, buf, sizeof buf);
+        if (n == TIMED_OUT)
+            return false;
         if (n <= 0)
             return true;
     }
