@@ -1,18 +1,16 @@
 // veltrano-cli: one throughput test of one URL from a terminal, on the window's engine.
 #include "engine/Downloader.h"
+#include "engine/FtpDownloader.h"
 #include "engine/HttpDownloader.h"
 #include "engine/Progress.h"
 #include "platform/base/TickCount.h"
 #include "platform/inet/InternetException.h"
 #include "platform/inet/Url.h"
 
-#if __has_include("engine/FtpDownloader.h")
-#include "engine/FtpDownloader.h"
-#define VELTRANO_HAVE_FTP 1
-#endif
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +19,22 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-enum ExitCode { EXIT_COMPLETED = 0, EXIT_REFUSED = 1, EXIT_USAGE = 2, EXIT_TIMED_OUT = 3 };
+enum ExitCode {
+    EXIT_COMPLETED = 0,
+    EXIT_REFUSED = 1,
+    EXIT_USAGE = 2,
+    EXIT_TIMED_OUT = 3,
+    EXIT_INCOMPLETE = 4,
+};
 constexpr int EXIT_INTERRUPTED = 130;
 constexpr DWORD PROGRESS_INTERVAL_MS = 300;
 constexpr auto COMPLETION_POLL = std::chrono::milliseconds(5);
+constexpr double BITS_PER_MIBIT = 1048576.0;
+constexpr double BITS_PER_MBIT = 1e6;
 
 std::atomic<bool> g_fInterrupted{false};
 
@@ -45,7 +52,7 @@ void usage(std::FILE* out) {
     std::fputs("usage: veltrano-cli [--json] [--timeout SECONDS] URL\n"
                "Measures the download throughput of one HTTP or FTP URL with ten parallel\n"
                "byte ranges. Exit status: 0 completed, 1 refused, 2 usage, 3 timed out,\n"
-               "130 interrupted.\n",
+               "4 incomplete (every connection ended short of the size), 130 interrupted.\n",
                out);
 }
 
@@ -92,37 +99,173 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-struct Result {
-    std::string strError; // empty when the test ran
-    DWORD dwSize = 0;
-    DWORD dwReceived = 0;
-    DWORD dwElapsedMs = 0;
-    int nSegments = 0;
-    bool fCompleted = false;
-};
-
-void printJson(const Options& options, const Result& r) {
-    const double seconds = r.dwElapsedMs / 1000.0;
-    const double bits = static_cast<double>(r.dwReceived) * 8.0;
-    const double mbps = seconds > 0 ? bits / seconds / 1048576.0 : 0.0;
-    const double mbitps = seconds > 0 ? bits / seconds / 1e6 : 0.0;
-    std::printf("{\"url\":%s,", jsonString(MaskUrlPassword(options.pszUrl)).c_str());
-    if (!r.strError.empty())
-        std::printf("\"error\":%s,", jsonString(r.strError).c_str());
-    std::printf("\"size\":%u,\"bytes\":%u,\"seconds\":%.3f,\"throughput_mibit_s\":%.2f,"
-                "\"throughput_mbit_s\":%.2f,\"segments\":%d,\"completed\":%s}\n",
-                r.dwSize, r.dwReceived, seconds, mbps, mbitps, r.nSegments,
-                r.fCompleted ? "true" : "false");
+// A number with the given decimals, or null when there is none (not finite).
+std::string jsonNumber(double value, int nDecimals) {
+    if (!std::isfinite(value))
+        return "null";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", nDecimals, value);
+    return text;
 }
 
-int refuse(const Options& options, const char* pszMessage) {
-    std::fprintf(stderr, "%s\n", pszMessage);
+// What one segment did, copied from its record while the downloader still exists.
+struct SegmentDetail {
+    DWORD dwOffset = 0;
+    DWORD dwLength = 0;
+    DWORD dwCounted = 0;
+    SegmentRange eRange = SegmentRange::UNKNOWN;
+    SegmentEnd eEnded = SegmentEnd::RUNNING;
+    std::string strError;
+};
+
+const char* endName(SegmentEnd e) {
+    switch (e) {
+    case SegmentEnd::COMPLETE:
+        return "complete";
+    case SegmentEnd::SHORT:
+        return "short";
+    case SegmentEnd::FAILED:
+        return "error";
+    case SegmentEnd::RUNNING:
+        break;
+    }
+    return "running";
+}
+
+// Everything one run measured. Times are in seconds from the start of the test (just before
+// the size probe); NaN where the test did not get there.
+struct Result {
+    std::string strError; // empty when the test ran to its end
+    DWORD dwSize = SIZE_UNKNOWN;
+    DWORD dwReceived = 0;
+    double dSeconds = 0;                   // the test's duration: to its last byte when completed
+    double dProbeSeconds = std::nan("");   // to the end of the size probe
+    double dSteadyBitsPerS = std::nan(""); // between a tenth and nine tenths of the size
+    int nSegments = 0;
+    bool fCompleted = false;
+    std::vector<SegmentDetail> segments;
+
+    int RangesIgnored() const {
+        return static_cast<int>(std::count_if(segments.begin(), segments.end(), [](auto& s) {
+            return s.dwOffset != 0 && s.eRange == SegmentRange::IGNORED;
+        }));
+    }
+    int BrokenOff() const {
+        return static_cast<int>(std::count_if(segments.begin(), segments.end(), [](auto& s) {
+            return s.eEnded == SegmentEnd::SHORT || s.eEnded == SegmentEnd::FAILED;
+        }));
+    }
+};
+
+double secondsBetween(std::int64_t nsFrom, std::int64_t nsTo) {
+    return static_cast<double>(nsTo - nsFrom) / 1e9;
+}
+
+// Copies what the downloader knows into r: the probe's end, the steady rate, the segments
+// whose records exist. Call only while no other thread changes the record table (after Start
+// returned or threw).
+void collect(const CDownloader& d, std::int64_t nsStart, Result& r) {
+    if (const std::int64_t nsProbe = d.m_nsProbeEnded.load(); nsProbe != 0)
+        r.dProbeSeconds = secondsBetween(nsStart, nsProbe);
+    const auto& tenth = d.m_marks[CDownloader::MARK_TENTH];
+    const auto& nineTenths = d.m_marks[CDownloader::MARK_NINE_TENTHS];
+    if (tenth.fReached.load(std::memory_order_acquire) &&
+        nineTenths.fReached.load(std::memory_order_acquire) &&
+        nineTenths.nsSteady > tenth.nsSteady) {
+        r.dSteadyBitsPerS = static_cast<double>(nineTenths.dwCount - tenth.dwCount) * 8.0 /
+                            secondsBetween(tenth.nsSteady, nineTenths.nsSteady);
+    }
+    r.segments.clear();
+    for (const auto& pSegment : d.m_pSegments) {
+        if (!pSegment)
+            continue;
+        SegmentDetail s;
+        s.dwOffset = pSegment->dwStart;
+        s.dwLength = pSegment->dwEnd - pSegment->dwStart;
+        s.dwCounted = pSegment->dwReceived.load();
+        s.eRange = pSegment->eRange.load();
+        s.eEnded = pSegment->eEnded.load(std::memory_order_acquire);
+        if (s.eEnded == SegmentEnd::FAILED)
+            s.strError = pSegment->strError;
+        r.segments.push_back(std::move(s));
+    }
+}
+
+void printJson(const Options& options, const Result& r) {
+    const double bits = static_cast<double>(r.dwReceived) * 8.0;
+    const double bitsPerS = r.dSeconds > 0 ? bits / r.dSeconds : 0.0;
+    std::string out = "{\"url\":" + jsonString(MaskUrlPassword(options.pszUrl)) + ",";
+    if (!r.strError.empty())
+        out += "\"error\":" + jsonString(r.strError) + ",";
+    out +=
+        "\"size\":" + (r.dwSize == SIZE_UNKNOWN ? std::string("null") : std::to_string(r.dwSize));
+    out += ",\"bytes\":" + std::to_string(r.dwReceived);
+    out += ",\"seconds\":" + jsonNumber(r.dSeconds, 6);
+    out += ",\"probe_seconds\":" + jsonNumber(r.dProbeSeconds, 6);
+    out += ",\"throughput_mibit_s\":" + jsonNumber(bitsPerS / BITS_PER_MIBIT, 2);
+    out += ",\"throughput_mbit_s\":" + jsonNumber(bitsPerS / BITS_PER_MBIT, 2);
+    out += ",\"steady_mibit_s\":" + jsonNumber(r.dSteadyBitsPerS / BITS_PER_MIBIT, 2);
+    out += ",\"steady_mbit_s\":" + jsonNumber(r.dSteadyBitsPerS / BITS_PER_MBIT, 2);
+    out += ",\"segments\":" + std::to_string(r.nSegments);
+    out += ",\"ranges_ignored\":" + std::to_string(r.RangesIgnored());
+    out += ",\"segment_details\":[";
+    for (size_t i = 0; i < r.segments.size(); ++i) {
+        const SegmentDetail& s = r.segments[i];
+        out += i == 0 ? "{" : ",{";
+        out += "\"offset\":" + std::to_string(s.dwOffset);
+        out += ",\"length\":" + std::to_string(s.dwLength);
+        out += ",\"counted\":" + std::to_string(s.dwCounted);
+        out +=
+            std::string(",\"ranged\":") + (s.eRange == SegmentRange::HONOURED ? "true" : "false");
+        out += std::string(",\"ended\":\"") + endName(s.eEnded) + "\"";
+        out += ",\"error\":" +
+               (s.eEnded == SegmentEnd::FAILED ? jsonString(s.strError) : std::string("null"));
+        out += "}";
+    }
+    out += "],\"completed\":";
+    out += r.fCompleted ? "true" : "false";
+    out += "}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+// Says on stderr what makes the figure mean less than it seems: servers that ignored the
+// byte ranges, connections that broke off.
+void warn(const Result& r) {
+    const int nSegments = static_cast<int>(r.segments.size());
+    if (const int n = r.RangesIgnored(); n > 0)
+        std::fprintf(stderr,
+                     "warning: the server ignored the byte range on %d of %d connections: each "
+                     "of them read from the start of the file\n",
+                     n, nSegments);
+    if (const int n = r.BrokenOff(); n > 0) {
+        std::string strWhy;
+        for (const SegmentDetail& s : r.segments) {
+            if (s.eEnded == SegmentEnd::FAILED && !s.strError.empty()) {
+                strWhy = ": " + s.strError;
+                break;
+            }
+        }
+        std::fprintf(stderr, "warning: %d of %d connections broke off before their range ended%s\n",
+                     n, nSegments, strWhy.c_str());
+    }
+}
+
+int refuse(const Options& options, Result r, const std::string& strMessage) {
+    std::fprintf(stderr, "%s\n", strMessage.c_str());
     if (options.fJson) {
-        Result r;
-        r.strError = pszMessage;
+        r.strError = strMessage;
         printJson(options, r);
     }
     return EXIT_REFUSED;
+}
+
+// The window's figures for dwReceived of dwSize bytes in dSeconds.
+ProgressFigures figuresAt(DWORD dwReceived, DWORD dwSize, double dSeconds) {
+    ProgressFigures f = ComputeProgress(dwReceived, dwSize, 0);
+    f.fSeconds = static_cast<float>(dSeconds);
+    f.fThroughput =
+        static_cast<float>(static_cast<double>(dwReceived) * 8.0 / dSeconds / BITS_PER_MIBIT);
+    return f;
 }
 
 // Shows one tick's figures on stderr: rewritten in place on a terminal, a line otherwise.
@@ -134,6 +277,15 @@ void showProgress(bool fTerminal, const ProgressFigures& f) {
         std::fprintf(stderr, "\r%s\033[K", line.c_str());
     else
         std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool everySegmentEnded(const CDownloader& d) {
+    for (int i = 0; i < d.m_nSegments; ++i) {
+        const auto& pSegment = d.m_pSegments[static_cast<size_t>(i)];
+        if (!pSegment || pSegment->eEnded.load(std::memory_order_acquire) == SegmentEnd::RUNNING)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -153,27 +305,26 @@ int main(int argc, char** argv) {
     UrlParts parts;
     ParseUrl(options.pszUrl, parts);
     std::unique_ptr<CDownloader> pDownloader;
+    Result r;
     if (parts.strServer.empty())
-        return refuse(options, "Invalid URL");
-    if (parts.dwServiceType == INTERNET_SERVICE_HTTP) {
+        return refuse(options, r, "Invalid URL");
+    if (parts.dwServiceType == INTERNET_SERVICE_HTTP)
         pDownloader = std::make_unique<CHttpDownloader>(options.pszUrl);
-    } else if (parts.dwServiceType == INTERNET_SERVICE_FTP) {
-#ifdef VELTRANO_HAVE_FTP
+    else if (parts.dwServiceType == INTERNET_SERVICE_FTP)
         pDownloader = std::make_unique<CFtpDownloader>(options.pszUrl);
-#else
-        return refuse(options, "FTP URLs are not supported by this build");
-#endif
-    } else {
-        return refuse(options, "It is not an valid URL");
-    }
+    else
+        return refuse(options, r, "It is not an valid URL");
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
     // The clock starts before the size probe: the workers start counting inside Start, and a
     // clock started after it would credit their first bytes to no time at all.
-    const DWORD dwStartTick = GetTickCount();
-    Result r;
+    const std::int64_t nsStart = CDownloader::SteadyNow();
+    const auto secondsNow = [&] { return secondsBetween(nsStart, CDownloader::SteadyNow()); };
+    const auto timedOut = [&](double dSeconds) {
+        return options.dTimeoutSeconds > 0 && dSeconds >= options.dTimeoutSeconds;
+    };
     // Start probes the size and launches the workers; against a server that stalls it blocks
     // up to the client's limits (tens of seconds). It runs on a thread of its own so that
     // Ctrl-C and --timeout end the program at once meanwhile: the process then exits without
@@ -199,16 +350,21 @@ int main(int argc, char** argv) {
         outcome = result;
     });
     while (outcome == Outcome::RUNNING) {
-        const DWORD dwElapsed = GetTickCount() - dwStartTick;
-        const bool fTimedOut =
-            options.dTimeoutSeconds > 0 && dwElapsed >= options.dTimeoutSeconds * 1000.0;
-        if (g_fInterrupted || fTimedOut) {
+        const double dSeconds = secondsNow();
+        if (g_fInterrupted || timedOut(dSeconds)) {
+            const bool fTimedOut = !g_fInterrupted;
             std::fprintf(stderr, "%s\n",
                          fTimedOut ? "Timed out before the test started" : "Stopped");
             if (options.fJson) {
-                r.strError = fTimedOut ? "timed out" : "stopped";
-                r.dwElapsedMs = dwElapsed;
-                printJson(options, r);
+                // Only what the probe published: the record table is still being filled.
+                Result early;
+                early.strError = fTimedOut ? "timed out" : "stopped";
+                early.dSeconds = dSeconds;
+                if (const std::int64_t nsProbe = pDownloader->m_nsProbeEnded.load(); nsProbe != 0) {
+                    early.dProbeSeconds = secondsBetween(nsStart, nsProbe);
+                    early.dwSize = pDownloader->m_dwTotalSize;
+                }
+                printJson(options, early);
             }
             std::fflush(nullptr);
             std::_Exit(fTimedOut ? EXIT_TIMED_OUT : EXIT_INTERRUPTED);
@@ -216,58 +372,80 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(COMPLETION_POLL);
     }
     starter.join();
-    if (outcome == Outcome::REFUSED)
-        return refuse(options, "Connection refused");
-    if (outcome == Outcome::FAILED)
-        return refuse(options, strFailure.c_str());
-    if (r.dwSize == SIZE_UNKNOWN)
-        return refuse(options, "No Content-Length is returned from the server, test skipped");
+    r.dSeconds = secondsNow();
+    if (outcome != Outcome::STARTED || r.dwSize == SIZE_UNKNOWN) {
+        // What was known stays in the report: the probe's size and time, opened segments.
+        r.dwSize = pDownloader->m_dwTotalSize;
+        r.nSegments = pDownloader->m_nSegments;
+        collect(*pDownloader, nsStart, r);
+        r.dwReceived = pDownloader->m_dwReceived.load();
+        if (outcome == Outcome::REFUSED)
+            return refuse(options, r, "Connection refused");
+        if (outcome == Outcome::FAILED)
+            return refuse(options, r, strFailure);
+        return refuse(options, r, "No Content-Length is returned from the server, test skipped");
+    }
     r.nSegments = pDownloader->m_nSegments;
 
     const bool fTerminal = !options.fJson && isatty(STDERR_FILENO) != 0;
+    const DWORD dwStartTick = GetTickCount() - static_cast<DWORD>(r.dSeconds * 1000.0);
     DWORD dwNextTick = PROGRESS_INTERVAL_MS;
     int exitCode = EXIT_COMPLETED;
     for (;;) {
-        const DWORD dwElapsed = GetTickCount() - dwStartTick;
-        const DWORD dwReceived = pDownloader->m_dwReceived.load();
-        if (dwReceived == r.dwSize) {
+        const double dSeconds = secondsNow();
+        // Ended workers are looked at before the count: once all have ended the count is final.
+        const bool fAllEnded = everySegmentEnded(*pDownloader);
+        r.dwReceived = pDownloader->m_dwReceived.load();
+        r.dSeconds = dSeconds;
+        if (r.dwReceived == r.dwSize) {
+            // Timed to the last byte, not to this look at the count.
+            const auto& mark = pDownloader->m_marks[CDownloader::MARK_COMPLETE];
+            if (mark.fReached.load(std::memory_order_acquire))
+                r.dSeconds = secondsBetween(nsStart, mark.nsSteady);
             r.fCompleted = true;
-            r.dwReceived = dwReceived;
-            r.dwElapsedMs = dwElapsed;
+            break;
+        }
+        if (fAllEnded) {
+            exitCode = EXIT_INCOMPLETE;
+            r.strError = std::to_string(r.dwReceived) + " of " + std::to_string(r.dwSize) +
+                         " bytes arrived: every connection ended before the test completed";
             break;
         }
         if (g_fInterrupted) {
             exitCode = EXIT_INTERRUPTED;
-            r.dwReceived = dwReceived;
-            r.dwElapsedMs = dwElapsed;
+            r.strError = "stopped";
             break;
         }
-        if (options.dTimeoutSeconds > 0 && dwElapsed >= options.dTimeoutSeconds * 1000.0) {
+        if (timedOut(dSeconds)) {
             exitCode = EXIT_TIMED_OUT;
-            r.dwReceived = dwReceived;
-            r.dwElapsedMs = dwElapsed;
+            r.strError = "timed out";
             break;
         }
+        const DWORD dwElapsed = GetTickCount() - dwStartTick;
         if (dwElapsed >= dwNextTick) {
             if (!options.fJson)
-                showProgress(fTerminal, ComputeProgress(dwReceived, r.dwSize, dwElapsed));
+                showProgress(fTerminal, ComputeProgress(r.dwReceived, r.dwSize, dwElapsed));
             dwNextTick = dwElapsed - dwElapsed % PROGRESS_INTERVAL_MS + PROGRESS_INTERVAL_MS;
         }
         std::this_thread::sleep_for(COMPLETION_POLL);
     }
+    collect(*pDownloader, nsStart, r);
     pDownloader.reset(); // stops and joins every worker
 
-    const ProgressFigures f = ComputeProgress(r.dwReceived, r.dwSize, r.dwElapsedMs);
-    if (!options.fJson) {
-        showProgress(fTerminal, f);
-        if (fTerminal)
-            std::fputc('\n', stderr);
-    }
+    const ProgressFigures f = figuresAt(r.dwReceived, r.dwSize, r.dSeconds);
     if (options.fJson) {
         printJson(options, r);
-    } else if (r.fCompleted) {
+        return exitCode;
+    }
+    showProgress(fTerminal, f);
+    if (fTerminal)
+        std::fputc('\n', stderr);
+    warn(r);
+    if (r.fCompleted) {
         std::printf("Download completed\nThroughput: %s\n",
                     FormatThroughput(f.fThroughput).c_str());
+    } else if (exitCode == EXIT_INCOMPLETE) {
+        std::fprintf(stderr, "Incomplete: %s\n", r.strError.c_str());
     } else if (exitCode == EXIT_TIMED_OUT) {
         std::fprintf(stderr, "Timed out before the test completed\n");
     } else {

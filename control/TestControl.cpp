@@ -73,8 +73,11 @@ void CTesterDlg::OnStartStop() {
         return;
     }
 
-    // Start probes and launches on this thread: the window waits under the wait cursor.
+    // Start probes and launches on this thread: the window waits under the wait cursor. The
+    // clock starts before it: the workers count bytes while Start still opens the later
+    // segments, and on a link with latency the whole file can arrive before it returns.
     std::optional<CWaitCursor> wait(std::in_place);
+    const DWORD dwStartTick = GetTickCount();
     try {
         m_dwTestSize = m_pDownloader->Start();
     } catch (const char*) {
@@ -101,8 +104,7 @@ void CTesterDlg::OnStartStop() {
     }
 
     SetTimer(PROGRESS_TIMER_ID, PROGRESS_INTERVAL_MS);
-    // Taken after Start returned: the workers may have counted bytes already.
-    m_dwStartTick = GetTickCount();
+    m_dwStartTick = dwStartTick;
     m_lblThroughput.SetWindowText("0.00Mbps");
     RefreshLabel(m_lblThroughput);
     wait.reset();
@@ -113,13 +115,25 @@ void CTesterDlg::OnStartStop() {
 void CTesterDlg::OnTimerTick(UINT_PTR nIDEvent) {
     if (nIDEvent == PROGRESS_TIMER_ID && m_pDownloader) {
         // Tick counts are subtracted modulo 2^32, so a wrap of the clock does not matter. The
-        // counter is read without its lock, once per figure: the figures of one tick may come
-        // from different readings, and the completion test sees the newest.
-        DWORD dwElapsedMs = GetTickCount() - m_dwStartTick;
-        ProgressFigures figures =
-            ComputeProgress(m_pDownloader->m_dwReceived.load(), m_dwTestSize, dwElapsedMs);
-        ProgressFigures received =
-            ComputeProgress(m_pDownloader->m_dwReceived.load(), m_dwTestSize, dwElapsedMs);
+        // counter is read without its lock, once per figure, and once more for the completion
+        // test, which sees the newest.
+        const DWORD dwNow = GetTickCount();
+        DWORD dwFigures = m_pDownloader->m_dwReceived.load();
+        DWORD dwShown = m_pDownloader->m_dwReceived.load();
+        const bool fComplete = m_pDownloader->m_dwReceived.load() == m_dwTestSize;
+        DWORD dwElapsedMs = dwNow - m_dwStartTick;
+        DWORD dwLastByteTick = 0;
+        if (fComplete && m_pDownloader->GetCompletionTick(dwLastByteTick)) {
+            // The test ended at its last byte, not at this tick: a test shorter than a tick
+            // would otherwise be credited with the whole tick. The tick clock counts whole
+            // milliseconds; a test that took less than one is given one.
+            dwElapsedMs = dwLastByteTick - m_dwStartTick;
+            if (dwElapsedMs == 0 && m_dwTestSize != 0)
+                dwElapsedMs = 1;
+            dwFigures = dwShown = m_dwTestSize;
+        }
+        ProgressFigures figures = ComputeProgress(dwFigures, m_dwTestSize, dwElapsedMs);
+        ProgressFigures received = ComputeProgress(dwShown, m_dwTestSize, dwElapsedMs);
         std::string strProgress =
             FormatProgress(received.dReceivedMB, figures.dTotalMB, figures.fPercent);
 
@@ -139,7 +153,7 @@ void CTesterDlg::OnTimerTick(UINT_PTR nIDEvent) {
         RefreshLabel(m_lblProgress);
 
         // Equality only: a counter that passes the size never completes the test.
-        if (m_pDownloader->m_dwReceived.load() == m_dwTestSize) {
+        if (fComplete) {
             KillTimer(PROGRESS_TIMER_ID); // before the downloader goes: no tick meets it gone
             m_cboSites.EnableWindow(TRUE);
             GetDlgItem(IDC_STARTSTOP)->SetWindowText(CAPTION_START);

@@ -2,23 +2,47 @@
 #include "platform/base/Types.h"
 #include "platform/inet/InternetFile.h"
 
+#include <atomic>
 #include <memory>
+#include <string>
 
 class CDownloader;
 
 inline constexpr UINT READ_CHUNK_SIZE = 5120; // bytes asked for by every read of a worker
 inline constexpr int MAX_PATH_CHARS = 260;    // szFileName, terminator included
 
+// How a segment's worker ended. RUNNING until it ends (and for ever for a worker that a stop
+// ended: the test was not over for it).
+enum class SegmentEnd : int {
+    RUNNING,  // still reading, or never started
+    COMPLETE, // counted its whole length
+    SHORT,    // the data ended before its length
+    FAILED,   // opening or a read threw; strError says why
+};
+
+// Whether the server honoured the segment's byte range (HTTP: a 206 answer for the asked range)
+// or its restart (FTP: the restart command accepted).
+enum class SegmentRange : int {
+    UNKNOWN, // not answered yet
+    HONOURED,
+    IGNORED, // the bytes come from the start of the file
+};
+
 // One byte range of the test file and what reads it. Owned by the downloader (m_pSegments);
-// the worker writes dwReceived and, for FTP, pFile, and nothing else.
+// the worker writes dwReceived, eRange (HTTP), eEnded, strError and, for FTP, pFile, and nothing
+// else. dwReceived, eRange and eEnded may be read by any thread at any time; strError once eEnded
+// is FAILED.
 struct DownloadSegment {
     DWORD dwStart = 0;                    // offset of the segment's first byte
     DWORD dwEnd = 0;                      // offset one past its last byte
-    DWORD dwReceived = 0;                 // bytes of this segment counted so far
+    std::atomic<DWORD> dwReceived{0};     // bytes of this segment counted so far
     char szFileName[MAX_PATH_CHARS] = {}; // FTP only: the file to retrieve
     CDownloader* pOwner = nullptr;
     std::unique_ptr<CInternetFile> pFile;             // the open transfer
     std::unique_ptr<CInternetConnection> pConnection; // the segment's own connection
+    std::atomic<SegmentRange> eRange{SegmentRange::UNKNOWN};
+    std::atomic<SegmentEnd> eEnded{SegmentEnd::RUNNING};
+    std::string strError; // why the worker failed; written before eEnded becomes FAILED
 };
 
 // Thread routine of one segment: opens the transfer through the owner, reads it in

@@ -1,5 +1,6 @@
 #include "engine/Downloader.h"
 
+#include "platform/base/TickCount.h"
 #include "platform/inet/InternetException.h"
 
 #include <chrono>
@@ -63,12 +64,43 @@ bool CDownloader::ProbeAndPlan() {
     try {
         CDownloader::Start();
     } catch (const CInternetException&) {
+        m_nsProbeEnded = SteadyNow();
         throw "Internet error";
     }
+    m_nsProbeEnded = SteadyNow();
     if (m_dwTotalSize == SIZE_UNKNOWN) {
         m_nSegments = 0;
         return false;
     }
+    if (m_dwTotalSize == 0) {
+        // Nothing to fetch: every byte is in now.
+        for (int i = 0; i < MARK_COUNT; ++i)
+            RecordMark(i, 0);
+    }
+    return true;
+}
+
+std::int64_t CDownloader::SteadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CDownloader::RecordMark(int i, DWORD dwCount) {
+    CountMark& mark = m_marks[static_cast<size_t>(i)];
+    if (mark.fReached.load(std::memory_order_relaxed))
+        return;
+    mark.dwTick = GetTickCount();
+    mark.nsSteady = SteadyNow();
+    mark.dwCount = dwCount;
+    mark.fReached.store(true, std::memory_order_release);
+}
+
+bool CDownloader::GetCompletionTick(DWORD& dwTick) const {
+    const CountMark& mark = m_marks[MARK_COMPLETE];
+    if (!mark.fReached.load(std::memory_order_acquire))
+        return false;
+    dwTick = mark.dwTick;
     return true;
 }
 
@@ -95,7 +127,23 @@ bool lockCounter(std::timed_mutex& lock) {
 void CDownloader::AddReceived(DWORD n) {
     if (!lockCounter(m_hReceivedLock))
         return;
-    m_dwReceived.fetch_add(n, std::memory_order_relaxed);
+    const DWORD dwOld = m_dwReceived.load(std::memory_order_relaxed);
+    const DWORD dwNew = dwOld + n;
+    if (n != 0 && m_dwTotalSize != SIZE_UNKNOWN) {
+        // The marks are written before the new count is published, so whoever reads a count
+        // that reached a mark also sees the mark's moment.
+        const std::uint64_t qwSize = m_dwTotalSize;
+        const auto reaches = [&](std::uint64_t qwThreshold) {
+            return dwOld < qwThreshold && dwNew >= qwThreshold;
+        };
+        if (reaches((qwSize + 9) / 10))
+            RecordMark(MARK_TENTH, dwNew);
+        if (reaches((qwSize * 9 + 9) / 10))
+            RecordMark(MARK_NINE_TENTHS, dwNew);
+        if (dwNew == m_dwTotalSize)
+            RecordMark(MARK_COMPLETE, dwNew);
+    }
+    m_dwReceived.store(dwNew, std::memory_order_release);
     m_hReceivedLock.unlock();
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,8 +43,26 @@ public:
     virtual void OpenSegment(DownloadSegment* pSegment) = 0;
 
     // Adds n to m_dwReceived under m_hReceivedLock; waits at most 1000 ms for the lock and
-    // drops the n bytes when it cannot be had.
+    // drops the n bytes when it cannot be had. The addition that makes the count pass a tenth,
+    // nine tenths or the whole of the size records that moment (m_marks) before the new count
+    // can be read.
     void AddReceived(DWORD n);
+
+    // A moment in the life of the count: when it first reached a given share of the size.
+    struct CountMark {
+        std::atomic<bool> fReached{false}; // set last: the other fields are valid once it is
+        DWORD dwTick = 0;                  // GetTickCount() then, in milliseconds
+        std::int64_t nsSteady = 0;         // steady clock then, in nanoseconds since its epoch
+        DWORD dwCount = 0;                 // the count just after that addition
+    };
+    enum { MARK_TENTH, MARK_NINE_TENTHS, MARK_COMPLETE, MARK_COUNT };
+
+    // The moment the count equalled the size (the last byte of the test), or false while it
+    // has not. A file of 0 bytes is complete when its probe ends. Any thread.
+    bool GetCompletionTick(DWORD& dwTick) const;
+
+    // The steady clock in nanoseconds since its epoch, the clock of every nsSteady figure.
+    static std::int64_t SteadyNow();
 
     BOOL m_fUrlValid = FALSE;
     UrlParts m_urlParts;
@@ -57,6 +76,11 @@ public:
     std::timed_mutex m_hReceivedLock;   // held for every change of m_dwReceived
     CInternetSession m_session;
 
+    // When the size probe ended (also when it failed), on the steady clock in nanoseconds;
+    // 0 until then.
+    std::atomic<std::int64_t> m_nsProbeEnded{0};
+    std::array<CountMark, MARK_COUNT> m_marks;
+
 protected:
     // Stops the test: sets the stop flag, aborts every segment's transfer and connection so
     // that a worker blocked in connect, send or read returns at once, and joins every worker.
@@ -68,6 +92,9 @@ protected:
     // CInternetException) turned into the thrown text "Internet error". False, with no
     // segment planned, when the size is unknown.
     bool ProbeAndPlan();
+
+    // Records the moment of mark i with the count dwCount, once.
+    void RecordMark(int i, DWORD dwCount);
 
     // First and one-past-last byte of segment i of the plan.
     void GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const;

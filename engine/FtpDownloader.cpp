@@ -128,9 +128,11 @@ DWORD CFtpDownloader::Start() {
         std::snprintf(szRest, sizeof szRest, "rest %u", static_cast<unsigned>(pSegment->dwStart));
         try {
             pConnection->Command(szRest, FALSE, FTP_TRANSFER_TYPE_ASCII, 1);
+            pSegment->eRange = SegmentRange::HONOURED;
         } catch (const CInternetException&) {
             // Refused: the retrieval starts at byte 0 and the worker still counts the segment's
             // length.
+            pSegment->eRange = SegmentRange::IGNORED;
         }
         std::snprintf(pSegment->szFileName, sizeof pSegment->szFileName, "%s", strFileName.c_str());
         pSegment->pOwner = this;

@@ -2,6 +2,7 @@
 
 #include "platform/inet/InternetException.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -69,7 +70,16 @@ void CHttpDownloader::OpenSegment(DownloadSegment* pSegment) {
     pFile->AddRequestHeaders(szRange, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     try {
         pFile->SendRequest();
-    } catch (const CInternetException&) {
+    } catch (const CInternetException& e) {
+        pSegment->strError = e.GetErrorText();
         throw "Internet error!";
     }
+    // Honoured: a 206 answer whose range starts where the segment does. Anything else (a 200
+    // with the whole file, mostly) is read from the start of the file.
+    DWORD dwStatus = 0;
+    std::uint64_t qwFirst = 0;
+    const bool fRanged = pFile->QueryInfoStatusCode(dwStatus) &&
+                         dwStatus == HTTP_STATUS_PARTIAL_CONTENT &&
+                         pFile->QueryContentRangeStart(qwFirst) && qwFirst == pSegment->dwStart;
+    pSegment->eRange = fRanged ? SegmentRange::HONOURED : SegmentRange::IGNORED;
 }

@@ -1,22 +1,44 @@
 #include "engine/Downloader.h"
 
+#include <exception>
+#include <string>
 #include <thread>
 
 namespace {
 constexpr unsigned YIELD_EVERY_READS = 256; // one yield per 1.25 MiB read
+
+// Ends the segment as failed, with the text of the exception being handled. A variant that
+// already wrote a more precise text (the cause behind a thrown "Internet error!") keeps it.
+DWORD fail(DownloadSegment* pSegment) {
+    std::string strText;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        strText = e.what();
+    } catch (const char* psz) {
+        strText = psz != nullptr ? psz : "";
+    } catch (...) {
+        strText = "unknown failure";
+    }
+    if (pSegment->strError.empty())
+        pSegment->strError = std::move(strText);
+    pSegment->eEnded.store(SegmentEnd::FAILED, std::memory_order_release);
+    return 0xFFFFFFFF;
 }
+} // namespace
 
 DWORD SegmentWorker(DownloadSegment* pSegment) {
     CDownloader* pOwner = pSegment->pOwner;
     try {
         pOwner->OpenSegment(pSegment);
     } catch (...) {
-        return 0xFFFFFFFF;
+        return fail(pSegment);
     }
 
     char buffer[READ_CHUNK_SIZE];
     const DWORD dwLength = pSegment->dwEnd - pSegment->dwStart;
     bool done = false;
+    DWORD dwReceived = 0;
     pSegment->dwReceived = 0;
     UINT n = READ_CHUNK_SIZE;
     unsigned nReads = 0;
@@ -24,13 +46,14 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
         try {
             n = pSegment->pFile->Read(buffer, READ_CHUNK_SIZE);
         } catch (...) {
-            return 0xFFFFFFFF;
+            return fail(pSegment);
         }
-        if (pSegment->dwReceived + n > dwLength) {
-            n = dwLength - pSegment->dwReceived;
+        if (dwReceived + n > dwLength) {
+            n = dwLength - dwReceived;
             done = true;
         }
-        pSegment->dwReceived += n;
+        dwReceived += n;
+        pSegment->dwReceived.store(dwReceived, std::memory_order_relaxed);
         pOwner->AddReceived(n);
         if (done)
             break;
@@ -42,5 +65,10 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
         if (++nReads % YIELD_EVERY_READS == 0)
             std::this_thread::yield();
     }
+    // A worker that the stop flag ended stays RUNNING: its segment was not over.
+    if (dwReceived == dwLength)
+        pSegment->eEnded.store(SegmentEnd::COMPLETE, std::memory_order_release);
+    else if (n != READ_CHUNK_SIZE)
+        pSegment->eEnded.store(SegmentEnd::SHORT, std::memory_order_release);
     return 0;
 }

@@ -81,6 +81,18 @@ bool parseLength(std::string_view text, std::uint64_t& value) {
     return true;
 }
 
+// The first byte of a Content-Range value "bytes FIRST-LAST/TOTAL" (blanks allowed around the
+// unit); false for anything else, "bytes */TOTAL" included.
+bool parseRangeFirst(std::string_view text, std::uint64_t& qwFirst) {
+    text = trimBlanks(text);
+    if (text.size() < 6 || !sameName(text.substr(0, 5), "bytes") ||
+        (text[5] != ' ' && text[5] != '\t'))
+        return false;
+    text = trimBlanks(text.substr(6));
+    const size_t dash = text.find('-');
+    return dash != std::string_view::npos && parseLength(text.substr(0, dash), qwFirst);
+}
+
 std::string hostForUrl(const std::string& server) {
     return server.find(':') != std::string::npos ? "[" + server + "]" : server;
 }
@@ -108,6 +120,8 @@ struct CHttpFile::Transfer {
     DWORD status = 0;
     bool locationSeen = false;
     bool lengthSeen = false;
+    bool rangeSeen = false;       // a Content-Range with a first byte came with this response
+    std::uint64_t rangeFirst = 0; // that first byte
     bool lengthConflict = false;
     std::uint64_t length = 0;
 
@@ -149,7 +163,7 @@ struct CHttpFile::Transfer {
         if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
             // A new response (1xx, redirect or final): forget the previous one's headers.
             status = 0;
-            locationSeen = lengthSeen = lengthConflict = false;
+            locationSeen = lengthSeen = lengthConflict = rangeSeen = false;
             length = 0;
             const size_t sp = line.find(' ');
             if (sp != std::string_view::npos) {
@@ -175,6 +189,8 @@ struct CHttpFile::Transfer {
         const std::string_view name = headerName(body);
         if (sameName(name, "Location")) {
             locationSeen = true;
+        } else if (sameName(name, "Content-Range")) {
+            rangeSeen = parseRangeFirst(body.substr(name.size() + 1), rangeFirst);
         } else if (sameName(name, "Content-Length")) {
             std::uint64_t value = 0;
             if (!parseLength(trimBlanks(body.substr(name.size() + 1)), value)) {
@@ -400,6 +416,14 @@ BOOL CHttpFile::QueryContentLength(std::uint64_t& qwLength) const {
     if (!t.headersDone || !t.lengthSeen || t.lengthConflict)
         return FALSE;
     qwLength = t.length;
+    return TRUE;
+}
+
+BOOL CHttpFile::QueryContentRangeStart(std::uint64_t& qwFirst) const {
+    const Transfer& t = *m_transfer;
+    if (!t.headersDone || !t.rangeSeen)
+        return FALSE;
+    qwFirst = t.rangeFirst;
     return TRUE;
 }
 

@@ -15,6 +15,7 @@ inline constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
 inline constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
 inline constexpr DWORD HTTP_ADDREQ_FLAG_ADD_IF_NEW = 0x10000000;
 inline constexpr DWORD HTTP_STATUS_OK = 200;
+inline constexpr DWORD HTTP_STATUS_PARTIAL_CONTENT = 206;
 
 // An HTTP server (host and port) from which requests are opened. Each request gets a
 // connection of its own when it is sent.
@@ -69,6 +70,10 @@ public:
     // the variable unchanged when the header is missing, is not a plain decimal number, or
     // appears twice with different values.
     BOOL QueryContentLength(std::uint64_t& qwLength) const;
+
+    // After SendRequest: the first byte of the final response's Content-Range
+    // ("bytes FIRST-LAST/TOTAL"). FALSE when there is none or it has another form.
+    BOOL QueryContentRangeStart(std::uint64_t& qwFirst) const;
 
     UINT Read(void* pBuffer, UINT nCount) override;
     void Close() override;
