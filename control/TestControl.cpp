@@ -128,7 +128,7 @@ void CTesterDlg::OnTimerTick(UINT_PTR nIDEvent) {
             // would otherwise be credited with the whole tick. The tick clock counts whole
             // milliseconds; a test that took less than one is given one.
             dwElapsedMs = dwLastByteTick - m_dwStartTick;
-            if (dwElapsedMs == 0 && m_dwTestSize != 0)
+            if (dwElapsedMs == 0)
                 dwElapsedMs = 1;
             dwFigures = dwShown = m_dwTestSize;
         }

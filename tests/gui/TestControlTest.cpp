@@ -14,15 +14,19 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -89,11 +93,27 @@ HttpScriptServer::Script listAnswer(const std::string& status, const std::string
     };
 }
 
-// A downloader that never starts, with its counter set by the test.
+DWORD g_dwNow = 0;
+
+// The window's clock reads g_dwNow while this exists.
+struct InjectedClock {
+    InjectedClock() {
+        SetTickCountSource([] { return g_dwNow; });
+    }
+    ~InjectedClock() { SetTickCountSource(nullptr); }
+};
+
+// A downloader that never starts, with its counter set by the test and, where given, the
+// moment of its last byte (under an InjectedClock, which it leaves at that moment).
 class CCountedDownloader : public CDownloader {
 public:
-    explicit CCountedDownloader(DWORD dwReceived) : CDownloader("http://127.0.0.1/10MiB.bin") {
+    explicit CCountedDownloader(DWORD dwReceived, std::optional<DWORD> lastByteTick = {})
+        : CDownloader("http://127.0.0.1/10MiB.bin") {
         m_dwReceived = dwReceived;
+        if (lastByteTick) {
+            g_dwNow = *lastByteTick;
+            RecordMark(MARK_COMPLETE, dwReceived);
+        }
     }
     void ProbeSize() override {}
     void OpenSegment(DownloadSegment*) override {}
@@ -432,17 +452,66 @@ TEST_F(TestControl, StopKeepsTheLastFiguresAndLeavesTheUrlBoxClosed) {
     ExpectIdle("after Start again");
 }
 
+// 10 MiB paced over about 120 ms, less than half a tick: a figure timed to the tick that sees
+// the count complete, or with a clock started after the probe and the connections, is far off.
+TEST_F(TestControl, CompletionFigureIsTheRateFromStartToTheLastByte) {
+    constexpr std::uint64_t SIZE = 10485760;
+    constexpr auto SPREAD = std::chrono::milliseconds(120);
+    constexpr std::uint64_t CHUNK = 64 * 1024;
+    using Clock = std::chrono::steady_clock;
+    std::mutex lock;
+    std::optional<Clock::time_point> firstGet;
+    Clock::time_point lastSent{};
+    std::string list;
+    HttpScriptServer server([&](const HttpRequest& r, Socket& socket, LoopbackServer& srv) {
+        std::uint64_t first = 0, last = 0;
+        if (r.target == "/")
+            return HttpScriptServer::SendResponse(socket, "200 OK", {}, list);
+        if (r.method != "GET" || !r.Range(first, last))
+            return HttpScriptServer::File(SIZE)(r, socket, srv);
+        const std::uint64_t count = last - first + 1;
+        if (!socket.Send(
+                "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(count) +
+                "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                "/" + std::to_string(SIZE) + "\r\n\r\n"))
+            return false;
+        Clock::time_point t0;
+        {
+            std::lock_guard guard(lock);
+            firstGet = firstGet.value_or(Clock::now());
+            t0 = *firstGet;
+        }
+        // Every segment spreads its bytes evenly over the same SPREAD from the first GET.
+        for (std::uint64_t sent = 0; sent < count;) {
+            const std::uint64_t n = std::min(CHUNK, count - sent);
+            std::this_thread::sleep_until(t0 + SPREAD * (sent + n) / count);
+            if (!HttpScriptServer::SendPattern(socket, first + sent, n, srv))
+                return false;
+            sent += n;
+        }
+        std::lock_guard guard(lock);
+        lastSent = std::max(lastSent, Clock::now());
+        return true;
+    });
+    list = "Paced," + server.Url("/paced.bin") + "\r\n";
+    Open(server.Url("/"));
+    Choose(0);
+
+    const Clock::time_point pressed = Clock::now();
+    Press();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.m_calls.empty(); }, TEST_DEADLINE_MS));
+    ASSERT_EQ(m_boxes.m_calls.size(), 1u);
+    const std::string text = m_boxes.m_calls[0].strText;
+    ASSERT_EQ(text.rfind(COMPLETED, 0), 0u) << text;
+    const double shown = std::strtod(text.c_str() + std::strlen(COMPLETED), nullptr);
+    std::lock_guard guard(lock);
+    const double seconds = std::chrono::duration<double>(lastSent - pressed).count();
+    const double truth = static_cast<double>(SIZE) * 8.0 / 1048576.0 / seconds;
+    EXPECT_NEAR(shown, truth, truth * 0.05) << text << " after " << seconds << " s";
+    EXPECT_EQ(m_pDlg->m_lblThroughput.GetWindowText() + "", text.substr(std::strlen(COMPLETED)));
+}
+
 // ---- progress figures ------------------------------------------------------------------------
-
-DWORD g_dwNow = 0;
-
-// The window's clock reads g_dwNow while this exists.
-struct InjectedClock {
-    InjectedClock() {
-        SetTickCountSource([] { return g_dwNow; });
-    }
-    ~InjectedClock() { SetTickCountSource(nullptr); }
-};
 
 TEST_F(TestControl, TicksShowTheFiguresAndCompleteOnEquality) {
     struct Case {
@@ -455,6 +524,7 @@ TEST_F(TestControl, TicksShowTheFiguresAndCompleteOnEquality) {
         const char* elapsed;
         const char* progress;
         bool fCompletes;
+        std::optional<DWORD> lastByteMs = {}; // after the start, when the engine recorded it
     };
     const Case cases[] = {
         {"half", 5242880, 10485760, 1000, 4000, "10.00Mbps", "4.000 Seconds",
@@ -472,12 +542,25 @@ TEST_F(TestControl, TicksShowTheFiguresAndCompleteOnEquality) {
          "0.00M of 10.00M(0.00%)", false},
         {"past the size", 11534336, 10485760, 1000, 1000, "88.00Mbps", "1.000 Seconds",
          "11.00M of 10.00M(110.00%)", false},
+        // Completed tests are timed to their last byte, not to the tick that sees them.
+        {"last byte 50 ms after Start", 10485760, 10485760, 1000, 300, "1600.00Mbps",
+         "0.050 Seconds", "10.00M of 10.00M(100.00%)", true, 50},
+        {"every byte in before Start returned, seen a second later", 10485760, 10485760, 1000, 1300,
+         "4000.00Mbps", "0.020 Seconds", "10.00M of 10.00M(100.00%)", true, 20},
+        {"tick count wraps before the last byte", 10485760, 10485760, 0xFFFFFFC0, 300, "800.00Mbps",
+         "0.100 Seconds", "10.00M of 10.00M(100.00%)", true, 100},
+        {"last byte within the start's millisecond", 1025, 1025, 1000, 300, "7.82Mbps",
+         "0.001 Seconds", "0.00M of 0.00M(100.00%)", true, 0},
+        {"size 0, complete at the probe", 0, 0, 1000, 300, "0.00Mbps", "0.001 Seconds",
+         "0.00M of 0.00M(0.00%)", true, 0},
     };
     Open("http://127.0.0.1:0/"); // no list: the test sets the run state itself
     InjectedClock clock;
     for (const Case& c : cases) {
         m_boxes.m_calls.clear();
-        m_pDlg->m_pDownloader = std::make_unique<CCountedDownloader>(c.dwReceived);
+        m_pDlg->m_pDownloader = std::make_unique<CCountedDownloader>(
+            c.dwReceived,
+            c.lastByteMs ? std::optional<DWORD>(c.dwStartTick + *c.lastByteMs) : std::nullopt);
         m_pDlg->m_dwTestSize = c.dwSize;
         m_pDlg->m_dwStartTick = c.dwStartTick;
         m_pDlg->m_cboSites.EnableWindow(FALSE);
