@@ -1,5 +1,7 @@
-// veltrano-cli as a user runs it: its messages and exit codes against scripted servers, and
-// Ctrl-C or --timeout ending it at once also while the size probe is stalled.
+// veltrano-cli as a user runs it: its messages, exit codes and report of what each connection
+// did against scripted servers, and Ctrl-C or --timeout ending it at once also while the size
+// probe is stalled.
+#include "FtpScriptServer.h"
 #include "HttpScriptServer.h"
 
 #include <array>
@@ -114,6 +116,112 @@ TEST(Cli, CtrlCEndsItAtOnceAlsoWhileTheProbeStalls) {
     EXPECT_EQ(run.status, 130) << run.output;
     EXPECT_NE(run.output.find("Stopped"), std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // not the client's 60 s limit
+}
+
+// How often needle occurs in text.
+int occurrences(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// An HTTP server whose answers to ranged GETs carry the whole length but end halfway: closed
+// cleanly, or reset.
+HttpScriptServer::Script halfThen(bool fReset) {
+    return [fReset](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
+        std::uint64_t first = 0, last = 0;
+        if (r.method != "GET" || !r.Range(first, last))
+            return HttpScriptServer::File(300000)(r, s, srv);
+        const std::uint64_t count = last - first + 1;
+        s.Send("HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(count) +
+               "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+               "/300000\r\n\r\n");
+        HttpScriptServer::SendPattern(s, first, count / 2, srv);
+        if (fReset)
+            s.Close(true);
+        return false;
+    };
+}
+
+TEST(Cli, JsonSaysWhatEachConnectionDid) {
+    HttpScriptServer ranged(HttpScriptServer::File(300000));
+    HttpScriptServer unranged(HttpScriptServer::File(300000, true));
+    FtpScriptServer refusesRestart;
+    refusesRestart.AddFile("/pub/f.bin", 300000);
+    refusesRestart.SetReply("REST", "501 Resuming transfers not allowed");
+    FtpScriptServer threeLogons;
+    threeLogons.AddFile("/pub/f.bin", 300000);
+    threeLogons.SetMaxLogons(3); // the probe and two segments
+    struct Case {
+        std::string url;
+        int status;
+        std::vector<std::pair<std::string, int>> texts; // each with how often it must occur
+    };
+    const std::array<Case, 4> cases{{
+        {ranged.Url("/f.bin"),
+         0,
+         {{"\"completed\":true", 1},
+          {"\"ranges_ignored\":0,", 1},
+          {"\"ranged\":true", 10},
+          {"\"ended\":\"complete\",\"error\":null", 10},
+          {"\"offset\":299997,\"length\":3,\"counted\":3,", 1},
+          {"\"steady_mibit_s\":null", 0},
+          {"\"probe_seconds\":0.", 1}}},
+        // The whole file on every connection: it completes, and says how.
+        {unranged.Url("/f.bin"),
+         0,
+         {{"\"completed\":true", 1}, {"\"ranges_ignored\":9,", 1}, {"\"ranged\":false", 10}}},
+        {refusesRestart.Url("/pub/f.bin"),
+         0,
+         {{"\"completed\":true", 1}, {"\"ranges_ignored\":9,", 1}, {"\"ranged\":false", 10}}},
+        // Refused after the probe: what was known stays, the size and the opened segments.
+        {threeLogons.Url("/pub/f.bin"),
+         1,
+         {{"\"completed\":false", 1},
+          {"\"error\":\"", 1},
+          {"\"size\":300000,", 1},
+          {"\"offset\":", 2}}},
+    }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const CliRun run = runCli({"--json", c.url});
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (const auto& [text, count] : c.texts)
+            EXPECT_EQ(occurrences(run.output, text), count) << text << "\n" << run.output;
+    }
+}
+
+TEST(Cli, TextModeWarnsWhenTheServerIgnoredTheRanges) {
+    HttpScriptServer unranged(HttpScriptServer::File(300000, true));
+    const CliRun run = runCli({unranged.Url("/f.bin")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("the server ignored the byte range on 9 of 10 connections"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Download completed"), std::string::npos);
+}
+
+TEST(Cli, EndsWithStatus4WhenEveryConnectionEndedShort) {
+    for (const bool fReset : {false, true}) {
+        SCOPED_TRACE(fReset ? "reset mid-body" : "closed halfway");
+        HttpScriptServer server(halfThen(fReset));
+        const CliRun text = runCli({server.Url("/f.bin")});
+        EXPECT_EQ(text.status, 4) << text.output;
+        EXPECT_NE(text.output.find("149995 of 300000 bytes arrived"), std::string::npos)
+            << text.output;
+        EXPECT_NE(text.output.find("10 of 10 connections broke off"), std::string::npos)
+            << text.output;
+        const CliRun json = runCli({"--json", server.Url("/f.bin")});
+        EXPECT_EQ(json.status, 4) << json.output;
+        EXPECT_EQ(occurrences(json.output, "\"completed\":false"), 1) << json.output;
+        // The data ended halfway: "short" (or "error" where a read failed outright).
+        EXPECT_EQ(occurrences(json.output, "\"ended\":\"short\"") +
+                      occurrences(json.output, "\"ended\":\"error\""),
+                  10)
+            << json.output;
+        EXPECT_EQ(occurrences(json.output, "\"bytes\":149995,"), 1) << json.output;
+    }
 }
 
 } // namespace

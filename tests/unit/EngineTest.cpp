@@ -46,6 +46,7 @@ public:
     explicit FakeDownloader(DWORD dwSize) : CDownloader("http://127.0.0.1/f"), m_dwSize(dwSize) {}
     ~FakeDownloader() override { Shutdown(); }
     void ProbeSize() override { m_dwTotalSize = m_dwSize; }
+    bool Plan() { return ProbeAndPlan(); } // the first step of a variant's Start
     void OpenSegment(DownloadSegment* pSegment) override {
         if (m_open)
             m_open(pSegment);
@@ -121,6 +122,8 @@ struct WorkerRun {
     DWORD segmentReceived;
     DWORD ownerReceived;
     int reads;
+    SegmentEnd ended = SegmentEnd::RUNNING;
+    std::string error = {};
 };
 
 WorkerRun runWorker(DWORD start, DWORD end, std::deque<ScriptedFile::Step> steps,
@@ -136,7 +139,8 @@ WorkerRun runWorker(DWORD start, DWORD end, std::deque<ScriptedFile::Step> steps
     ScriptedFile* pFile = file.get();
     segment.pFile = std::move(file);
     const DWORD code = SegmentWorker(&segment);
-    return {code, segment.dwReceived, owner.m_dwReceived.load(), pFile->m_nReads};
+    return {code,           segment.dwReceived, owner.m_dwReceived.load(), pFile->m_nReads,
+            segment.eEnded, segment.strError};
 }
 
 TEST(SegmentWorker, CountsAtMostItsSegment) {
@@ -152,22 +156,34 @@ TEST(SegmentWorker, CountsAtMostItsSegment) {
          0,
          7000,
          {bytes(5120), bytes(5120), bytes(5120)},
-         {0, 7000, 7000, 2}},
+         {0, 7000, 7000, 2, SegmentEnd::COMPLETE}},
         // The whole file for a later segment: its length is counted, nothing more.
-        {"whole file for segment 2", 9216, 9217, {bytes(5120), bytes(5120)}, {0, 1, 1, 1}},
+        {"whole file for segment 2",
+         9216,
+         9217,
+         {bytes(5120), bytes(5120)},
+         {0, 1, 1, 1, SegmentEnd::COMPLETE}},
         // A 1-byte segment honoured: one short read ends the loop.
-        {"1-byte segment", 0, 1, {bytes(1)}, {0, 1, 1, 1}},
+        {"1-byte segment", 0, 1, {bytes(1)}, {0, 1, 1, 1, SegmentEnd::COMPLETE}},
         // Exactly one chunk: a second read returns 0, which is counted too.
-        {"exactly one chunk", 0, READ_CHUNK_SIZE, {bytes(5120), bytes(0)}, {0, 5120, 5120, 2}},
+        {"exactly one chunk",
+         0,
+         READ_CHUNK_SIZE,
+         {bytes(5120), bytes(0)},
+         {0, 5120, 5120, 2, SegmentEnd::COMPLETE}},
         // A response shorter than its segment: what came is counted.
-        {"short response", 0, 100000, {bytes(5120), bytes(300)}, {0, 5420, 5420, 2}},
+        {"short response",
+         0,
+         100000,
+         {bytes(5120), bytes(300)},
+         {0, 5420, 5420, 2, SegmentEnd::SHORT}},
         // A read that throws: the bytes before it stay counted, the worker reports failure.
         {"read throws",
          0,
          100000,
          {bytes(5120),
           []() -> UINT { throw CInternetException(INET_ERROR_CONNECTION_RESET, "reset"); }},
-         {0xFFFFFFFF, 5120, 5120, 2}},
+         {0xFFFFFFFF, 5120, 5120, 2, SegmentEnd::FAILED, "reset"}},
     }};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +192,8 @@ TEST(SegmentWorker, CountsAtMostItsSegment) {
         EXPECT_EQ(run.segmentReceived, c.expected.segmentReceived);
         EXPECT_EQ(run.ownerReceived, c.expected.ownerReceived);
         EXPECT_EQ(run.reads, c.expected.reads);
+        EXPECT_EQ(run.ended, c.expected.ended);
+        EXPECT_EQ(run.error, c.expected.error);
     }
 }
 
@@ -186,6 +204,8 @@ TEST(SegmentWorker, OpenFailureCountsNothing) {
     EXPECT_EQ(run.exitCode, 0xFFFFFFFF);
     EXPECT_EQ(run.ownerReceived, 0u);
     EXPECT_EQ(run.reads, 0);
+    EXPECT_EQ(run.ended, SegmentEnd::FAILED);
+    EXPECT_EQ(run.error, "Internet error!");
 }
 
 TEST(SegmentWorker, StopDuringReadCountsThatReadAndEnds) {
@@ -201,6 +221,43 @@ TEST(SegmentWorker, StopDuringReadCountsThatReadAndEnds) {
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.ownerReceived, 10240u);
     EXPECT_EQ(run.reads, 2);
+    EXPECT_EQ(run.ended, SegmentEnd::RUNNING); // stopped: its range was not over
+}
+
+TEST(AddReceived, RecordsWhenTheCountPassesATenthNineTenthsAndTheWhole) {
+    FakeDownloader d(1000);
+    ASSERT_TRUE(d.Plan());
+    const auto reached = [&](int i) { return d.m_marks[static_cast<size_t>(i)].fReached.load(); };
+    DWORD dwTick = 0;
+    struct Step {
+        DWORD n;
+        std::array<bool, CDownloader::MARK_COUNT> reached;
+    };
+    const std::array<Step, 5> steps{{
+        {99, {false, false, false}},
+        {1, {true, false, false}}, // 100: a tenth
+        {799, {true, false, false}},
+        {100, {true, true, false}}, // 999: past nine tenths
+        {1, {true, true, true}},    // 1000: the last byte
+    }};
+    for (const Step& step : steps) {
+        d.AddReceived(step.n);
+        SCOPED_TRACE(d.m_dwReceived.load());
+        for (int i = 0; i < CDownloader::MARK_COUNT; ++i)
+            EXPECT_EQ(reached(i), step.reached[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(d.GetCompletionTick(dwTick), step.reached[CDownloader::MARK_COMPLETE]);
+    }
+    EXPECT_EQ(d.m_marks[CDownloader::MARK_TENTH].dwCount, 100u);
+    EXPECT_EQ(d.m_marks[CDownloader::MARK_NINE_TENTHS].dwCount, 999u);
+    EXPECT_EQ(d.m_marks[CDownloader::MARK_COMPLETE].dwCount, 1000u);
+    EXPECT_LE(d.m_marks[CDownloader::MARK_TENTH].nsSteady,
+              d.m_marks[CDownloader::MARK_COMPLETE].nsSteady);
+    EXPECT_NE(d.m_nsProbeEnded.load(), 0);
+
+    FakeDownloader empty(0); // nothing to fetch: complete when the probe ends
+    EXPECT_FALSE(empty.GetCompletionTick(dwTick));
+    ASSERT_TRUE(empty.Plan());
+    EXPECT_TRUE(empty.GetCompletionTick(dwTick));
 }
 
 TEST(AddReceived, LosesTheAdditionWhenTheLockIsHeldPastOneSecond) {
