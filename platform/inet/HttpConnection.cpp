@@ -47,6 +47,52 @@ DWORD errorCodeFor(CURLcode code) {
     }
 }
 
+// Body bytes waiting for the reader: a ring over one allocation, so that neither the writer
+// nor the reader moves bytes already stored. It grows, rarely, when a write does not fit.
+class ByteRing {
+public:
+    size_t Size() const { return m_nSize; }
+
+    void Write(const char* pData, size_t n) {
+        if (m_nSize + n > m_data.size())
+            grow(m_nSize + n);
+        const size_t cap = m_data.size();
+        const size_t tail = (m_nHead + m_nSize) % cap;
+        const size_t first = std::min(n, cap - tail);
+        std::memcpy(m_data.data() + tail, pData, first);
+        std::memcpy(m_data.data(), pData + first, n - first);
+        m_nSize += n;
+    }
+
+    // Moves up to n bytes to pOut; returns how many.
+    size_t Read(char* pOut, size_t n) {
+        n = std::min(n, m_nSize);
+        if (n == 0)
+            return 0;
+        const size_t cap = m_data.size();
+        const size_t first = std::min(n, cap - m_nHead);
+        std::memcpy(pOut, m_data.data() + m_nHead, first);
+        std::memcpy(pOut + first, m_data.data(), n - first);
+        m_nSize -= n;
+        m_nHead = m_nSize == 0 ? 0 : (m_nHead + n) % cap;
+        return n;
+    }
+
+private:
+    void grow(size_t nNeeded) {
+        std::vector<char> bigger(std::max(nNeeded, 2 * m_data.size()));
+        const size_t n = m_nSize;
+        Read(bigger.data(), n);
+        m_data.swap(bigger);
+        m_nHead = 0;
+        m_nSize = n;
+    }
+
+    std::vector<char> m_data;
+    size_t m_nHead = 0; // index of the oldest unread byte
+    size_t m_nSize = 0; // unread bytes
+};
+
 // The name of a header line ("Accept" of "Accept: */*"), or empty when it has no colon.
 std::string_view headerName(std::string_view line) {
     const size_t colon = line.find(':');
@@ -108,8 +154,8 @@ struct CHttpFile::Transfer {
     std::atomic<bool> aborted{false};
 
     // Response state, written by the callbacks inside curl_multi_perform on the reading thread.
-    std::vector<char> buffer; // received body bytes; unread ones from readPos on
-    size_t readPos = 0;
+    ByteRing buffer;            // received body bytes not read yet
+    std::uint64_t received = 0; // body bytes received in all, for telling progress
     size_t limit = BUFFER_SIZE; // pause the transfer once this many unread bytes wait
     bool paused = false;
     bool headersDone = false;
@@ -132,7 +178,7 @@ struct CHttpFile::Transfer {
             curl_multi_cleanup(multi);
     }
 
-    size_t unread() const { return buffer.size() - readPos; }
+    size_t unread() const { return buffer.Size(); }
 
     void closeEasy() {
         if (easy != nullptr) {
@@ -212,15 +258,8 @@ struct CHttpFile::Transfer {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        if (self->readPos == self->buffer.size()) {
-            self->buffer.clear();
-            self->readPos = 0;
-        } else if (self->readPos >= static_cast<size_t>(BUFFER_SIZE)) {
-            self->buffer.erase(self->buffer.begin(),
-                               self->buffer.begin() + static_cast<std::ptrdiff_t>(self->readPos));
-            self->readPos = 0;
-        }
-        self->buffer.insert(self->buffer.end(), data, data + bytes);
+        self->buffer.Write(data, bytes);
+        self->received += bytes;
         return bytes;
     }
 
@@ -237,7 +276,7 @@ struct CHttpFile::Transfer {
             paused = false;
             curl_easy_pause(easy, CURLPAUSE_CONT);
         }
-        const size_t before = buffer.size();
+        const std::uint64_t before = received;
         const bool headersBefore = headersDone;
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi, &running);
@@ -250,7 +289,7 @@ struct CHttpFile::Transfer {
                 result = msg->data.result;
             }
         }
-        if (done || paused || buffer.size() != before || headersDone != headersBefore)
+        if (done || paused || received != before || headersDone != headersBefore)
             return;
         curl_multi_poll(multi, nullptr, 0, POLL_MS, nullptr);
         throwIfAborted();
@@ -436,12 +475,7 @@ UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
     auto* out = static_cast<char*>(pBuffer);
     UINT got = 0;
     for (;;) {
-        const size_t take = std::min<size_t>(nCount - got, t.unread());
-        if (take > 0) {
-            std::memcpy(out + got, t.buffer.data() + t.readPos, take);
-            t.readPos += take;
-            got += static_cast<UINT>(take);
-        }
+        got += static_cast<UINT>(t.buffer.Read(out + got, nCount - got));
         if (got == nCount)
             return got;
         if (t.done) {
