@@ -10,7 +10,7 @@ VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format"
 VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core"
 VT_PKG_SAN="clang libclang-rt-14-dev"
-VT_PKG_BENCH="hyperfine aria2 curl"
+VT_PKG_BENCH="hyperfine aria2 curl iproute2"
 # Only for looking at the window on a machine without a display; the tests run
 # offscreen and do not need it. A failed install of this set is not fatal.
 VT_PKG_DISPLAY="xvfb"
