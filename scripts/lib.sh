@@ -8,7 +8,7 @@ VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian 12 package sets. The names are what a caller of vt_install asks for.
 VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format"
-VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core"
+VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra"
 VT_PKG_SAN="clang libclang-rt-14-dev"
 VT_PKG_BENCH="hyperfine aria2 curl"
 # Only for looking at the window on a machine without a display; the tests run
