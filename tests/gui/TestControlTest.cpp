@@ -264,6 +264,36 @@ TEST_F(TestControl, CustomUrlOpensTheUrlBoxAndASiteClosesIt) {
     EXPECT_EQ(UrlBox()->text(), "http://");
 }
 
+TEST_F(TestControl, ChoosingTheSelectedCustomItemAgainInTheListReopensTheUrlBox) {
+    // A list without entries: "Custom URL" is the only way to a test. A refusal that closes
+    // the URL box leaves the item selected; choosing it again must open the box.
+    HttpScriptServer list(listAnswer("200 OK", "no entry here\r\n"));
+    Open(list.Url("/"));
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/10MiB.bin";
+    for (ListGesture gesture : {ListGesture::Click, ListGesture::Enter}) {
+        const std::string how = gesture == ListGesture::Click ? "click" : "Enter";
+        m_boxes.m_calls.clear();
+        ASSERT_TRUE(PickInOpenList(Sites(), 0, gesture)) << how;
+        QTest::keyClicks(UrlBox(), "https://127.0.0.1:9/custom.bin");
+        Press();
+        ASSERT_EQ(m_boxes.Texts(), std::vector<std::string>{NOT_VALID}) << how;
+        ASSERT_FALSE(UrlBoxOpen()) << how;
+        ASSERT_EQ(Sites()->currentIndex(), 0) << how;
+
+        ASSERT_TRUE(PickInOpenList(Sites(), 0, gesture)) << how;
+        EXPECT_TRUE(UrlBoxOpen()) << how;
+        EXPECT_EQ(UrlBox()->text(), "http://") << how;
+        EXPECT_EQ(UrlBox()->selectedText(), "http://") << how;
+        EXPECT_TRUE(FocusInUrlBox()) << how;
+        // Start takes the typed URL now (the port refuses it).
+        QTest::keyClicks(UrlBox(), QString::fromStdString(refused));
+        Press();
+        EXPECT_EQ(m_boxes.Texts(), (std::vector<std::string>{NOT_VALID, REFUSED})) << how;
+        ExpectIdle(how);
+    }
+}
+
 // ---- Start refused ----------------------------------------------------------------------
 
 TEST_F(TestControl, RefusalsAnswerWithTheirMessageAndLeaveTheWindowIdle) {
