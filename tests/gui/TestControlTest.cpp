@@ -52,6 +52,31 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// An environment variable that comes back to its previous value (or to being unset) when this
+// goes. Set(nullptr) unsets it.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(std::string strName) : m_strName(std::move(strName)) {
+        if (const char* psz = std::getenv(m_strName.c_str())) {
+            m_previous = psz;
+        }
+    }
+    ~ScopedEnv() { Set(m_previous ? m_previous->c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void Set(const char* pszValue) const {
+        if (pszValue != nullptr) {
+            ::setenv(m_strName.c_str(), pszValue, 1);
+        } else {
+            ::unsetenv(m_strName.c_str());
+        }
+    }
+
+private:
+    std::string m_strName;
+    std::optional<std::string> m_previous;
+};
+
 // A directory of its own as $TEMP while it exists; the previous $TEMP comes back after.
 class ScopedTemp {
 public:
@@ -60,17 +85,9 @@ public:
         if (::mkdtemp(dirTemplate) != nullptr) {
             m_strDir = dirTemplate;
         }
-        if (const char* psz = std::getenv("TEMP")) {
-            m_previous = psz;
-        }
-        ::setenv("TEMP", m_strDir.c_str(), 1);
+        m_temp.Set(m_strDir.c_str());
     }
     ~ScopedTemp() {
-        if (m_previous) {
-            ::setenv("TEMP", m_previous->c_str(), 1);
-        } else {
-            ::unsetenv("TEMP");
-        }
         std::error_code ec;
         std::filesystem::remove_all(m_strDir, ec);
     }
@@ -79,7 +96,7 @@ public:
 
 private:
     std::string m_strDir;
-    std::optional<std::string> m_previous;
+    ScopedEnv m_temp{"TEMP"};
 };
 
 // Answers every request for the list with this status and body.
@@ -186,6 +203,42 @@ TEST_F(TestControl, ListFetchedWithOneGetAndShownWithCustomUrlLast) {
     EXPECT_EQ(requests[0].Header("User-Agent"), "Corvantis/1.0");
     EXPECT_EQ(readFile(m_temp.Copy()), "Loopback 10 MiB,http://127.0.0.1:9/10MiB.bin\r\n"
                                        "Loopback FTP,ftp://127.0.0.1:9/pub/a.bin\r\n");
+}
+
+TEST_F(TestControl, ListUrlFromTheEnvironmentTakesThePlaceOfTheBuildValue) {
+    HttpScriptServer list(
+        listAnswer("200 OK", "From the environment,http://127.0.0.1:9/e.bin\r\n"));
+    const std::string envUrl = list.Url("/org/list");
+    const std::string builtIn = BuiltInSiteListUrl();
+    ScopedEnv variable(SITE_LIST_URL_VARIABLE);
+    struct Case {
+        const char* name;
+        const char* pszEnv;     // nullptr: unset
+        const char* pszTesting; // a test's choice; nullptr: none
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unset", nullptr, nullptr, builtIn},
+        {"empty", "", nullptr, builtIn},
+        {"set", envUrl.c_str(), nullptr, envUrl},
+        {"a test's choice wins", envUrl.c_str(), "http://127.0.0.1:0/", "http://127.0.0.1:0/"},
+    };
+    for (const Case& c : cases) {
+        variable.Set(c.pszEnv);
+        SetSiteListUrlForTesting(c.pszTesting);
+        EXPECT_EQ(SiteListUrl(), c.expected) << c.name;
+    }
+
+    // A window opened now fetches its list from there.
+    variable.Set(envUrl.c_str());
+    SetSiteListUrlForTesting(nullptr);
+    m_pDlg = std::make_unique<CTesterDlg>();
+    ASSERT_TRUE(m_pDlg->Create());
+    EXPECT_TRUE(m_boxes.m_calls.empty());
+    EXPECT_EQ(SiteItems(), (std::vector<std::string>{"From the environment", CUSTOM_URL}));
+    const std::vector<HttpRequest> requests = list.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/org/list");
 }
 
 TEST_F(TestControl, FailedListShowsItsMessageBeforeTheWindowThenAnEmptySitesBox) {
