@@ -1,37 +1,13 @@
 // The main window's figures read whole: the widest text each figure label can be given, in the
 // label's own font and place, shows on one line with nothing cut off, checked on grabbed
-// images against the same text drawn without any width limit.
+// images against the same text drawn in a label with room to spare.
 #include "GuiTest.h"
 #include "engine/Progress.h"
-#include "platform/gui/Dialog.h"
-#include "platform/gui/Resources.h"
 #include "ui/TesterDlg.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr UINT IDD_WIDE_LABEL = 9003;
-constexpr int IDC_WIDE_LABEL = 100;
-
-// One label far wider and taller than any figure: the reference drawing.
-constexpr DlgItemTemplate WIDE_ITEMS[] = {
-    {IDC_WIDE_LABEL, DlgItemKind::Static, "", 0, 0, 0, 400, 40, WS_CHILD | WS_VISIBLE | SS_LEFT, 0},
-};
-constexpr DlgTemplate WIDE_DIALOG = {
-    IDD_WIDE_LABEL, "Wide label", 0, 0, 400, 40, WS_POPUP | WS_CAPTION, 0, "MS Shell Dlg", 8,
-    WIDE_ITEMS};
-constexpr const DlgTemplate* WIDE_DIALOGS[] = {&WIDE_DIALOG};
-constexpr ResourceTable WIDE_TABLE = {WIDE_DIALOGS, {}, {}};
-
-class CWideLabelHost : public CDialog {
-public:
-    CWideLabelHost() : CDialog(IDD_WIDE_LABEL) {}
-    CLabel m_label;
-
-protected:
-    void DoDataExchange(CDataExchange* pDX) override { DDX_Control(pDX, IDC_WIDE_LABEL, m_label); }
-};
 
 // The pixels of `part` that differ from those at the same place in `whole`.
 long DifferingPixels(const QImage& part, const QImage& whole) {
@@ -52,17 +28,8 @@ constexpr int LINE_HEIGHT = 14;         // the label font's cell
 
 class FiguresFit : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static bool s_fRegistered = false;
-        if (!s_fRegistered) {
-            AfxRegisterResources(&WIDE_TABLE);
-            s_fRegistered = true;
-        }
-    }
     void SetUp() override {
         ASSERT_TRUE(m_dlg.Create()); // no list: its message is recorded
-        ASSERT_TRUE(m_wide.Create());
-        m_wide.m_label.SetBackColor(RGB(255, 255, 255));
     }
 
     // The label as the window shows it after a tick gave it this text.
@@ -71,16 +38,12 @@ protected:
         m_dlg.RefreshLabel(label);
         return label.m_hWnd->grab().toImage();
     }
-    // The same text in the same font, with room to spare on every side but the top left.
-    QImage Reference(const std::string& text) {
-        m_wide.m_label.SetWindowText(text);
-        m_wide.m_label.SetTextFont("Verdana", LINE_HEIGHT, RGB(0, 0, 0), 0);
-        return m_wide.m_label.m_hWnd->grab().toImage();
-    }
+    // The same text in the same font and colours, drawn by the window's URL label, which has
+    // room to spare (312 x 24 pixels) for any figure.
+    QImage Reference(const std::string& text) { return Shown(m_dlg.m_lblUrl, text); }
 
     MessageBoxRecorder m_boxes;
     CTesterDlg m_dlg;
-    CWideLabelHost m_wide;
 };
 
 TEST_F(FiguresFit, WidestFiguresShowWholeOnOneLine) {
