@@ -13,12 +13,12 @@ namespace {
 // named face itself (which stays the fallback when the free one is missing).
 //
 // "Verdana": DejaVu Sans Condensed (package fonts-dejavu-extra). At the labels' 14-pixel cell,
-// Verdana's proportions (and those of the free faces built to its metrics or near them,
-// DejaVu Sans and Veranda) make the widest progress figure, "4096.00M of 4096.00M(100.00%)",
-// 202 pixels wide, more than the 197 pixels of the progress label, so it would wrap and be
-// clipped. The condensed face draws it in 181 pixels, keeps the design of the faces above and
-// leaves the window's geometry and the label's font rules as they are. It is preferred even
-// where Verdana is installed, so that every figure reads whole on every machine.
+// Verdana's proportions make the widest progress figure, "4096.00M of 4096.00M(100.00%)",
+// 202 pixels wide (measured with Veranda, a free face built to Verdana's metrics, and with
+// DejaVu Sans, the usual fallback), more than the 197 pixels of the progress label, so it
+// would wrap and be clipped. The condensed face draws it in 181 pixels, keeps the design of
+// DejaVu Sans and leaves the window's geometry and the label's font rules as they are. It is
+// preferred even where Verdana is installed, so that every figure reads whole on every machine.
 struct FaceSubstitute {
     const char* pszFace;
     const char* pszSubstitute;
