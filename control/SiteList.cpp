@@ -19,8 +19,6 @@ constexpr const char* CUSTOM_URL = "Custom URL";
 constexpr const char* URL_CAPTION = "URL:";
 constexpr UINT LIST_BLOCK_SIZE = 2048; // bytes asked for per read of the list's body
 
-std::string g_strSiteListUrlOverride; // empty: the build setting
-
 // The local copy while it is written. The bytes go to a new file beside the final one, created
 // exclusively and readable by its owner alone (the URLs may hold FTP passwords); Commit renames
 // it over the final name. A symlink planted at the final name is replaced, never followed, and
@@ -80,15 +78,6 @@ private:
 };
 
 } // namespace
-
-const char* SiteListUrl() {
-    return g_strSiteListUrlOverride.empty() ? VELTRANO_SITE_LIST_URL
-                                            : g_strSiteListUrlOverride.c_str();
-}
-
-void SetSiteListUrlForTesting(const char* pszUrl) {
-    g_strSiteListUrlOverride = pszUrl != nullptr ? pszUrl : "";
-}
 
 BOOL CTesterDlg::InitSiteList() {
     if (!DownloadSiteList()) {

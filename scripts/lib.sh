@@ -8,12 +8,16 @@ VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian 12 package sets. The names are what a caller of vt_install asks for.
 VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format"
-VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core"
+# The test set also builds the Debian package and validates the desktop entry and metainfo.
+VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream"
 VT_PKG_SAN="clang libclang-rt-14-dev"
 VT_PKG_BENCH="hyperfine aria2 curl iproute2"
-# Only for looking at the window on a machine without a display; the tests run
-# offscreen and do not need it. A failed install of this set is not fatal.
-VT_PKG_DISPLAY="xvfb"
+# What scripts/package needs beyond the build set: dpkg-shlibdeps.
+VT_PKG_PACKAGE="dpkg-dev"
+# Only for looking at the window on a machine without a display (Xvfb, a driver
+# for mouse and keys, screenshots with import); the tests run offscreen and do not
+# need it. A failed install of this set is not fatal.
+VT_PKG_DISPLAY="xvfb xdotool imagemagick"
 
 vt_log() { printf '[%s] %s\n' "$(basename "$0")" "$*" >&2; }
 vt_die() {
@@ -38,7 +42,7 @@ vt_as_root() {
     fi
 }
 
-# Prints the packages of the named sets (build, test, san, bench, display, all).
+# Prints the packages of the named sets (build, test, san, bench, package, display, all).
 vt_packages() {
     local set
     for set in "$@"; do
@@ -47,9 +51,10 @@ vt_packages() {
             test) echo "${VT_PKG_TEST}" ;;
             san) echo "${VT_PKG_SAN}" ;;
             bench) echo "${VT_PKG_BENCH}" ;;
+            package) echo "${VT_PKG_PACKAGE}" ;;
             display) echo "${VT_PKG_DISPLAY}" ;;
-            all) echo "${VT_PKG_BUILD} ${VT_PKG_TEST} ${VT_PKG_SAN} ${VT_PKG_BENCH}" ;;
-            *) vt_die "unknown package set '${set}' (build, test, san, bench, display, all)" ;;
+            all) echo "${VT_PKG_BUILD} ${VT_PKG_TEST} ${VT_PKG_SAN} ${VT_PKG_BENCH} ${VT_PKG_PACKAGE}" ;;
+            *) vt_die "unknown package set '${set}' (build, test, san, bench, package, display, all)" ;;
         esac
     done | tr ' ' '\n' | sed '/^$/d' | sort -u
 }

@@ -7,5 +7,6 @@ CTesterApp theApp;
 
 int main(int argc, char* argv[]) {
     AfxRegisterResources(VeltranoResources());
+    AfxSetDesktopEntryId(VELTRANO_APP_ID); // the name of res/*.desktop
     return AfxWinMain(argc, argv);
 }

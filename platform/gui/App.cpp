@@ -9,7 +9,8 @@ using namespace gui_detail;
 
 namespace {
 CWinApp* g_pApp = nullptr;
-}
+std::string g_strDesktopEntryId; // empty: the application title
+} // namespace
 
 CWinApp::CWinApp(const char* lpszAppName) {
     g_pApp = this;
@@ -84,14 +85,18 @@ int AfxWinMain(int argc, char* argv[]) {
         pApp->m_strAppName = AfxGetAppTitle();
         pApp->m_pszAppName = pApp->m_strAppName.c_str();
     }
-    // Desktop shells match the window to the desktop entry (and its icon) by this name.
-    QGuiApplication::setDesktopFileName(toQ(pApp->m_strAppName));
+    QGuiApplication::setDesktopFileName(
+        toQ(g_strDesktopEntryId.empty() ? pApp->m_strAppName : g_strDesktopEntryId));
 
     BOOL fRun = guarded([pApp]() { return pApp->InitInstance(); }, FALSE);
     if (fRun) {
         guarded([]() { return QApplication::exec(); }, 0);
     }
     return guarded([pApp]() { return pApp->ExitInstance(); }, -1);
+}
+
+void AfxSetDesktopEntryId(const char* pszId) {
+    g_strDesktopEntryId = pszId != nullptr ? pszId : "";
 }
 
 void InitCommonControls() {}

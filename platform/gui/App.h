@@ -43,6 +43,11 @@ std::string AfxGetAppTitle();
 // Starts the toolkit, runs the application object's InitInstance and returns the exit code.
 int AfxWinMain(int argc, char* argv[]);
 
+// The id of the program's desktop entry (its file name without ".desktop"). Desktop shells
+// match the program's windows to the entry, and so to its name and icon, by this id. Call
+// before AfxWinMain; without it the id is the application title.
+void AfxSetDesktopEntryId(const char* pszId);
+
 // Registers the control classes. The toolkit's controls need no registration; kept so the
 // start-up reads as it does on every platform.
 void InitCommonControls();

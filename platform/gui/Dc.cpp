@@ -9,10 +9,38 @@ using namespace gui_detail;
 
 namespace {
 
+// Faces that programs name and the free face this layer draws in their place, ahead of the
+// named face itself (which stays the fallback when the free one is missing).
+//
+// "Verdana": DejaVu Sans Condensed (package fonts-dejavu-extra). At the labels' 14-pixel cell,
+// Verdana's proportions make the widest progress figure, "4096.00M of 4096.00M(100.00%)",
+// 202 pixels wide (measured with Veranda, a free face built to Verdana's metrics, and with
+// DejaVu Sans, the usual fallback), more than the 197 pixels of the progress label, so it
+// would wrap and be clipped. The condensed face draws it in 181 pixels, keeps the design of
+// DejaVu Sans and leaves the window's geometry and the label's font rules as they are. It is
+// preferred even where Verdana is installed, so that every figure reads whole on every machine.
+struct FaceSubstitute {
+    const char* pszFace;
+    const char* pszSubstitute;
+};
+constexpr FaceSubstitute FACE_SUBSTITUTES[] = {
+    {"Verdana", "DejaVu Sans Condensed"},
+};
+
+QStringList familiesFor(const std::string& strFace) {
+    for (const FaceSubstitute& s : FACE_SUBSTITUTES) {
+        if (QString::compare(toQ(strFace), toQ(s.pszFace), Qt::CaseInsensitive) == 0) {
+            return {toQ(s.pszSubstitute), toQ(strFace)};
+        }
+    }
+    return {toQ(strFace)};
+}
+
 // The toolkit font for a description. A positive height is the character cell: the pixel
 // size is scaled so that ascent + descent come out at that height.
 QFont makeFont(const CFont& f) {
-    QFont font(toQ(f.m_strFaceName));
+    QFont font;
+    font.setFamilies(familiesFor(f.m_strFaceName));
     font.setWeight(QFont::Weight(std::clamp(f.m_nWeight <= 0 ? FW_NORMAL : f.m_nWeight, 1, 1000)));
     font.setItalic(f.m_fItalic);
     font.setUnderline(f.m_fUnderline);

@@ -8,7 +8,8 @@
 
 // A font description; CreateFont checks it and CDC::SelectObject makes the toolkit font from
 // it. Heights are in pixels: a positive height is the character cell (ascent + descent), a
-// negative one the em height, 0 the toolkit's default size.
+// negative one the em height, 0 the toolkit's default size. "Verdana" is drawn in DejaVu Sans
+// Condensed, a narrower free face, where that is installed (see FACE_SUBSTITUTES in Dc.cpp).
 class CFont {
 public:
     // FALSE, and no font, when the description cannot make a font: a null face name or one

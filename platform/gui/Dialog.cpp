@@ -186,10 +186,28 @@ QWidget* makeControl(DialogWidget* d, const DlgItemTemplate& item) {
     case DlgItemKind::ComboBox: {
         auto* c = new QComboBox(d);
         c->setEditable(false);
-        QObject::connect(c, &QComboBox::currentIndexChanged, c, [dlg, c, nID]() {
-            if (dlg && !c->property("vtQuiet").toBool()) {
+        // A choice is a selection change even when it picks the current item again: the
+        // toolkit's activation (a click or Enter in the open list, a key or the wheel on the
+        // closed box) sends the notice too. A change of index sends it at once; the activation
+        // that follows it in the same event then sends none.
+        auto notify = [dlg, nID]() {
+            if (dlg) {
                 dlg->m_pOwner->SendMessage(WM_COMMAND, MAKEWPARAM(UINT(nID), CBN_SELCHANGE));
             }
+        };
+        QObject::connect(c, &QComboBox::currentIndexChanged, c, [c, notify]() {
+            if (c->property("vtQuiet").toBool()) {
+                return;
+            }
+            c->setProperty("vtNotified", true);
+            QTimer::singleShot(0, c, [c]() { c->setProperty("vtNotified", false); });
+            notify();
+        });
+        QObject::connect(c, &QComboBox::activated, c, [c, notify]() {
+            if (!c->property("vtNotified").toBool()) {
+                notify();
+            }
+            c->setProperty("vtNotified", false);
         });
         rc.bottom = rc.top + c->sizeHint().height(); // the toolkit's own height
         w = c;

@@ -3,7 +3,9 @@
 // with a deadline, and ink measurement on grabbed images.
 #include "platform/gui/MessageBox.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QImage>
@@ -109,6 +111,32 @@ private:
     QElapsedTimer m_clock;
     QTimer m_timer;
 };
+
+// How a person picks an item in a drop-down list's open list.
+enum class ListGesture { Click, Enter };
+
+// Opens the box's list, as a click on the box does, and picks item nItem in it with the
+// gesture. False if the list did not open or close within the deadline.
+inline bool PickInOpenList(QComboBox* box, int nItem, ListGesture gesture) {
+    constexpr int DEADLINE_MS = 2000;
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    if (!QTest::qWaitFor([view] { return view->isVisible(); }, DEADLINE_MS)) {
+        return false;
+    }
+    const QModelIndex index = view->model()->index(nItem, box->modelColumn(), view->rootIndex());
+    if (gesture == ListGesture::Enter) {
+        view->setCurrentIndex(index);
+        QTest::keyClick(view, Qt::Key_Return);
+    } else {
+        // The list ignores a release that comes within a double-click time of its opening.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        const QPoint at = view->visualRect(index).center();
+        QTest::mouseMove(view->viewport(), at);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    }
+    return QTest::qWaitFor([view] { return !view->isVisible(); }, DEADLINE_MS);
+}
 
 // The columns and rows of an image that hold a pixel other than the background colour.
 struct Ink {

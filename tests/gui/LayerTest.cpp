@@ -1,5 +1,5 @@
-// The window toolkit layer: exceptions that leave handlers, the toolkit's message box, and
-// timers that tick while a modal box is open.
+// The window toolkit layer: exceptions that leave handlers, the toolkit's message box, timers
+// that tick while a modal box is open, and the drop-down list's selection-change notice.
 #include "GuiTest.h"
 #include "platform/gui/App.h"
 #include "platform/gui/Dialog.h"
@@ -14,10 +14,13 @@ namespace {
 
 constexpr UINT IDD_BUTTON_HOST = 9002;
 constexpr int IDC_GO = 100;
+constexpr int IDC_LIST = 101;
 constexpr UINT_PTR TICK_TIMER = 7;
 
 constexpr DlgItemTemplate BUTTON_ITEMS[] = {
     {IDC_GO, DlgItemKind::Button, "Go", 0, 10, 10, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0},
+    {IDC_LIST, DlgItemKind::ComboBox, "", 0, 10, 24, 80, 60,
+     WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 0},
 };
 constexpr DlgTemplate BUTTON_DIALOG = {
     IDD_BUTTON_HOST, "Host", 0,           0, 100, 40, WS_POPUP | WS_CAPTION | WS_VISIBLE, 0,
@@ -25,26 +28,34 @@ constexpr DlgTemplate BUTTON_DIALOG = {
 constexpr const DlgTemplate* BUTTON_DIALOGS[] = {&BUTTON_DIALOG};
 constexpr ResourceTable BUTTON_TABLE = {BUTTON_DIALOGS, {}, {}};
 
-// A dialog whose button and timer run a handler the test chooses.
+// A dialog whose button and timer run a handler the test chooses, and which counts the
+// selection-change notices of its drop-down list (bound to m_list).
 class CHandlerDlg : public CDialog {
 public:
     CHandlerDlg() : CDialog(IDD_BUTTON_HOST) {}
     std::function<void()> onGo;
     std::function<void()> onTick;
+    CComboBox m_list;
+    std::vector<int> m_selChanges; // the selection at each notice
 
     static const MessageMap* GetThisMessageMap() {
         static constexpr MessageEntry entries[] = {
             OnCommand<&CHandlerDlg::OnGo>(IDC_GO, BN_CLICKED),
             OnMessage<&CHandlerDlg::OnTick>(WM_TIMER),
+            OnCommand<&CHandlerDlg::OnSelchange>(IDC_LIST, CBN_SELCHANGE),
         };
         static constexpr MessageMap map{&CDialog::GetThisMessageMap, entries, std::size(entries)};
         return &map;
     }
     const MessageMap* GetMessageMap() const override { return GetThisMessageMap(); }
 
+protected:
+    void DoDataExchange(CDataExchange* pDX) override { DDX_Control(pDX, IDC_LIST, m_list); }
+
 private:
     void OnGo() { onGo(); }
     void OnTick(UINT_PTR) { onTick(); }
+    void OnSelchange() { m_selChanges.push_back(m_list.GetCurSel()); }
 };
 
 class LayerTest : public ::testing::Test {
@@ -140,6 +151,40 @@ TEST_F(LayerTest, ApplicationBoxIsCaptionedWithTheTitleAndShowsItsIcon) {
     EXPECT_EQ(closer.titles, std::vector<std::string>{AfxGetAppTitle()});
     EXPECT_EQ(closer.icons, std::vector<QMessageBox::Icon>{QMessageBox::Critical});
     EXPECT_EQ(AfxGetAppTitle(), "vt_gui_tests"); // the executable's name, no extension
+}
+
+TEST_F(LayerTest, EveryChoiceInTheDropDownListSendsOneSelectionChange) {
+    for (const char* item : {"One", "Two", "Three"}) {
+        m_dlg.m_list.AddString(item);
+    }
+    auto* box = static_cast<QComboBox*>(m_dlg.m_list.m_hWnd);
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::vector<int> notices; // the selection at each notice
+    };
+    const Case cases[] = {
+        {"the program selects: no notice", [&] { m_dlg.m_list.SetCurSel(1); }, {}},
+        {"click on another item",
+         [&] { ASSERT_TRUE(PickInOpenList(box, 2, ListGesture::Click)); },
+         {2}},
+        {"click on the selected item",
+         [&] { ASSERT_TRUE(PickInOpenList(box, 2, ListGesture::Click)); },
+         {2}},
+        {"Enter on the selected item",
+         [&] { ASSERT_TRUE(PickInOpenList(box, 2, ListGesture::Enter)); },
+         {2}},
+        {"Enter on another item",
+         [&] { ASSERT_TRUE(PickInOpenList(box, 0, ListGesture::Enter)); },
+         {0}},
+        {"Down on the closed box", [&] { QTest::keyClick(box, Qt::Key_Down); }, {1}},
+    };
+    for (const Case& c : cases) {
+        m_dlg.m_selChanges.clear();
+        c.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(m_dlg.m_selChanges, c.notices) << c.name;
+    }
 }
 
 } // namespace

@@ -56,6 +56,31 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// An environment variable that comes back to its previous value (or to being unset) when this
+// goes. Set(nullptr) unsets it.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(std::string strName) : m_strName(std::move(strName)) {
+        if (const char* psz = std::getenv(m_strName.c_str())) {
+            m_previous = psz;
+        }
+    }
+    ~ScopedEnv() { Set(m_previous ? m_previous->c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void Set(const char* pszValue) const {
+        if (pszValue != nullptr) {
+            ::setenv(m_strName.c_str(), pszValue, 1);
+        } else {
+            ::unsetenv(m_strName.c_str());
+        }
+    }
+
+private:
+    std::string m_strName;
+    std::optional<std::string> m_previous;
+};
+
 // A directory of its own as $TEMP while it exists; the previous $TEMP comes back after.
 class ScopedTemp {
 public:
@@ -64,17 +89,9 @@ public:
         if (::mkdtemp(dirTemplate) != nullptr) {
             m_strDir = dirTemplate;
         }
-        if (const char* psz = std::getenv("TEMP")) {
-            m_previous = psz;
-        }
-        ::setenv("TEMP", m_strDir.c_str(), 1);
+        m_temp.Set(m_strDir.c_str());
     }
     ~ScopedTemp() {
-        if (m_previous) {
-            ::setenv("TEMP", m_previous->c_str(), 1);
-        } else {
-            ::unsetenv("TEMP");
-        }
         std::error_code ec;
         std::filesystem::remove_all(m_strDir, ec);
     }
@@ -83,7 +100,7 @@ public:
 
 private:
     std::string m_strDir;
-    std::optional<std::string> m_previous;
+    ScopedEnv m_temp{"TEMP"};
 };
 
 // Answers every request for the list with this status and body.
@@ -208,6 +225,42 @@ TEST_F(TestControl, ListFetchedWithOneGetAndShownWithCustomUrlLast) {
                                        "Loopback FTP,ftp://127.0.0.1:9/pub/a.bin\r\n");
 }
 
+TEST_F(TestControl, ListUrlFromTheEnvironmentTakesThePlaceOfTheBuildValue) {
+    HttpScriptServer list(
+        listAnswer("200 OK", "From the environment,http://127.0.0.1:9/e.bin\r\n"));
+    const std::string envUrl = list.Url("/org/list");
+    const std::string builtIn = BuiltInSiteListUrl();
+    ScopedEnv variable(SITE_LIST_URL_VARIABLE);
+    struct Case {
+        const char* name;
+        const char* pszEnv;     // nullptr: unset
+        const char* pszTesting; // a test's choice; nullptr: none
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unset", nullptr, nullptr, builtIn},
+        {"empty", "", nullptr, builtIn},
+        {"set", envUrl.c_str(), nullptr, envUrl},
+        {"a test's choice wins", envUrl.c_str(), "http://127.0.0.1:0/", "http://127.0.0.1:0/"},
+    };
+    for (const Case& c : cases) {
+        variable.Set(c.pszEnv);
+        SetSiteListUrlForTesting(c.pszTesting);
+        EXPECT_EQ(SiteListUrl(), c.expected) << c.name;
+    }
+
+    // A window opened now fetches its list from there.
+    variable.Set(envUrl.c_str());
+    SetSiteListUrlForTesting(nullptr);
+    m_pDlg = std::make_unique<CTesterDlg>();
+    ASSERT_TRUE(m_pDlg->Create());
+    EXPECT_TRUE(m_boxes.m_calls.empty());
+    EXPECT_EQ(SiteItems(), (std::vector<std::string>{"From the environment", CUSTOM_URL}));
+    const std::vector<HttpRequest> requests = list.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/org/list");
+}
+
 TEST_F(TestControl, FailedListShowsItsMessageBeforeTheWindowThenAnEmptySitesBox) {
     for (const char* status : {"404 Not Found", "500 Internal Server Error"}) {
         HttpScriptServer list(listAnswer(status, "A,http://127.0.0.1:9/a.bin\r\n"));
@@ -282,6 +335,36 @@ TEST_F(TestControl, CustomUrlOpensTheUrlBoxAndASiteClosesIt) {
     QTest::keyClicks(UrlBox(), "typed while closed");
     Choose(2);
     EXPECT_EQ(UrlBox()->text(), "http://");
+}
+
+TEST_F(TestControl, ChoosingTheSelectedCustomItemAgainInTheListReopensTheUrlBox) {
+    // A list without entries: "Custom URL" is the only way to a test. A refusal that closes
+    // the URL box leaves the item selected; choosing it again must open the box.
+    HttpScriptServer list(listAnswer("200 OK", "no entry here\r\n"));
+    Open(list.Url("/"));
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/10MiB.bin";
+    for (ListGesture gesture : {ListGesture::Click, ListGesture::Enter}) {
+        const std::string how = gesture == ListGesture::Click ? "click" : "Enter";
+        m_boxes.m_calls.clear();
+        ASSERT_TRUE(PickInOpenList(Sites(), 0, gesture)) << how;
+        QTest::keyClicks(UrlBox(), "https://127.0.0.1:9/custom.bin");
+        Press();
+        ASSERT_EQ(m_boxes.Texts(), std::vector<std::string>{NOT_VALID}) << how;
+        ASSERT_FALSE(UrlBoxOpen()) << how;
+        ASSERT_EQ(Sites()->currentIndex(), 0) << how;
+
+        ASSERT_TRUE(PickInOpenList(Sites(), 0, gesture)) << how;
+        EXPECT_TRUE(UrlBoxOpen()) << how;
+        EXPECT_EQ(UrlBox()->text(), "http://") << how;
+        EXPECT_EQ(UrlBox()->selectedText(), "http://") << how;
+        EXPECT_TRUE(FocusInUrlBox()) << how;
+        // Start takes the typed URL now (the port refuses it).
+        QTest::keyClicks(UrlBox(), QString::fromStdString(refused));
+        Press();
+        EXPECT_EQ(m_boxes.Texts(), (std::vector<std::string>{NOT_VALID, REFUSED})) << how;
+        ExpectIdle(how);
+    }
 }
 
 // ---- Start refused ----------------------------------------------------------------------
