@@ -111,8 +111,11 @@ bool CDownloader::GetCompletionTick(DWORD& dwTick) const {
 #endif
 
 namespace {
-// Waits at most 1000 ms for the counter's lock.
+// Waits at most 1000 ms for the counter's lock. An uncontended lock is taken without reading
+// the clock: that is the common case, once per read of every worker.
 bool lockCounter(std::timed_mutex& lock) {
+    if (lock.try_lock())
+        return true;
     constexpr auto LIMIT = std::chrono::milliseconds(1000);
 #if defined(__SANITIZE_THREAD__)
     // The thread checker does not see the steady-clock wait that try_lock_for uses and then

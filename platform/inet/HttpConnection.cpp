@@ -7,13 +7,17 @@
 #include <chrono>
 #include <cstring>
 #include <curl/curl.h>
+#include <memory>
 #include <strings.h>
 
 namespace {
 
-constexpr long BUFFER_SIZE = 64 * 1024; // libcurl's receive buffer, bytes
-constexpr long CONNECT_TIMEOUT_S = 30;  // connect, name look-up included
-constexpr long STALL_TIMEOUT_S = 60;    // a transfer that moves nothing this long fails
+// libcurl's receive buffer, bytes. A larger one means fewer receives and wake-ups per byte: on
+// loopback 256 KiB took a sixth less processor time per GiB than 64 KiB. libcurl hands it on in
+// pieces of at most CURL_MAX_WRITE_SIZE.
+constexpr long BUFFER_SIZE = 256 * 1024;
+constexpr long CONNECT_TIMEOUT_S = 30; // connect, name look-up included
+constexpr long STALL_TIMEOUT_S = 60;   // a transfer that moves nothing this long fails
 constexpr long MAX_REDIRECTS = 10;
 constexpr int POLL_MS = 1000;                   // wait between pumps; Abort wakes it at once
 constexpr size_t MAX_HEADER_BYTES = 256 * 1024; // all responses' headers of one request
@@ -53,14 +57,19 @@ class ByteRing {
 public:
     size_t Size() const { return m_nSize; }
 
+    // Makes room for n unread bytes in all, so that writes up to that need no allocation.
+    void Reserve(size_t n) {
+        if (n > m_nCapacity)
+            resize(n);
+    }
+
     void Write(const char* pData, size_t n) {
-        if (m_nSize + n > m_data.size())
-            grow(m_nSize + n);
-        const size_t cap = m_data.size();
-        const size_t tail = (m_nHead + m_nSize) % cap;
-        const size_t first = std::min(n, cap - tail);
-        std::memcpy(m_data.data() + tail, pData, first);
-        std::memcpy(m_data.data(), pData + first, n - first);
+        if (m_nSize + n > m_nCapacity)
+            resize(std::max(m_nSize + n, 2 * m_nCapacity));
+        const size_t tail = (m_nHead + m_nSize) % m_nCapacity;
+        const size_t first = std::min(n, m_nCapacity - tail);
+        std::memcpy(m_data.get() + tail, pData, first);
+        std::memcpy(m_data.get(), pData + first, n - first);
         m_nSize += n;
     }
 
@@ -69,26 +78,27 @@ public:
         n = std::min(n, m_nSize);
         if (n == 0)
             return 0;
-        const size_t cap = m_data.size();
-        const size_t first = std::min(n, cap - m_nHead);
-        std::memcpy(pOut, m_data.data() + m_nHead, first);
-        std::memcpy(pOut + first, m_data.data(), n - first);
+        const size_t first = std::min(n, m_nCapacity - m_nHead);
+        std::memcpy(pOut, m_data.get() + m_nHead, first);
+        std::memcpy(pOut + first, m_data.get(), n - first);
         m_nSize -= n;
-        m_nHead = m_nSize == 0 ? 0 : (m_nHead + n) % cap;
+        m_nHead = m_nSize == 0 ? 0 : (m_nHead + n) % m_nCapacity;
         return n;
     }
 
 private:
-    void grow(size_t nNeeded) {
-        std::vector<char> bigger(std::max(nNeeded, 2 * m_data.size()));
+    void resize(size_t nCapacity) {
+        std::unique_ptr<char[]> data(new char[nCapacity]); // left uninitialised: written first
         const size_t n = m_nSize;
-        Read(bigger.data(), n);
-        m_data.swap(bigger);
+        Read(data.get(), n);
+        m_data = std::move(data);
+        m_nCapacity = nCapacity;
         m_nHead = 0;
         m_nSize = n;
     }
 
-    std::vector<char> m_data;
+    std::unique_ptr<char[]> m_data;
+    size_t m_nCapacity = 0;
     size_t m_nHead = 0; // index of the oldest unread byte
     size_t m_nSize = 0; // unread bytes
 };
@@ -154,9 +164,9 @@ struct CHttpFile::Transfer {
     std::atomic<bool> aborted{false};
 
     // Response state, written by the callbacks inside curl_multi_perform on the reading thread.
-    ByteRing buffer;            // received body bytes not read yet
-    std::uint64_t received = 0; // body bytes received in all, for telling progress
-    size_t limit = BUFFER_SIZE; // pause the transfer once this many unread bytes wait
+    ByteRing buffer;                // received body bytes not read yet
+    std::uint64_t received = 0;     // body bytes received in all, for telling progress
+    size_t limit = 2 * BUFFER_SIZE; // pause rather than let more unread bytes than this wait
     bool paused = false;
     bool headersDone = false;
     bool headersTooLarge = false;
@@ -254,7 +264,7 @@ struct CHttpFile::Transfer {
         auto* self = static_cast<Transfer*>(user);
         const size_t bytes = size * count;
         self->headersDone = true;
-        if (self->unread() >= self->limit) {
+        if (self->unread() + bytes > self->limit) {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
@@ -272,7 +282,7 @@ struct CHttpFile::Transfer {
     // waits for the network (or an Abort) when nothing happened.
     void pump() {
         throwIfAborted();
-        if (paused && unread() < limit) {
+        if (paused && unread() + BUFFER_SIZE <= limit) {
             paused = false;
             curl_easy_pause(easy, CURLPAUSE_CONT);
         }
@@ -471,7 +481,11 @@ UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
     t.throwIfAborted();
     if (t.easy == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "The request is not open");
-    t.limit = std::max<size_t>(BUFFER_SIZE, nCount);
+    // Room for what one receive brings on top of a whole read. The reader pumps only once it
+    // has taken every waiting byte, so a pause (for which libcurl copies the rest of its
+    // buffer aside) is left for a transfer that brings more than one receive per pump.
+    t.limit = 2 * static_cast<size_t>(BUFFER_SIZE) + nCount;
+    t.buffer.Reserve(t.limit);
     auto* out = static_cast<char*>(pBuffer);
     UINT got = 0;
     for (;;) {
