@@ -139,6 +139,10 @@ struct ServerCase {
     DWORD emptyFileSize; // what the size probe gives for a file of 0 bytes
 };
 
+void PrintTo(const ServerCase& c, std::ostream* os) {
+    *os << InteropServer::Name(c.kind);
+}
+
 class Interop : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(Interop, TestsCompleteAsTheServerLogsThem) {
