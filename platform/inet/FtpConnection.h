@@ -33,9 +33,9 @@ inline constexpr size_t FTP_READ_AHEAD = 64 * 1024;
 // passive (EPSV, else PASV) and go to the control connection's peer address; bPassive is
 // accepted for the caller's bookkeeping. TYPE is sent only when the transfer type changes.
 // One transfer at a time: a stream must be closed, or read until it returns 0, before the
-// next command. Failures of the connection itself (lost, timed out, aborted)
-// throw CInternetException from every operation, the BOOL ones included; after Abort every
-// call throws INET_ERROR_OPERATION_CANCELLED.
+// next command. Failures of the connection itself (lost, timed out, aborted) throw
+// CInternetException from every operation, the BOOL ones included; after Abort every call
+// throws INET_ERROR_OPERATION_CANCELLED.
 class CFtpConnection : public CInternetConnection {
 public:
     // Connects and logs on (USER/PASS; anonymous when pszUser is null or empty). Blocks;
