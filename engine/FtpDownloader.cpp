@@ -22,6 +22,10 @@ void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
 }
 
 DWORD ListedFileSize(std::string_view listing, std::string_view strFileName) {
+    // A path that ends with its separator names no file: "ends the line after a space" would
+    // otherwise match any line that ends in a blank.
+    if (strFileName.empty())
+        return SIZE_UNKNOWN;
     listing = listing.substr(0, listing.find('\0'));
 
     // The first place where the name ends its line and a space stands before it. A name met
@@ -122,6 +126,12 @@ DWORD CFtpDownloader::Start() {
         std::unique_ptr<CFtpConnection> pConnection = OpenConnection();
         try {
             pConnection->SetCurrentDirectory(strDirectory.c_str());
+        } catch (const CInternetException&) {
+        }
+        // Binary before the restart: many servers refuse a restart in ASCII mode, and the
+        // segment would then be read from byte 0. The retrieval sends no TYPE of its own.
+        try {
+            pConnection->SetTransferType(FTP_TRANSFER_TYPE_BINARY);
         } catch (const CInternetException&) {
         }
         char szRest[32];

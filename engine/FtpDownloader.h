@@ -19,11 +19,12 @@ void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
 // of the probe's one read; it ends at its first NUL. The file's line is the one where the name
 // ends the line with a space before it (the first such place); its fifth space-separated field,
 // when it is all decimal digits, is the size. A size of 0xFFFFFFFF or more gives MAX_TEST_SIZE.
+// An empty name gives SIZE_UNKNOWN.
 DWORD ListedFileSize(std::string_view listing, std::string_view strFileName);
 
 // FTP variant: the size from a listing of the file's directory, then one log-on per segment,
-// each moved to the file's directory and given its restart offset on the calling thread; the
-// worker retrieves the file.
+// each moved to the file's directory, set to binary and given its restart offset on the
+// calling thread; the worker retrieves the file.
 class CFtpDownloader : public CDownloader {
 public:
     // FTP paths are plain names, not URL text: the path's %XX escapes are undone, so that a

@@ -10,6 +10,8 @@ VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format"
 # The test set also builds the Debian package and validates the desktop entry and metainfo.
 VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream"
+# Servers of the interop suite (ctest -L interop), beside nginx and vsftpd.
+VT_PKG_INTEROP="apache2 lighttpd python3-pyftpdlib"
 VT_PKG_SAN="clang libclang-rt-14-dev"
 VT_PKG_BENCH="hyperfine aria2 curl iproute2"
 # What scripts/package needs beyond the build set: dpkg-shlibdeps.
@@ -42,19 +44,20 @@ vt_as_root() {
     fi
 }
 
-# Prints the packages of the named sets (build, test, san, bench, package, display, all).
+# Prints the packages of the named sets (build, test, interop, san, bench, package, display, all).
 vt_packages() {
     local set
     for set in "$@"; do
         case "${set}" in
             build) echo "${VT_PKG_BUILD}" ;;
             test) echo "${VT_PKG_TEST}" ;;
+            interop) echo "${VT_PKG_INTEROP}" ;;
             san) echo "${VT_PKG_SAN}" ;;
             bench) echo "${VT_PKG_BENCH}" ;;
             package) echo "${VT_PKG_PACKAGE}" ;;
             display) echo "${VT_PKG_DISPLAY}" ;;
-            all) echo "${VT_PKG_BUILD} ${VT_PKG_TEST} ${VT_PKG_SAN} ${VT_PKG_BENCH} ${VT_PKG_PACKAGE}" ;;
-            *) vt_die "unknown package set '${set}' (build, test, san, bench, package, display, all)" ;;
+            all) echo "${VT_PKG_BUILD} ${VT_PKG_TEST} ${VT_PKG_INTEROP} ${VT_PKG_SAN} ${VT_PKG_BENCH} ${VT_PKG_PACKAGE}" ;;
+            *) vt_die "unknown package set '${set}' (build, test, interop, san, bench, package, display, all)" ;;
         esac
     done | tr ' ' '\n' | sed '/^$/d' | sort -u
 }
@@ -71,8 +74,24 @@ vt_missing() {
     done
 }
 
+# Debian's maintainer scripts start a server package's service (apache2,
+# lighttpd, nginx, vsftpd) as soon as it is installed. A policy-rc.d that exits
+# 101 forbids that, as container images do: the tests start their own servers
+# and no system instance may run. vt_policy_on puts one in place when none
+# exists and succeeds only then; vt_policy_off removes the one it put there.
+VT_POLICY_RC=/usr/sbin/policy-rc.d
+vt_policy_on() {
+    [[ -e ${VT_POLICY_RC} ]] && return 1
+    {
+        printf '#!/bin/sh\n# Put here by scripts/lib.sh for one install; removed after it.\nexit 101\n' |
+            vt_as_root tee "${VT_POLICY_RC}" >/dev/null && vt_as_root chmod 755 "${VT_POLICY_RC}"
+    } || vt_die "cannot write ${VT_POLICY_RC}"
+}
+vt_policy_off() { vt_as_root rm -f "${VT_POLICY_RC}"; }
+
 # Installs the missing packages of the named sets. Does nothing (and asks no
 # mirror) when all are there; runs apt-get update once otherwise. Never prompts.
+# No service of an installed package is started (see vt_policy_on).
 vt_install() {
     local sets=("$@") required=() optional=() set
     for set in "${sets[@]}"; do
@@ -91,14 +110,21 @@ vt_install() {
     command -v apt-get >/dev/null 2>&1 || vt_die "apt-get not found; install by hand: ${missing[*]} ${missing_optional[*]}"
     local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout=300)
     vt_log "installing: ${missing[*]} ${missing_optional[*]}"
-    vt_as_root "${apt[@]}" update
-    if ((${#missing[@]})); then
-        vt_as_root "${apt[@]}" install --no-install-recommends "${missing[@]}"
-    fi
-    if ((${#missing_optional[@]})); then
-        vt_as_root "${apt[@]}" install --no-install-recommends "${missing_optional[@]}" ||
-            vt_log "warning: could not install optional ${missing_optional[*]}"
-    fi
+    # A subshell, so that the policy goes also when the install fails or is interrupted.
+    (
+        if vt_policy_on; then
+            trap vt_policy_off EXIT
+            trap 'exit 130' INT TERM
+        fi
+        vt_as_root "${apt[@]}" update || exit
+        if ((${#missing[@]})); then
+            vt_as_root "${apt[@]}" install --no-install-recommends "${missing[@]}" || exit
+        fi
+        if ((${#missing_optional[@]})); then
+            vt_as_root "${apt[@]}" install --no-install-recommends "${missing_optional[@]}" ||
+                vt_log "warning: could not install optional ${missing_optional[*]}"
+        fi
+    )
 }
 
 # Seconds since the epoch, for stage timings.

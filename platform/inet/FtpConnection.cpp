@@ -8,6 +8,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <strings.h>
 
 namespace {
 
@@ -112,10 +113,10 @@ struct CFtpConnection::Impl {
     FtpAbortSignal abort; // raised by Abort: ends every wait of the connection and its streams
     FtpControl control;
     bool fClosed = false;
-    bool fEpsvRefused = false; // the server refused EPSV once: PASV from then on
-    char cType = 0;            // the transfer type last set: 'A', 'I' or none
-    int nOwedReplies = 0;      // final replies of transfers closed before their end
-    bool fTransferOpen = false;
+    bool fEpsvRefused = false;  // the server refused EPSV once: PASV from then on
+    char cType = 0;             // the transfer type last set: 'A', 'I' or none
+    int nOwedReplies = 0;       // final replies of closed transfers, still to be read
+    bool fTransferOpen = false; // a stream holds the connection
 
     void checkUsable() const {
         control.ThrowIfAborted();
@@ -123,8 +124,8 @@ struct CFtpConnection::Impl {
             throw CInternetException(INET_ERROR_CONNECTION_ABORTED, "The connection is closed");
     }
 
-    // Sends a command once the connection is free for it: no transfer open, and the final
-    // replies of transfers closed early read and dropped.
+    // Sends a command once the connection is free for it: no stream holding it, and the final
+    // replies of closed transfers read (each within the reply limit) and dropped.
     FtpReply exchange(const std::string& strCommand) {
         checkUsable();
         if (fTransferOpen)
@@ -158,14 +159,17 @@ struct CFtpConnection::Impl {
             throwReply(INET_ERROR_LOGIN_FAILURE, reply);
     }
 
-    void setType(DWORD dwFlags) {
+    // Sends TYPE only when the type changes. Returns the refusing reply, or nothing when the
+    // type is set.
+    std::optional<FtpReply> setType(DWORD dwFlags) {
         const char type = (dwFlags & FTP_TRANSFER_TYPE_ASCII) != 0 ? 'A' : 'I';
         if (type == cType)
-            return;
+            return std::nullopt;
         const FtpReply reply = exchange(std::string("TYPE ") + type);
         if (!reply.IsCompletion())
-            throwReply(INET_ERROR_FTP_COMMAND, reply);
+            return reply;
         cType = type;
+        return std::nullopt;
     }
 
     INTERNET_PORT passivePort() {
@@ -184,8 +188,10 @@ struct CFtpConnection::Impl {
 
 namespace {
 
-// The data stream of one transfer (RETR, LIST, ...). Reading it to its end also reads the
-// transfer's final reply on the control connection; closing it earlier does not wait for it.
+// The data stream of one transfer (RETR, LIST, ...). The read that reaches the end of the data
+// returns the bytes it has at once; the transfer's final reply on the control connection is
+// read by the next read, or, when the stream is closed first, before the connection's next
+// command. Until then the stream holds the connection.
 class CFtpFile final : public CInternetFile {
 public:
     explicit CFtpFile(std::shared_ptr<CFtpConnection::Impl> impl)
@@ -207,21 +213,31 @@ public:
                        m_impl->control.Timeouts().connect);
     }
 
-    bool m_fFinalPending = false; // the transfer's final reply is still to be read
+    // The server has accepted the transfer's command: the stream holds the connection.
+    void Begin(bool fFinalPending) {
+        m_fFinalPending = fFinalPending;
+        m_fHolding = true;
+        m_impl->fTransferOpen = true;
+    }
 
 private:
-    void finish();
+    // Reads the final reply within the reply limit and frees the connection. A refusing
+    // reply, or a failure to read one, is kept and thrown by this and every later read.
+    void readFinalReply();
+    // Gives the connection back; a final reply not yet read is left for its next command.
+    void release();
 
     std::shared_ptr<CFtpConnection::Impl> m_impl;
     FtpAbortSignal m_abort; // this stream's own Abort
     FtpSocket m_data;
-    static constexpr size_t READ_AHEAD = 64 * 1024; // bytes
     std::unique_ptr<char[]> m_buffer; // received bytes not yet read: [m_nBegin, m_nEnd)
     size_t m_nBegin = 0;
     size_t m_nEnd = 0;
-    bool m_fEnded = false;
+    bool m_fFinalPending = false; // the transfer's final reply is still to be read
+    bool m_fHolding = false;      // the stream holds the connection (fTransferOpen)
+    bool m_fEnded = false;        // the data connection has ended
     bool m_fClosed = false;
-    std::optional<CInternetException> m_failure; // the final reply refused the transfer
+    std::optional<CInternetException> m_failure; // the final reply refused, or did not come
 };
 
 UINT CFtpFile::Read(void* pBuffer, UINT nCount) {
@@ -242,16 +258,18 @@ UINT CFtpFile::Read(void* pBuffer, UINT nCount) {
         }
         if (m_fEnded)
             break;
-        // Small reads are served from a read-ahead buffer: one receive per 64 KiB instead of
-        // one per read.
-        const bool direct = nCount - got >= READ_AHEAD;
+        // Small reads are served from a read-ahead buffer: one receive per FTP_READ_AHEAD
+        // bytes instead of one per read.
+        const bool direct = nCount - got >= FTP_READ_AHEAD;
         if (!direct && !m_buffer)
-            m_buffer = std::make_unique<char[]>(READ_AHEAD);
+            m_buffer = std::make_unique<char[]>(FTP_READ_AHEAD);
         char* target = direct ? out + got : m_buffer.get();
-        const size_t n = m_data.Receive(target, direct ? nCount - got : READ_AHEAD,
+        const size_t n = m_data.Receive(target, direct ? nCount - got : FTP_READ_AHEAD,
                                         m_impl->control.Timeouts().stall);
-        if (n == 0)
-            finish();
+        if (n == 0) {
+            m_fEnded = true;
+            m_data.Close();
+        }
         if (direct) {
             got += static_cast<UINT>(n);
         } else {
@@ -259,22 +277,39 @@ UINT CFtpFile::Read(void* pBuffer, UINT nCount) {
             m_nEnd = n;
         }
     }
-    // Bytes already delivered are the caller's; a refused transfer shows at the next call.
-    if (got == 0 && m_failure)
-        throw *m_failure;
+    // The bytes of this read are the caller's whatever the final reply says: it waits for
+    // the read that has none left to give.
+    if (got == 0 && m_fEnded && m_fHolding) {
+        readFinalReply();
+        if (m_failure)
+            throw *m_failure;
+    }
     return got;
 }
 
-void CFtpFile::finish() {
-    m_fEnded = true;
-    m_data.Close();
-    m_impl->fTransferOpen = false;
-    if (!m_fFinalPending)
-        return;
+void CFtpFile::readFinalReply() {
+    const bool fPending = m_fFinalPending;
     m_fFinalPending = false;
-    const FtpReply reply = m_impl->control.ReadReply();
-    if (!reply.IsCompletion())
-        m_failure.emplace(INET_ERROR_FTP_COMMAND, reply.strText);
+    release();
+    if (!fPending)
+        return;
+    try {
+        const FtpReply reply = m_impl->control.ReadReply();
+        if (!reply.IsCompletion())
+            m_failure.emplace(INET_ERROR_FTP_COMMAND, reply.strText);
+    } catch (const CInternetException& e) {
+        m_failure.emplace(e);
+    }
+}
+
+void CFtpFile::release() {
+    if (!m_fHolding)
+        return;
+    m_fHolding = false;
+    m_impl->fTransferOpen = false;
+    if (m_fFinalPending)
+        ++m_impl->nOwedReplies;
+    m_fFinalPending = false;
 }
 
 void CFtpFile::Close() {
@@ -282,19 +317,15 @@ void CFtpFile::Close() {
         return;
     m_fClosed = true;
     m_data.Close();
-    if (!m_fEnded) {
-        m_impl->fTransferOpen = false;
-        if (m_fFinalPending)
-            ++m_impl->nOwedReplies;
-        m_fFinalPending = false;
-    }
+    release();
 }
 
 // Sets the type, opens the passive data connection, sends the command and returns the
 // stream once the server has accepted it.
 std::unique_ptr<CInternetFile> startTransfer(const std::shared_ptr<CFtpConnection::Impl>& impl,
                                              const std::string& strCommand, DWORD dwFlags) {
-    impl->setType(dwFlags);
+    if (const auto refused = impl->setType(dwFlags))
+        throwReply(INET_ERROR_FTP_COMMAND, *refused);
     const INTERNET_PORT nPort = impl->passivePort();
     auto pFile = std::make_unique<CFtpFile>(impl);
     pFile->Connect(nPort);
@@ -302,8 +333,7 @@ std::unique_ptr<CInternetFile> startTransfer(const std::shared_ptr<CFtpConnectio
     if (!reply.IsPreliminary() && !reply.IsCompletion())
         throwReply(INET_ERROR_FTP_COMMAND, reply);
     // A completion reply at once means the data is already sent (or there is none).
-    pFile->m_fFinalPending = reply.IsPreliminary();
-    impl->fTransferOpen = true;
+    pFile->Begin(reply.IsPreliminary());
     return pFile;
 }
 
@@ -326,6 +356,9 @@ std::unique_ptr<CInternetFile> CFtpConnection::Command(const char* pszCommand, B
         throw CInternetException(INET_ERROR_GENERIC, "No command");
     if (bResponse)
         return startTransfer(m_impl, pszCommand, dwFlags);
+    // The client no longer knows the server's type after a TYPE of the caller's own.
+    if (::strncasecmp(pszCommand, "TYPE ", 5) == 0)
+        m_impl->cType = 0;
     const FtpReply reply = m_impl->finalReply(m_impl->exchange(pszCommand));
     if (!reply.IsCompletion() && !reply.IsIntermediate())
         throwReply(INET_ERROR_FTP_COMMAND, reply);
@@ -336,6 +369,10 @@ BOOL CFtpConnection::SetCurrentDirectory(const char* pszDirectory) {
     const FtpReply reply =
         m_impl->exchange(std::string("CWD ") + (pszDirectory != nullptr ? pszDirectory : ""));
     return reply.IsCompletion() ? TRUE : FALSE;
+}
+
+BOOL CFtpConnection::SetTransferType(DWORD dwFlags) {
+    return m_impl->setType(dwFlags) ? FALSE : TRUE;
 }
 
 std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const char* pszFileName, DWORD dwAccess,

@@ -25,13 +25,17 @@ FtpTimeouts GetFtpTimeouts();
 // The password sent when the URL names no user.
 inline constexpr const char* FTP_ANONYMOUS_PASSWORD = "veltrano@";
 
+// Bytes a data stream receives ahead of its reader when reads are smaller than this.
+inline constexpr size_t FTP_READ_AHEAD = 64 * 1024;
+
 // A logged-on FTP control connection. Opened by CInternetSession::GetFtpConnection.
 // One thread uses it at a time; Abort may come from any thread. Data connections are always
 // passive (EPSV, else PASV) and go to the control connection's peer address; bPassive is
-// accepted for the caller's bookkeeping. One transfer at a time: a stream must be closed
-// before the next command. Failures of the connection itself (lost, timed out, aborted)
-// throw CInternetException from every operation, the BOOL ones included; after Abort every
-// call throws INET_ERROR_OPERATION_CANCELLED.
+// accepted for the caller's bookkeeping. TYPE is sent only when the transfer type changes.
+// One transfer at a time: a stream must be closed, or read until it returns 0, before the
+// next command. Failures of the connection itself (lost, timed out, aborted) throw
+// CInternetException from every operation, the BOOL ones included; after Abort every call
+// throws INET_ERROR_OPERATION_CANCELLED.
 class CFtpConnection : public CInternetConnection {
 public:
     // Connects and logs on (USER/PASS; anonymous when pszUser is null or empty). Blocks;
@@ -42,7 +46,8 @@ public:
 
     // Sends a raw command. With bResponse the transfer type is set first and a passive data
     // connection is opened; the returned stream reads the command's data. Without, the reply
-    // is checked (a completion or intermediate reply is success) and nullptr returned.
+    // is checked (a completion or intermediate reply is success) and nullptr returned; a raw
+    // TYPE command makes the client forget the type it knew, so the next transfer sets its own.
     // Throws CInternetException carrying the reply when the server refuses.
     std::unique_ptr<CInternetFile> Command(const char* pszCommand, BOOL bResponse,
                                            DWORD dwFlags = FTP_TRANSFER_TYPE_BINARY,
@@ -50,6 +55,12 @@ public:
 
     // CWD; TRUE when the server accepted it, FALSE when it refused.
     BOOL SetCurrentDirectory(const char* pszDirectory);
+
+    // TYPE A for FTP_TRANSFER_TYPE_ASCII, else TYPE I, unless that type is already set; the
+    // transfers that follow in that type send no TYPE of their own. Set before a restart
+    // command: many servers refuse a restart in ASCII mode. TRUE when the type is set, FALSE
+    // when the server refused it.
+    BOOL SetTransferType(DWORD dwFlags);
 
     // Opens pszFileName for reading (TYPE, passive data connection, RETR) and returns its
     // stream. Throws CInternetException on failure.

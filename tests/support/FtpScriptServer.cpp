@@ -133,6 +133,11 @@ void FtpScriptServer::SetDataStall() {
     m_fDataStall = true;
 }
 
+void FtpScriptServer::SetFinalReply(std::string reply) {
+    std::lock_guard lock(m_lock);
+    m_finalReply = std::move(reply);
+}
+
 void FtpScriptServer::SetPasvAddress(std::string address) {
     std::lock_guard lock(m_lock);
     m_pasvAddress = std::move(address);
@@ -262,8 +267,7 @@ bool FtpScriptServer::command(Session& s, Socket& socket, const std::string& lin
     }
     if (verb == "LIST") {
         const std::string listing = listingFor(arg);
-        transfer(s, socket, &listing, 0, 0);
-        return true;
+        return transfer(s, socket, &listing, 0, 0);
     }
     if (verb == "RETR") {
         const std::string path = resolve(s, arg);
@@ -281,38 +285,36 @@ bool FtpScriptServer::command(Session& s, Socket& socket, const std::string& lin
         s.restart = 0;
         if (!fFound)
             return socket.Send("550 Failed to open file.\r\n");
-        transfer(s, socket, nullptr, std::min(from, file.contentSize), file.contentSize);
-        return true;
+        return transfer(s, socket, nullptr, std::min(from, file.contentSize), file.contentSize);
     }
     return socket.Send("502 Command not implemented.\r\n");
 }
 
-// Sends the listing, or without one the file bytes [from, to), on the passive data connection.
-void FtpScriptServer::transfer(Session& s, Socket& socket, const std::string* listing,
+// Sends the listing, or without one the file bytes [from, to), on the passive data connection;
+// false when the control connection is to end.
+bool FtpScriptServer::transfer(Session& s, Socket& socket, const std::string* listing,
                                std::uint64_t from, std::uint64_t to) {
-    if (s.listener.fd < 0) {
-        socket.Send("425 Use PORT or PASV first.\r\n");
-        return;
-    }
+    if (s.listener.fd < 0)
+        return socket.Send("425 Use PORT or PASV first.\r\n");
     Fd data;
     if (waitFor(s.listener.fd, POLLIN, DATA_ACCEPT_TIMEOUT, m_server))
         data.reset(::accept4(s.listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
     s.listener.reset();
-    if (data.fd < 0) {
-        socket.Send("425 Failed to establish connection.\r\n");
-        return;
-    }
+    if (data.fd < 0)
+        return socket.Send("425 Failed to establish connection.\r\n");
     if (!socket.Send("150 Opening data connection.\r\n"))
-        return;
+        return false;
     bool fStall = false;
-    if (listing == nullptr) { // listings are never stalled
+    std::optional<std::string> finalReply;
+    if (listing == nullptr) { // listings are never stalled and always end with 226
         std::lock_guard lock(m_lock);
         fStall = m_fDataStall;
+        finalReply = m_finalReply;
     }
     if (fStall) {
         // Neither data nor an end: wait for the client to give up or the server to stop.
         socket.WaitForClose(COMMAND_TIMEOUT);
-        return;
+        return false;
     }
     bool fSent =
         listing == nullptr || sendData(data.fd, listing->data(), listing->size(), m_server);
@@ -325,7 +327,16 @@ void FtpScriptServer::transfer(Session& s, Socket& socket, const std::string* li
         at += n;
     }
     data.reset();
-    socket.Send(fSent ? "226 Transfer complete.\r\n" : "426 Failure writing network stream.\r\n");
+    if (!finalReply)
+        return socket.Send(fSent ? "226 Transfer complete.\r\n"
+                                 : "426 Failure writing network stream.\r\n");
+    if (*finalReply == CLOSE_CONNECTION)
+        return false;
+    if (*finalReply == NO_REPLY) {
+        socket.WaitForClose(COMMAND_TIMEOUT);
+        return false;
+    }
+    return socket.Send(*finalReply + "\r\n");
 }
 
 std::string FtpScriptServer::listingFor(const std::string& argument) const {

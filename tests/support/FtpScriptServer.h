@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class FtpScriptServer {
 public:
     // Withheld reply: the server reads the command and answers nothing until it stops.
     static constexpr const char* NO_REPLY = "";
+    // For SetFinalReply: the control connection is closed instead of a reply.
+    static constexpr const char* CLOSE_CONNECTION = "\x04";
 
     FtpScriptServer();
     ~FtpScriptServer();
@@ -56,6 +59,10 @@ public:
     void SetMaxLogons(int n);
     // After 150 to a RETR the data connection sends nothing and never closes (LIST works).
     void SetDataStall();
+    // What follows the data of a RETR on the control connection, instead of "226 ...": this
+    // reply, nothing until the client leaves (NO_REPLY), or the end of the control connection
+    // (CLOSE_CONNECTION).
+    void SetFinalReply(std::string reply);
     // The address a 227 reply names, as "h1,h2,h3,h4" (default "127,0,0,1").
     void SetPasvAddress(std::string address);
 
@@ -69,7 +76,7 @@ private:
     struct Session;
     void serve(Socket& socket);
     bool command(Session& s, Socket& socket, const std::string& line);
-    void transfer(Session& s, Socket& socket, const std::string* listing, std::uint64_t from,
+    bool transfer(Session& s, Socket& socket, const std::string* listing, std::uint64_t from,
                   std::uint64_t to);
     std::string listingFor(const std::string& argument) const;
     std::string resolve(const Session& s, const std::string& name) const;
@@ -88,6 +95,7 @@ private:
     bool m_fEndlessGreeting = false;
     int m_nMaxLogons = -1;
     bool m_fDataStall = false;
+    std::optional<std::string> m_finalReply;
     std::string m_pasvAddress = "127,0,0,1";
     std::vector<std::vector<std::string>> m_commands;
     std::atomic<int> m_nOpen{0};

@@ -80,10 +80,9 @@ std::string TestSite::FtpUrl(const std::string& path) const {
     return "ftp://127.0.0.1:" + std::to_string(m_nFtpPort) + path;
 }
 
-std::vector<AccessEntry> TestSite::AccessLog() const {
-    // Lines read: ADDR [TIME] "METHOD TARGET VERSION" STATUS BYTES range="RANGE" ...
+std::vector<AccessEntry> ParseAccessLog(const std::string& text) {
     std::vector<AccessEntry> entries;
-    std::istringstream log(ReadLog("access.log"));
+    std::istringstream log(text);
     std::string line;
     while (std::getline(log, line)) {
         const size_t open = line.find('"');
@@ -99,10 +98,16 @@ std::vector<AccessEntry> TestSite::AccessLog() const {
         if (range != std::string::npos) {
             const size_t end = line.find('"', range + 7);
             e.range = line.substr(range + 7, end - range - 7);
+            if (e.range == "-")
+                e.range.clear();
         }
         entries.push_back(std::move(e));
     }
     return entries;
+}
+
+std::vector<AccessEntry> TestSite::AccessLog() const {
+    return ParseAccessLog(ReadLog("access.log"));
 }
 
 std::string TestSite::ReadLog(const std::string& name) const {

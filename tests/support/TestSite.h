@@ -17,6 +17,11 @@ struct AccessEntry {
     std::string range;            // the request's Range header, empty when none
 };
 
+// The requests of an access log whose lines read
+//   ADDR [TIME] "METHOD TARGET VERSION" STATUS BYTES range="RANGE" ...
+// (BYTES "-" counts as 0, RANGE "-" as none), in order. Other lines are skipped.
+std::vector<AccessEntry> ParseAccessLog(const std::string& text);
+
 class TestSite {
 public:
     explicit TestSite(bool fFtp = false);

@@ -54,11 +54,13 @@ DWORD errorOf(const std::function<void()>& f) {
     return 0;
 }
 
+// The type set before the restart holds for the retrieval, which sends no TYPE of its own.
 TEST(FtpClient, RetrievalStartsAtTheRestartOffset) {
     FtpScriptServer server;
     server.AddFile("/pub/speed/f.bin", 100000);
     auto pConnection = connect(server);
     EXPECT_TRUE(pConnection->SetCurrentDirectory("/pub/speed"));
+    EXPECT_TRUE(pConnection->SetTransferType(FTP_TRANSFER_TYPE_BINARY));
     EXPECT_EQ(pConnection->Command("rest 12345", FALSE, FTP_TRANSFER_TYPE_ASCII), nullptr);
     auto pFile = pConnection->OpenFile("f.bin");
     const auto data = readAll(*pFile);
@@ -68,9 +70,85 @@ TEST(FtpClient, RetrievalStartsAtTheRestartOffset) {
     pFile->Close();
     // The connection is free again once the stream has ended.
     EXPECT_FALSE(pConnection->SetCurrentDirectory("/nowhere"));
-    const Commands expected = LOGON + Commands{"CWD /pub/speed", "rest 12345", "TYPE I",
+    const Commands expected = LOGON + Commands{"CWD /pub/speed", "TYPE I",     "rest 12345",
                                                "EPSV",           "RETR f.bin", "CWD /nowhere"};
     EXPECT_EQ(server.Commands().at(0), expected);
+}
+
+// TYPE goes on the wire only when the type changes; a raw TYPE of the caller's own leaves the
+// next transfer to set its type again.
+TEST(FtpClient, TypeIsSentOnlyWhenItChanges) {
+    FtpScriptServer server;
+    server.AddFile("/f.bin", 10);
+    server.SetReply("TYPE E", "504 Type not implemented.");
+    auto pConnection = connect(server);
+    EXPECT_TRUE(pConnection->SetTransferType(FTP_TRANSFER_TYPE_ASCII));
+    EXPECT_TRUE(pConnection->SetTransferType(FTP_TRANSFER_TYPE_ASCII));
+    EXPECT_TRUE(pConnection->SetTransferType(FTP_TRANSFER_TYPE_BINARY));
+    EXPECT_EQ(readAll(*pConnection->OpenFile("/f.bin")).size(), 10u);
+    EXPECT_THROW(pConnection->Command("TYPE E", FALSE), CInternetException);
+    EXPECT_EQ(readAll(*pConnection->OpenFile("/f.bin")).size(), 10u);
+    const Commands expected = LOGON + Commands{"TYPE A", "TYPE I", "EPSV", "RETR /f.bin",
+                                               "TYPE E", "TYPE I", "EPSV", "RETR /f.bin"};
+    EXPECT_EQ(server.Commands().at(0), expected);
+}
+
+// The read that reaches the end of the data returns its bytes at once, whatever follows on
+// the control connection. The transfer's final reply is read by the next read, which reports
+// its failure; or, once the stream is closed, before the connection's next command, which
+// reports it there.
+TEST(FtpClient, TheLastBytesAreReturnedBeforeTheFinalReplyIsRead) {
+    ShortTimeouts limits;
+    constexpr size_t SIZE = 100000; // the last read of 5120 bytes is short
+    struct Case {
+        const char* what;
+        const char* finalReply; // null: the default 226
+        DWORD readError;        // what the read after the last bytes throws (0: it returns 0)
+        DWORD commandError;     // what a command after Close throws (0: it works)
+    };
+    const std::array cases{
+        Case{"226", nullptr, 0, 0},
+        Case{"451", "451 Local error in processing.", INET_ERROR_FTP_COMMAND, 0},
+        Case{"control connection closed", FtpScriptServer::CLOSE_CONNECTION,
+             INET_ERROR_CONNECTION_ABORTED, INET_ERROR_CONNECTION_ABORTED},
+        Case{"no final reply", FtpScriptServer::NO_REPLY, INET_ERROR_TIMEOUT, INET_ERROR_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        for (const bool fClose : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (fClose ? ", closed" : ", read on"));
+            FtpScriptServer server;
+            server.AddFile("/f.bin", SIZE);
+            if (c.finalReply != nullptr)
+                server.SetFinalReply(c.finalReply);
+            auto pConnection = connect(server);
+            auto pFile = pConnection->OpenFile("/f.bin");
+            std::vector<unsigned char> data;
+            // Had the last read waited for the reply, its failure would have taken its bytes.
+            EXPECT_EQ(errorOf([&] {
+                          unsigned char buffer[5120];
+                          UINT n = sizeof buffer;
+                          while (n == sizeof buffer) {
+                              n = pFile->Read(buffer, sizeof buffer);
+                              data.insert(data.end(), buffer, buffer + n);
+                          }
+                      }),
+                      0u);
+            ASSERT_EQ(data.size(), SIZE);
+            for (size_t i = 0; i < SIZE; ++i)
+                ASSERT_EQ(data[i], FtpFileByte(i)) << "byte " << i;
+            char buffer[16];
+            if (!fClose) {
+                EXPECT_EQ(errorOf([&] { EXPECT_EQ(pFile->Read(buffer, sizeof buffer), 0u); }),
+                          c.readError);
+                // The outcome stays.
+                EXPECT_EQ(errorOf([&] { pFile->Read(buffer, sizeof buffer); }), c.readError);
+            } else {
+                pFile->Close();
+                EXPECT_EQ(errorOf([&] { EXPECT_TRUE(pConnection->SetCurrentDirectory("/")); }),
+                          c.commandError);
+            }
+        }
+    }
 }
 
 TEST(FtpClient, LogsOnWithTheGivenUserOrAnonymously) {

@@ -1,6 +1,6 @@
 // The FTP variant against the scripted server: the probe's and each segment's exchange on
-// the wire, the probe's outcomes, servers that refuse the restart or limit log-ons, sizes
-// past 2^31, and stopping whatever the server does.
+// the wire, the probe's outcomes, servers that refuse the restart, limit log-ons or fail after
+// the data, sizes past 2^31, and stopping whatever the server does.
 #include "FtpScriptServer.h"
 #include "FtpTestSupport.h"
 #include "engine/FtpDownloader.h"
@@ -40,6 +40,9 @@ template <class T> bool deletesPromptly(std::unique_ptr<T>& d) {
     return returnsWithin([&] { d.reset(); });
 }
 
+// The probe lists in ASCII; each segment sets binary before its restart (servers that refuse
+// a restart in ASCII mode would serve every segment from byte 0), and its retrieval sends no
+// TYPE again.
 TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestarts) {
     struct Case {
         const char* path;
@@ -69,8 +72,8 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
                                     "EPSV", std::string("LIST ") + c.directory}));
         for (int i = 0; i < 10; ++i) {
             EXPECT_EQ(all[static_cast<size_t>(i) + 1],
-                      (Commands{c.user, c.pass, std::string("CWD ") + c.directory,
-                                "rest " + std::to_string(i * SEGMENT_10MB), "TYPE I", "EPSV",
+                      (Commands{c.user, c.pass, std::string("CWD ") + c.directory, "TYPE I",
+                                "rest " + std::to_string(i * SEGMENT_10MB), "EPSV",
                                 std::string("RETR ") + c.name}))
                 << "segment " << i;
         }
@@ -88,7 +91,7 @@ TEST(FtpDownload, RefusedRestartStillCountsEverySegmentsLength) {
     // Each worker counts at most its segment's length, so the total means each counted all.
     ASSERT_TRUE(waitForCount(*d, 100000));
     ASSERT_TRUE(deletesPromptly(d));
-    EXPECT_EQ(server.Commands().at(10).at(3), "rest 99999");
+    EXPECT_EQ(server.Commands().at(10).at(4), "rest 99999");
 }
 
 TEST(FtpDownload, SizesPast2To31AreRestartedAtPositiveOffsets) {
@@ -101,7 +104,7 @@ TEST(FtpDownload, SizesPast2To31AreRestartedAtPositiveOffsets) {
     ASSERT_TRUE(deletesPromptly(d));
     const auto all = server.Commands();
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(all.at(static_cast<size_t>(i) + 1).at(3),
+        EXPECT_EQ(all.at(static_cast<size_t>(i) + 1).at(4),
                   "rest " + std::to_string(static_cast<unsigned long long>(i) * 444444444ULL));
 }
 
@@ -140,6 +143,13 @@ TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
             "date-first listing", "/pub/speed/10MB.bin",
             [](auto& s) { s.SetListing("/pub/speed", "12-01-26  12:00PM  10485760 10MB.bin\r\n"); },
             "LIST /pub/speed"},
+        Case{"no file name, a line that ends in a blank", "/pub/speed/",
+             [](auto& s) {
+                 const std::string listing = "-rw-r--r-- 1 ftp ftp 42 Jan 01 12:00 odd \r\n";
+                 s.SetListing("/pub/speed/", listing);
+                 s.SetListing("/pub/speed", listing);
+             },
+             "LIST /pub/speed"},
     };
     for (const Case& c : cases) {
         FtpScriptServer server;
@@ -151,6 +161,31 @@ TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
         const auto all = server.Commands();
         ASSERT_EQ(all.size(), 1u) << c.what;
         EXPECT_EQ(all[0].back(), c.lastCommand) << c.what;
+    }
+}
+
+// The read that reaches the end of a segment's data returns its bytes at once: a final reply
+// that never comes, or a control connection closed after the data (as NAT devices do with one
+// left idle through a long transfer), takes nothing back. The client's full limits are in
+// force: had the last bytes waited for the reply, the test would take 30 s or never complete.
+TEST(FtpDownload, TheLastBytesCountWhateverFollowsTheData) {
+    struct Case {
+        const char* what;
+        const char* finalReply;
+    };
+    const std::array cases{
+        Case{"control connection closed after the data", FtpScriptServer::CLOSE_CONNECTION},
+        Case{"no final reply", FtpScriptServer::NO_REPLY},
+    };
+    for (const Case& c : cases) {
+        FtpScriptServer server;
+        server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+        server.SetFinalReply(c.finalReply);
+        auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/speed/10MB.bin").c_str());
+        ASSERT_EQ(d->Start(), SIZE_10MB) << c.what;
+        EXPECT_TRUE(waitForCount(*d, SIZE_10MB, 20s)) << c.what << ": " << d->m_dwReceived.load();
+        EXPECT_TRUE(deletesPromptly(d)) << c.what;
+        EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s)) << c.what;
     }
 }
 

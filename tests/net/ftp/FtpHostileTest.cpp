@@ -105,6 +105,14 @@ const std::vector<Row>& rows() {
          Outcome::SHORT},
         {"file shorter than listed", [](FtpScriptServer& s) { s.AddFile(PATH, SIZE, SIZE / 2); },
          Outcome::SHORT},
+        {"control connection closed after the data",
+         [](FtpScriptServer& s) { s.SetFinalReply(FtpScriptServer::CLOSE_CONNECTION); },
+         Outcome::COMPLETES},
+        {"no final reply after the data",
+         [](FtpScriptServer& s) { s.SetFinalReply(FtpScriptServer::NO_REPLY); },
+         Outcome::COMPLETES},
+        {"426 after all the data", [](FtpScriptServer& s) { s.SetFinalReply("426 aborted"); },
+         Outcome::COMPLETES},
     };
     return table;
 }

@@ -74,6 +74,8 @@ TEST(ListedFileSize, TakesTheFifthFieldOfTheLineThatEndsWithTheName) {
         Case{"no space before the name", "-r 1 u g 7 Jan 01 12:00\t10MB.bin\r\n", "10MB.bin",
              SIZE_UNKNOWN},
         Case{"empty name", LINE_10MB + "\r\n", "", SIZE_UNKNOWN},
+        Case{"empty name, a line that ends in a blank", LINE_10MB + " \r\n" + LINE_10MB + " ", "",
+             SIZE_UNKNOWN},
         Case{"empty listing", "", "10MB.bin", SIZE_UNKNOWN},
         Case{"bytes of every value", std::string("\xff\xfe\r\r\n\n \x01\x80") + " 10MB.bin",
              "10MB.bin", SIZE_UNKNOWN},

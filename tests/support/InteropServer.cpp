@@ -1,0 +1,349 @@
+#include "InteropServer.h"
+
+#include "FtpScriptServer.h"
+#include "LoopbackServer.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* APACHE2 = "/usr/sbin/apache2";
+constexpr const char* APACHE2_MODULES = "/usr/lib/apache2/modules";
+constexpr const char* LIGHTTPD = "/usr/sbin/lighttpd";
+
+std::string program(const char* envName, const char* fallback) {
+    const char* env = std::getenv(envName);
+    return env != nullptr && *env != '\0' ? env : fallback;
+}
+
+std::string vsftpdProgram() {
+    return program("VELTRANO_VSFTPD", "/usr/sbin/vsftpd");
+}
+
+std::string pythonProgram() {
+    return program("VELTRANO_PYTHON", "/usr/bin/python3");
+}
+
+std::string pyftpdlibScript() {
+    return std::string(VELTRANO_SOURCE_DIR) + "/tests/support/pyftpdlib_server.py";
+}
+
+std::string readFrom(const std::string& path, std::uint64_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool executable(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+// True when the Python program imports pyftpdlib.
+bool hasPyftpdlib() {
+    const std::string command = "'" + pythonProgram() + "' -c 'import pyftpdlib' >/dev/null 2>&1";
+    const int rc = std::system(command.c_str());
+    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+// The last quoted field of a line that ends in: Client "127.0.0.1", "TEXT"
+std::string lastQuoted(const std::string& line) {
+    const size_t close = line.rfind('"');
+    const size_t open = close == std::string::npos || close == 0 ? std::string::npos
+                                                                 : line.rfind("\", \"", close - 1);
+    if (open == std::string::npos)
+        return {};
+    return line.substr(open + 4, close - open - 4);
+}
+
+// Sessions in the order they first logged something.
+class SessionTable {
+public:
+    FtpSession& operator[](const std::string& key) {
+        const auto [it, fNew] = m_index.try_emplace(key, m_sessions.size());
+        if (fNew)
+            m_sessions.emplace_back();
+        return m_sessions[it->second];
+    }
+    // A reply is paired with the latest command of its session that has none yet.
+    static void addReply(FtpSession& s, const std::string& reply) {
+        if (!s.exchanges.empty() && s.exchanges.back().reply.empty())
+            s.exchanges.back().reply = reply;
+    }
+    std::vector<FtpSession> take() { return std::move(m_sessions); }
+
+private:
+    std::map<std::string, size_t> m_index;
+    std::vector<FtpSession> m_sessions;
+};
+
+} // namespace
+
+std::vector<FtpSession> ParseVsftpdLog(const std::string& text) {
+    // DATE [pid N] [USER] FTP command: Client "127.0.0.1", "rest 1165084"
+    // DATE [pid N] [USER] FTP response: Client "127.0.0.1", "350 Restart position accepted
+    // (1165084)." DATE [pid N] [USER] OK DOWNLOAD: Client "127.0.0.1", "/pub/f.bin", 1025
+    // bytes, 9.1Kbyte/sec DATE [pid N] [USER] FAIL DOWNLOAD: Client "127.0.0.1", "/pub/f.bin",
+    // 1179648 bytes, ...
+    SessionTable table;
+    std::istringstream log(text);
+    std::string line;
+    while (std::getline(log, line)) {
+        const size_t pid = line.find("[pid ");
+        const size_t pidEnd = pid == std::string::npos ? pid : line.find(']', pid);
+        if (pidEnd == std::string::npos)
+            continue;
+        FtpSession& s = table[line.substr(pid + 5, pidEnd - pid - 5)];
+        if (line.find("FTP command: ", pidEnd) != std::string::npos) {
+            s.exchanges.push_back({lastQuoted(line), ""});
+        } else if (line.find("FTP response: ", pidEnd) != std::string::npos) {
+            SessionTable::addReply(s, lastQuoted(line));
+        } else if (const size_t at = line.find("DOWNLOAD: Client \"", pidEnd);
+                   at != std::string::npos) {
+            // The path is the second quoted field; the byte count follows it.
+            const size_t pathOpen = line.find(", \"", at);
+            const size_t pathClose =
+                pathOpen == std::string::npos ? pathOpen : line.find("\", ", pathOpen + 3);
+            if (pathClose == std::string::npos)
+                continue;
+            FtpTransfer t;
+            t.path = line.substr(pathOpen + 3, pathClose - pathOpen - 3);
+            t.bytes = std::strtoull(line.c_str() + pathClose + 3, nullptr, 10);
+            t.completed = line.compare(at - 3, 3, "OK ") == 0;
+            s.transfers.push_back(std::move(t));
+        }
+    }
+    return table.take();
+}
+
+std::vector<FtpSession> ParsePyftpdlibLog(const std::string& text, const std::string& root) {
+    // 127.0.0.1:40312-[anonymous] <- rest 1165084
+    // 127.0.0.1:40312-[anonymous] -> 350 Restarting at position 1165084.
+    // 127.0.0.1:40312-[anonymous] RETR /ROOT/pub/f.bin completed=0 bytes=1179648 seconds=0.01
+    SessionTable table;
+    std::istringstream log(text);
+    std::string line;
+    while (std::getline(log, line)) {
+        const size_t dash = line.find("-[");
+        const size_t user = dash == std::string::npos ? dash : line.find("] ", dash);
+        if (user == std::string::npos || line.compare(0, 4, "127.") != 0)
+            continue;
+        FtpSession& s = table[line.substr(0, dash)];
+        const std::string message = line.substr(user + 2);
+        if (message.compare(0, 3, "<- ") == 0) {
+            s.exchanges.push_back({message.substr(3), ""});
+        } else if (message.compare(0, 3, "-> ") == 0) {
+            SessionTable::addReply(s, message.substr(3));
+        } else if (message.compare(0, 5, "RETR ") == 0) {
+            const size_t completed = message.rfind(" completed=");
+            const size_t bytes = message.rfind(" bytes=");
+            if (completed == std::string::npos || bytes == std::string::npos)
+                continue;
+            FtpTransfer t;
+            t.path = message.substr(5, completed - 5);
+            if (t.path.compare(0, root.size(), root) == 0)
+                t.path.erase(0, root.size());
+            t.completed = message.compare(completed + 11, 1, "1") == 0;
+            t.bytes = std::strtoull(message.c_str() + bytes + 7, nullptr, 10);
+            s.transfers.push_back(std::move(t));
+        }
+    }
+    return table.take();
+}
+
+InteropServer::InteropServer(Kind kind) : m_kind(kind) {
+    char dirTemplate[] = "/tmp/veltrano-interop-XXXXXX";
+    if (::mkdtemp(dirTemplate) == nullptr)
+        return;
+    m_dir = dirTemplate;
+    // Servers that drop root (apache2's children, vsftpd's anonymous sessions) read the
+    // files as another user: every directory above them must let others in.
+    fs::create_directories(m_dir + "/root");
+    fs::create_directories(m_dir + "/logs");
+    fs::create_directories(m_dir + "/run");
+    fs::create_directories(m_dir + "/empty");
+    for (const char* sub : {"", "/root", "/empty"})
+        ::chmod((m_dir + sub).c_str(), 0755);
+}
+
+InteropServer::~InteropServer() {
+    m_process.Stop();
+    if (!m_dir.empty()) {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+}
+
+const char* InteropServer::Name(Kind kind) {
+    switch (kind) {
+    case Kind::APACHE2:
+        return "apache2";
+    case Kind::LIGHTTPD:
+        return "lighttpd";
+    case Kind::VSFTPD:
+        return "vsftpd";
+    case Kind::PYFTPDLIB:
+        return "pyftpdlib";
+    }
+    return "?";
+}
+
+std::string InteropServer::Unavailable() const {
+    const std::string install = " not found (scripts/deps interop installs it)";
+    switch (m_kind) {
+    case Kind::APACHE2:
+        return executable(APACHE2) ? "" : std::string(APACHE2) + install;
+    case Kind::LIGHTTPD:
+        return executable(LIGHTTPD) ? "" : std::string(LIGHTTPD) + install;
+    case Kind::VSFTPD:
+        if (!executable(vsftpdProgram()))
+            return vsftpdProgram() + " not found (scripts/deps test installs it)";
+        return ::geteuid() == 0 ? "" : "vsftpd needs root";
+    case Kind::PYFTPDLIB:
+        return hasPyftpdlib() ? "" : "pyftpdlib for " + pythonProgram() + install;
+    }
+    return "unknown server";
+}
+
+void InteropServer::AddFile(const std::string& path, std::uint64_t size, bool fSparse) {
+    const fs::path root = fs::path(m_dir) / "root";
+    const fs::path file = root / path;
+    fs::create_directories(file.parent_path());
+    for (fs::path d = file.parent_path(); d != root; d = d.parent_path())
+        ::chmod(d.c_str(), 0755);
+    if (fSparse) {
+        std::ofstream(file).close();
+        fs::resize_file(file, size);
+    } else {
+        std::ofstream out(file, std::ios::binary);
+        std::vector<char> chunk(65536);
+        for (std::uint64_t at = 0; at < size;) {
+            const size_t n = static_cast<size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+            for (size_t i = 0; i < n; ++i)
+                chunk[i] = static_cast<char>(FtpFileByte(at + i));
+            out.write(chunk.data(), static_cast<std::streamsize>(n));
+            at += n;
+        }
+    }
+    ::chmod(file.c_str(), 0644);
+}
+
+std::string InteropServer::logPath() const {
+    switch (m_kind) {
+    case Kind::APACHE2:
+    case Kind::LIGHTTPD:
+        return m_dir + "/logs/access.log";
+    case Kind::VSFTPD:
+        return m_dir + "/logs/vsftpd.log";
+    case Kind::PYFTPDLIB:
+        return m_dir + "/logs/pyftpdlib.log";
+    }
+    return {};
+}
+
+// Writes the server's configuration for m_nPort and returns the command line that runs it in
+// the foreground.
+std::vector<std::string> InteropServer::writeConfig() const {
+    const std::string root = m_dir + "/root";
+    const std::string logs = m_dir + "/logs";
+    const std::string port = std::to_string(m_nPort);
+    const bool fRoot = ::geteuid() == 0;
+    switch (m_kind) {
+    case Kind::APACHE2: {
+        // Only the modules a static file needs; the access log records the Range header and
+        // the body bytes sent (%B).
+        const std::string conf = m_dir + "/apache2.conf";
+        std::ofstream out(conf);
+        out << "ServerRoot " << m_dir << "\n"
+            << "LoadModule mpm_event_module " << APACHE2_MODULES << "/mod_mpm_event.so\n"
+            << "LoadModule authz_core_module " << APACHE2_MODULES << "/mod_authz_core.so\n"
+            << "Listen 127.0.0.1:" << port << "\nServerName 127.0.0.1\n"
+            << (fRoot ? "User nobody\nGroup nogroup\n" : "") << "PidFile " << m_dir
+            << "/run/apache2.pid\nDefaultRuntimeDir " << m_dir << "/run\n"
+            << "ErrorLog " << logs << "/error.log\n"
+            << "LogFormat \"%a %t \\\"%r\\\" %>s %B range=\\\"%{Range}i\\\"\" veltrano\n"
+            << "CustomLog " << logs << "/access.log veltrano\n"
+            << "DocumentRoot " << root
+            << "\n<Directory />\n    Require all granted\n</Directory>\n";
+        // -X: one process, no detaching; its threads serve every segment at once.
+        return {APACHE2, "-X", "-d", m_dir, "-f", conf};
+    }
+    case Kind::LIGHTTPD: {
+        const std::string conf = m_dir + "/lighttpd.conf";
+        std::ofstream out(conf);
+        out << "server.document-root = \"" << root << "\"\n"
+            << "server.bind = \"127.0.0.1\"\nserver.port = " << port << "\n"
+            << "server.errorlog = \"" << logs << "/error.log\"\n"
+            << "server.modules = ( \"mod_accesslog\" )\n"
+            << "accesslog.filename = \"" << logs << "/access.log\"\n"
+            << "accesslog.format = \"%h %t \\\"%r\\\" %>s %b range=\\\"%{Range}i\\\"\"\n";
+        return {LIGHTTPD, "-D", "-f", conf};
+    }
+    case Kind::VSFTPD: {
+        // Anonymous and read-only; every command, reply and transfer in the log.
+        const std::string conf = m_dir + "/vsftpd.conf";
+        std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                            << "listen_port=" << port << "\nbackground=NO\n"
+                            << "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
+                            << "no_anon_password=YES\nanon_root=" << root << "\n"
+                            << "secure_chroot_dir=" << m_dir << "/empty\n"
+                            << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
+                            << "vsftpd_log_file=" << logs << "/vsftpd.log\nseccomp_sandbox=NO\n";
+        return {vsftpdProgram(), conf};
+    }
+    case Kind::PYFTPDLIB:
+        return {pythonProgram(), pyftpdlibScript(), root, port, logs + "/pyftpdlib.log"};
+    }
+    return {};
+}
+
+bool InteropServer::Start() {
+    if (m_dir.empty())
+        return false;
+    // A free port can be taken by another process before the server binds it: try others.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_nPort = FreeLoopbackPort();
+        if (m_process.Start(writeConfig(), m_dir + "/logs/output", m_nPort))
+            return true;
+    }
+    return false;
+}
+
+std::string InteropServer::Diagnostics() const {
+    return Name(m_kind) + std::string(" in ") + m_dir + ":\n" +
+           readFrom(m_dir + "/logs/output", 0) + readFrom(m_dir + "/logs/error.log", 0);
+}
+
+std::string InteropServer::Url(const std::string& path) const {
+    return std::string(IsFtp() ? "ftp" : "http") + "://127.0.0.1:" + std::to_string(m_nPort) + "/" +
+           path;
+}
+
+std::uint64_t InteropServer::LogMark() const {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(logPath(), error);
+    return error ? 0 : size;
+}
+
+std::vector<AccessEntry> InteropServer::Requests(std::uint64_t mark) const {
+    return ParseAccessLog(readFrom(logPath(), mark));
+}
+
+std::vector<FtpSession> InteropServer::Sessions(std::uint64_t mark) const {
+    const std::string text = readFrom(logPath(), mark);
+    return m_kind == Kind::VSFTPD ? ParseVsftpdLog(text) : ParsePyftpdlibLog(text, m_dir + "/root");
+}
+
+} // namespace testsupport

@@ -1,0 +1,83 @@
+#include "ServerProcess.h"
+
+#include "LoopbackServer.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+bool AcceptsOnLoopback(int nPort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool ServerProcess::Start(const std::vector<std::string>& argv, const std::string& outputPath,
+                          int nPort, std::chrono::milliseconds timeout) {
+    Stop();
+    m_fExited = false;
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (::posix_spawn(&m_pid, args[0], &actions, &attr, args.data(), environ) != 0)
+        m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (m_pid <= 0)
+        return false;
+    const bool fReady =
+        WaitFor([&] { return exited() || AcceptsOnLoopback(nPort); }, timeout) && !exited();
+    if (!fReady)
+        Stop();
+    return fReady;
+}
+
+bool ServerProcess::exited() {
+    if (!m_fExited)
+        m_fExited = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+    return m_fExited;
+}
+
+void ServerProcess::Stop() {
+    if (m_pid <= 0)
+        return;
+    // The group is the one the process was started in; its forks (worker and session
+    // processes) share it, and it is signalled also when the leader has gone already.
+    ::kill(-m_pid, SIGTERM);
+    WaitFor([&] { return exited(); }, 5s);
+    if (!exited()) {
+        ::kill(-m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+}
+
+} // namespace testsupport
