@@ -263,7 +263,7 @@ std::vector<std::string> InteropServer::writeConfig() const {
     switch (m_kind) {
     case Kind::APACHE2: {
         // Only the modules a static file needs; the access log records the Range header and
-        // the body bytes sent (%B).
+        // the body bytes sent (%B). Files go out with sendfile, as a tuned server sends them.
         const std::string conf = m_dir + "/apache2.conf";
         std::ofstream out(conf);
         out << "ServerRoot " << m_dir << "\n"
@@ -275,6 +275,7 @@ std::vector<std::string> InteropServer::writeConfig() const {
             << "ErrorLog " << logs << "/error.log\n"
             << "LogFormat \"%a %t \\\"%r\\\" %>s %B range=\\\"%{Range}i\\\"\" veltrano\n"
             << "CustomLog " << logs << "/access.log veltrano\n"
+            << "EnableSendfile On\n"
             << "DocumentRoot " << root
             << "\n<Directory />\n    Require all granted\n</Directory>\n";
         // -X: one process, no detaching; its threads serve every segment at once.
