@@ -1,6 +1,6 @@
 #pragma once
 // File errors. Thrown by value; an exception of this kind that leaves a message handler (or a
-// dialog's initialisation) is reported by the layer in its stop-icon box with this text.
+// dialog's initialisation) is reported by the window layer in its stop-icon box with this text.
 #include <cstring>
 #include <exception>
 #include <string>
