@@ -84,6 +84,10 @@ const char* findImagePath(UINT nID, ImageKind kind);
 // Depth of paints in progress; message boxes wait for it to be 0.
 int paintDepth();
 
+// Installs, once, the application's filter that offers each key-down in a dialog window to
+// its CDialog's PreTranslateMessage first (DialogKeys.cpp).
+void installKeyFilter();
+
 } // namespace gui_detail
 
 // The window of a CDialog.
