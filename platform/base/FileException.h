@@ -7,16 +7,13 @@
 
 class CFileException : public std::exception {
 public:
-    // nOsError: the errno of the failed call; pszDoing: what was tried, e.g. "create".
-    CFileException(int nOsError, std::string strFileName, const char* pszDoing)
-        : m_lOsError(nOsError), m_strFileName(std::move(strFileName)),
-          m_strText(std::string("Cannot ") + pszDoing + " " + m_strFileName + ": " +
+    // nOsError: the errno of the failed call; strFileName: the file as the caller named it;
+    // pszDoing: what was tried, e.g. "create".
+    CFileException(int nOsError, const std::string& strFileName, const char* pszDoing)
+        : m_strText(std::string("Cannot ") + pszDoing + " " + strFileName + ": " +
                     std::strerror(nOsError)) {}
 
     const char* what() const noexcept override { return m_strText.c_str(); }
-
-    int m_lOsError;            // errno
-    std::string m_strFileName; // the file as the caller named it
 
 private:
     std::string m_strText;

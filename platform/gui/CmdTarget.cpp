@@ -39,18 +39,6 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID, UINT nCode) {
     return TRUE;
 }
 
-void CCmdTarget::BeginWaitCursor() {
-    ++g_nWaitCursor;
-    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-}
-
-void CCmdTarget::EndWaitCursor() {
-    if (g_nWaitCursor > 0) {
-        --g_nWaitCursor;
-        QGuiApplication::restoreOverrideCursor();
-    }
-}
-
 int AfxGetWaitCursorCount() {
     return g_nWaitCursor;
 }

@@ -123,12 +123,7 @@ void CDialog::EndDialog(int nResult) {
 }
 
 BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
-BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
-    CDataExchange dx{this, bSaveAndValidate};
+    CDataExchange dx{this};
     DoDataExchange(&dx);
     return TRUE;
 }

@@ -67,7 +67,7 @@ protected:
         }
         auto* k = static_cast<QKeyEvent*>(e);
         CDialog* pDlg = dlg->m_pOwner;
-        MSG msg{w, WM_KEYDOWN, virtualKey(k), 0};
+        MSG msg{WM_KEYDOWN, virtualKey(k)};
         pDlg->m_fDialogKeys = false;
         BOOL fConsumed = guarded([&]() { return pDlg->PreTranslateMessage(&msg); }, FALSE);
         if (fConsumed || !dlg) {

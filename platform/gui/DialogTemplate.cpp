@@ -120,7 +120,6 @@ QWidget* makeControl(DialogWidget* d, const DlgItemTemplate& item) {
     }
     w->setGeometry(rc.left, rc.top, rc.Width(), rc.Height());
     w->setProperty(PROP_ID, nID);
-    w->setProperty(PROP_EXSTYLE, QVariant::fromValue<uint>(item.dwExStyle));
     setStyleOf(w, item.dwStyle);
     if (item.kind == DlgItemKind::Static) {
         w->setFocusPolicy(Qt::NoFocus);
@@ -152,7 +151,6 @@ BOOL CDialog::CreateDialogWindow(HWND hOwner) {
     d->setFont(dialogFont());
     CRect rc = MapDialogRect(0, 0, t->cx, t->cy);
     d->setFixedSize(rc.Width(), rc.Height());
-    d->setProperty(PROP_EXSTYLE, QVariant::fromValue<uint>(t->dwExStyle));
     d->setProperty(PROP_STYLE, QVariant::fromValue<uint>(t->dwStyle & ~WS_VISIBLE));
     d->setHidden(true);
 

@@ -38,7 +38,6 @@ namespace gui_detail {
 // Widget properties that carry a template item's data.
 inline constexpr const char* PROP_ID = "vtCtrlId";
 inline constexpr const char* PROP_STYLE = "vtStyle";
-inline constexpr const char* PROP_EXSTYLE = "vtExStyle";
 
 inline QString toQ(const std::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));

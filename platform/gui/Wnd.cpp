@@ -321,12 +321,6 @@ CWnd* CWnd::GetFocus() {
     return w ? FromHandlePermanent(w) : nullptr;
 }
 
-void CWnd::Invalidate(BOOL) {
-    if (m_hWnd != nullptr) {
-        m_hWnd->update();
-    }
-}
-
 void CWnd::InvalidateRect(const CRect* lpRect, BOOL) {
     if (m_hWnd == nullptr) {
         return;
@@ -344,10 +338,6 @@ void CWnd::GetClientRect(CRect* lpRect) const {
 
 DWORD CWnd::GetStyle() const {
     return m_hWnd ? styleOf(m_hWnd) : 0;
-}
-
-DWORD CWnd::GetExStyle() const {
-    return m_hWnd ? m_hWnd->property(PROP_EXSTYLE).toUInt() : 0;
 }
 
 BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT) {
