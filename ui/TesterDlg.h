@@ -1,7 +1,9 @@
 #pragma once
-// CTesterDlg: the main window, template 102. This file and ui/TesterDlg.cpp are its window
-// side (members, binding, initialisation, painting, the About box, keys); the test control
-// (site list, Start/Stop, progress) is in control/.
+// CTesterDlg: the main window, template 102. Its members are defined by concern:
+// ui/TesterDlg.cpp the window side (binding, initialisation, painting, the About box, keys),
+// ui/TesterDlgSites.cpp the site list (fetch, start-up, the Sites box), ui/TesterDlgRun.cpp the
+// test run (Start/Stop and the progress ticks). What they need that is free of the toolkit is
+// in control/.
 #include "control/SiteListFile.h"
 #include "engine/Downloader.h"
 #include "platform/gui/Dc.h"
@@ -60,8 +62,8 @@ protected:
     BOOL OnEraseBkgnd(CDC* pDC);
     void OnLButtonDown(UINT nFlags, CPoint point);
 
-    // Test control, in control/. URL_DISPLAY_MAX, SITE_LIST_FILE_NAME and AbbreviateUrl are in
-    // control/SiteListFile.h.
+    // Test control, in ui/TesterDlgSites.cpp and ui/TesterDlgRun.cpp. URL_DISPLAY_MAX,
+    // SITE_LIST_FILE_NAME and AbbreviateUrl are in control/SiteListFile.h.
 public:
     static constexpr UINT_PTR PROGRESS_TIMER_ID = 10001; // ticks while a test runs
     static constexpr UINT PROGRESS_INTERVAL_MS = 300;

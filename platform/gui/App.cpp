@@ -38,10 +38,6 @@ int CWinApp::ExitInstance() {
     return 0;
 }
 
-HICON CWinApp::LoadIcon(UINT nIDResource) const {
-    return ::LoadIcon(nIDResource);
-}
-
 void CWinApp::OnHelp() {
     CWnd* pWnd = CWnd::FromHandlePermanent(QApplication::activeWindow());
     if (pWnd == nullptr) {

@@ -16,8 +16,6 @@ public:
     virtual BOOL InitInstance();
     virtual int ExitInstance(); // the process exit code; the base returns 0
 
-    HICON LoadIcon(UINT nIDResource) const;
-
     // The standard help handler. This platform has no help files: it runs the first entry the
     // program appended to the active window's window menu (its "About" entry) as a
     // WM_SYSCOMMAND, and does nothing when there is none.
@@ -55,7 +53,8 @@ void InitCommonControls();
 // The wait cursor's nesting depth (0: normal cursor).
 int AfxGetWaitCursorCount();
 
-// Shows the wait cursor for its lifetime.
+// Shows the application's wait cursor (an hourglass over all windows) for its lifetime. They
+// nest: the cursor stays until the last one ends.
 class CWaitCursor {
 public:
     CWaitCursor();

@@ -112,14 +112,6 @@ void CBitmap::DeleteObject() {
     m_pData.reset();
 }
 
-int CBitmap::Width() const {
-    return m_pData ? m_pData->pixmap.width() : 0;
-}
-
-int CBitmap::Height() const {
-    return m_pData ? m_pData->pixmap.height() : 0;
-}
-
 // ---- CDC --------------------------------------------------------------------------------
 
 CDC::CDC() : m_pData(std::make_unique<PainterData>()) {}

@@ -36,7 +36,6 @@ private:
 class CBrush {
 public:
     CBrush() = default;
-    explicit CBrush(COLORREF crColor) { CreateSolidBrush(crColor); }
     BOOL CreateSolidBrush(COLORREF crColor);
     void DeleteObject() { m_fCreated = false; }
     COLORREF m_crColor = 0;
@@ -54,8 +53,6 @@ public:
     CBitmap& operator=(const CBitmap&) = delete;
     BOOL LoadBitmap(UINT nIDResource); // FALSE when there is no such bitmap
     void DeleteObject();
-    int Width() const;
-    int Height() const;
 
     // The toolkit side; used by platform/gui only.
     std::unique_ptr<BitmapData> m_pData;

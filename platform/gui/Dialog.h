@@ -8,7 +8,6 @@ class CDialog;
 class CDataExchange {
 public:
     CDialog* m_pDlgWnd;
-    BOOL m_bSaveAndValidate;
 };
 
 // Binds rControl to the dialog's control nIDC (once; later exchanges leave it bound). Throws a
@@ -33,9 +32,8 @@ public:
 
     void EndDialog(int nResult);
 
-    // Runs the data exchange (UpdateData(FALSE)) and returns TRUE.
+    // Runs the data exchange (DoDataExchange) and returns TRUE.
     virtual BOOL OnInitDialog();
-    BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
 
     // The base hands the key to the dialog's keyboard interface (IsDialogMessage).
     BOOL PreTranslateMessage(MSG* pMsg) override;

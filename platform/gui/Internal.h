@@ -38,7 +38,6 @@ namespace gui_detail {
 // Widget properties that carry a template item's data.
 inline constexpr const char* PROP_ID = "vtCtrlId";
 inline constexpr const char* PROP_STYLE = "vtStyle";
-inline constexpr const char* PROP_EXSTYLE = "vtExStyle";
 
 inline QString toQ(const std::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -83,6 +82,10 @@ const char* findImagePath(UINT nID, ImageKind kind);
 
 // Depth of paints in progress; message boxes wait for it to be 0.
 int paintDepth();
+
+// Installs, once, the application's filter that offers each key-down in a dialog window to
+// its CDialog's PreTranslateMessage first (DialogKeys.cpp).
+void installKeyFilter();
 
 } // namespace gui_detail
 

@@ -57,11 +57,6 @@ public:
 
     // Calls the handler for a command if this object's table has one; TRUE if it had.
     BOOL OnCmdMsg(UINT nID, UINT nCode);
-
-    // The application's wait cursor (an hourglass over all windows) from BeginWaitCursor until
-    // the matching EndWaitCursor. Calls nest.
-    void BeginWaitCursor();
-    void EndWaitCursor();
 };
 
 namespace gui_detail {

@@ -1,16 +1,14 @@
+// CWnd: binding to a widget, the message hook, dispatch, text and state, timers and the
+// window menu; and the layer's helpers for styles and painting.
 #include "platform/gui/App.h"
 #include "platform/gui/Internal.h"
-#include "platform/gui/MessageBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QCursor>
 #include <QEvent>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
-#include <QPaintEvent>
 #include <unordered_map>
 
 using namespace gui_detail;
@@ -23,53 +21,6 @@ std::unordered_map<const QWidget*, CWnd*>& permanentMap() {
 }
 
 int g_nPaintDepth = 0;
-int g_nWaitCursor = 0;
-MessageBoxFunc g_messageBoxFunc;
-
-const char* const GENERIC_FAILURE_TEXT = "An unexpected error occurred.";
-
-QString boxText(const std::string& text) {
-    QString s = toQ(text);
-    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return s;
-}
-
-int toolkitMessageBox(const MessageBoxCall& call) {
-    QPointer<QWidget> parent = call.pOwner ? call.pOwner->m_hWnd : nullptr;
-    if (!parent) {
-        parent = QApplication::activeModalWidget();
-    }
-    if (!parent) {
-        parent = QApplication::activeWindow();
-    }
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    switch (call.nType & MB_ICONMASK) {
-    case MB_ICONSTOP:
-        icon = QMessageBox::Critical;
-        break;
-    case MB_ICONEXCLAMATION:
-        icon = QMessageBox::Warning;
-        break;
-    case MB_ICONINFORMATION:
-        icon = QMessageBox::Information;
-        break;
-    default:
-        break;
-    }
-    QString caption = toQ(call.strCaption);
-    QString text = boxText(call.strText);
-    auto show = [=]() {
-        QMessageBox box(icon, caption, text, QMessageBox::Ok, parent.data());
-        box.exec();
-    };
-    if (g_nPaintDepth > 0) {
-        // A modal loop inside a paint would paint into the painter that is still open.
-        QTimer::singleShot(0, qApp, show);
-    } else {
-        show();
-    }
-    return IDOK;
-}
 
 } // namespace
 
@@ -94,15 +45,6 @@ void gui_detail::setStyleOf(QWidget* w, DWORD dwStyle) {
     }
 }
 
-void gui_detail::reportException(const char* pszText) {
-    try {
-        AfxMessageBox(pszText != nullptr && *pszText != '\0' ? pszText : GENERIC_FAILURE_TEXT,
-                      MB_OK | MB_ICONSTOP);
-    } catch (...) {
-        // A failing report must not take the event loop down with it.
-    }
-}
-
 int gui_detail::paintDepth() {
     return g_nPaintDepth;
 }
@@ -124,90 +66,6 @@ bool gui_detail::routePaint(CWnd* pWnd, QWidget* w) {
     }
     --g_nPaintDepth;
     return fPaint;
-}
-
-// ---- message boxes ----------------------------------------------------------------------
-
-int ShowMessageBox(const MessageBoxCall& call) {
-    if (g_messageBoxFunc) {
-        return g_messageBoxFunc(call);
-    }
-    return toolkitMessageBox(call);
-}
-
-MessageBoxFunc SetMessageBoxFunc(MessageBoxFunc func) {
-    std::swap(func, g_messageBoxFunc);
-    return func;
-}
-
-int AfxMessageBox(const char* lpszText, UINT nType) {
-    return ShowMessageBox({nullptr, lpszText ? lpszText : "", AfxGetAppTitle(), nType});
-}
-
-int CWnd::MessageBox(const char* lpszText, const char* lpszCaption, UINT nType) {
-    return ShowMessageBox({this, lpszText ? lpszText : "",
-                           lpszCaption ? std::string(lpszCaption) : AfxGetAppTitle(), nType});
-}
-
-// ---- CCmdTarget -------------------------------------------------------------------------
-
-const MessageMap* CCmdTarget::GetThisMessageMap() {
-    static constexpr MessageMap map{nullptr, nullptr, 0};
-    return &map;
-}
-
-const MessageEntry* CCmdTarget::FindMessageEntry(UINT nMessage, UINT nID, UINT nCode) const {
-    for (const MessageMap* pMap = GetMessageMap(); pMap != nullptr;
-         pMap = pMap->pfnGetBaseMap ? pMap->pfnGetBaseMap() : nullptr) {
-        for (std::size_t i = 0; i < pMap->nEntries; ++i) {
-            const MessageEntry& e = pMap->pEntries[i];
-            if (e.nMessage != nMessage) {
-                continue;
-            }
-            if (nMessage == WM_COMMAND && (e.nID != nID || e.nCode != nCode)) {
-                continue;
-            }
-            return &e;
-        }
-    }
-    return nullptr;
-}
-
-BOOL CCmdTarget::OnCmdMsg(UINT nID, UINT nCode) {
-    const MessageEntry* e = FindMessageEntry(WM_COMMAND, nID, nCode);
-    if (e == nullptr) {
-        return FALSE;
-    }
-    e->pfnThunk(this, MAKEWPARAM(nID, nCode), 0);
-    return TRUE;
-}
-
-void CCmdTarget::BeginWaitCursor() {
-    ++g_nWaitCursor;
-    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-}
-
-void CCmdTarget::EndWaitCursor() {
-    if (g_nWaitCursor > 0) {
-        --g_nWaitCursor;
-        QGuiApplication::restoreOverrideCursor();
-    }
-}
-
-int AfxGetWaitCursorCount() {
-    return g_nWaitCursor;
-}
-
-CWaitCursor::CWaitCursor() {
-    ++g_nWaitCursor;
-    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-}
-
-CWaitCursor::~CWaitCursor() {
-    if (g_nWaitCursor > 0) {
-        --g_nWaitCursor;
-        QGuiApplication::restoreOverrideCursor();
-    }
 }
 
 // ---- CMenu ------------------------------------------------------------------------------
@@ -463,12 +321,6 @@ CWnd* CWnd::GetFocus() {
     return w ? FromHandlePermanent(w) : nullptr;
 }
 
-void CWnd::Invalidate(BOOL) {
-    if (m_hWnd != nullptr) {
-        m_hWnd->update();
-    }
-}
-
 void CWnd::InvalidateRect(const CRect* lpRect, BOOL) {
     if (m_hWnd == nullptr) {
         return;
@@ -486,10 +338,6 @@ void CWnd::GetClientRect(CRect* lpRect) const {
 
 DWORD CWnd::GetStyle() const {
     return m_hWnd ? styleOf(m_hWnd) : 0;
-}
-
-DWORD CWnd::GetExStyle() const {
-    return m_hWnd ? m_hWnd->property(PROP_EXSTYLE).toUInt() : 0;
 }
 
 BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT) {
@@ -612,112 +460,4 @@ CMenu* CWnd::GetSystemMenu(BOOL bRevert) {
         }
     }
     return m_pSysMenu.get();
-}
-
-// ---- controls ---------------------------------------------------------------------------
-
-namespace {
-// Runs f with the combo box's change notification muted: programmatic changes do not
-// notify, as only the user's choice is a selection change.
-template <class F> auto quietly(QComboBox* c, F f) {
-    c->setProperty("vtQuiet", true);
-    auto r = f();
-    c->setProperty("vtQuiet", false);
-    return r;
-}
-} // namespace
-
-int CComboBox::AddString(const char* lpszString) {
-    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
-    if (c == nullptr) {
-        return CB_ERR;
-    }
-    return quietly(c, [&]() {
-        int nOld = c->currentIndex();
-        c->addItem(toQ(lpszString));
-        if (nOld < 0) {
-            c->setCurrentIndex(-1); // adding does not select
-        }
-        return c->count() - 1;
-    });
-}
-
-int CComboBox::SetCurSel(int nSelect) {
-    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
-    if (c == nullptr || nSelect >= c->count() || nSelect < -1) {
-        if (c != nullptr) {
-            quietly(c, [&]() {
-                c->setCurrentIndex(-1);
-                return 0;
-            });
-        }
-        return CB_ERR;
-    }
-    return quietly(c, [&]() {
-        c->setCurrentIndex(nSelect);
-        return nSelect < 0 ? CB_ERR : nSelect;
-    });
-}
-
-int CComboBox::GetCurSel() const {
-    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
-    return c ? c->currentIndex() : CB_ERR;
-}
-
-int CComboBox::GetCount() const {
-    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
-    return c ? c->count() : CB_ERR;
-}
-
-void CComboBox::GetLBText(int nIndex, std::string& rString) const {
-    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
-    rString = c && nIndex >= 0 && nIndex < c->count() ? fromQ(c->itemText(nIndex)) : "";
-}
-
-void CEdit::SetSel(int nStartChar, int nEndChar) {
-    auto* e = dynamic_cast<QLineEdit*>(m_hWnd);
-    if (e == nullptr) {
-        return;
-    }
-    int nLen = int(e->text().size());
-    int nEnd = nEndChar < 0 || nEndChar > nLen ? nLen : nEndChar;
-    int nStart = nStartChar < 0 ? nEnd : std::min(nStartChar, nLen);
-    e->setSelection(nStart, nEnd - nStart);
-}
-
-void CEdit::ScrollCaret() {
-    if (auto* e = dynamic_cast<QLineEdit*>(m_hWnd)) {
-        // The edit keeps its caret in view whenever it lays out; a repaint is all it takes,
-        // and it leaves the selection as it is (moving the cursor would drop it).
-        e->update();
-    }
-}
-
-// ---- static control ---------------------------------------------------------------------
-
-void StaticWidget::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    DWORD dwStyle = styleOf(this);
-    DWORD dwType = dwStyle & SS_TYPEMASK;
-    if (dwType == SS_BITMAP || dwType == SS_ICON) {
-        p.drawPixmap(0, 0, m_image);
-        return;
-    }
-    int flags = Qt::AlignTop | Qt::TextWordWrap;
-    flags |= dwType == SS_CENTER  ? Qt::AlignHCenter
-             : dwType == SS_RIGHT ? Qt::AlignRight
-                                  : Qt::AlignLeft;
-    if ((dwStyle & SS_NOPREFIX) == 0) {
-        flags |= Qt::TextShowMnemonic;
-    }
-    p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(rect(), flags, m_text);
-}
-
-void StaticWidget::mousePressEvent(QMouseEvent* e) {
-    if (styleOf(this) & SS_NOTIFY) {
-        e->accept(); // a notifying static takes the click itself
-    } else {
-        e->ignore();
-    }
 }

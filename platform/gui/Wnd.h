@@ -12,12 +12,10 @@
 struct IconData;
 using HICON = const IconData*; // loaded once, owned by the layer, never destroyed by callers
 
-// A message as the pre-translation hook sees it.
+// A message as the pre-translation hook sees it, on its way to the focused control.
 struct MSG {
-    HWND hwnd;    // the widget the message is for (the focused control for keys)
-    UINT message; // WM_KEYDOWN
-    WPARAM wParam;
-    LPARAM lParam;
+    UINT message;  // WM_KEYDOWN
+    WPARAM wParam; // the key code (VK_...)
 };
 
 // The window menu. This platform has no per-window system menu a program can extend, so the
@@ -77,11 +75,9 @@ public:
     BOOL IsWindowEnabled() const;           // its own state, not its parents'
     CWnd* SetFocus();                       // returns the window that had the focus
     static CWnd* GetFocus();                // the focused window, or nullptr
-    void Invalidate(BOOL bErase = TRUE);    // repaint the whole client area
     void InvalidateRect(const CRect* lpRect, BOOL bErase = TRUE); // nullptr: the whole client
     void GetClientRect(CRect* lpRect) const;                      // (0, 0, width, height)
     DWORD GetStyle() const;
-    DWORD GetExStyle() const;
     BOOL ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags = 0);
     BOOL SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags);
     BOOL IsIconic() const;
@@ -132,8 +128,6 @@ private:
 };
 
 class CStatic : public CWnd {};
-
-class CButton : public CWnd {};
 
 // A drop-down list; items keep the order they were added in.
 class CComboBox : public CWnd {

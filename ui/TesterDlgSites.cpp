@@ -1,81 +1,19 @@
 // The site list of the main window: the fetch into the local copy, start-up, the Sites box.
+#include "control/LocalCopyWriter.h"
 #include "control/SiteListUrl.h"
 #include "engine/HttpDownloader.h"
 #include "platform/gui/App.h"
-#include "platform/gui/FileException.h"
 #include "platform/gui/MessageBox.h"
 #include "platform/inet/InternetException.h"
 #include "ui/TesterDlg.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 constexpr const char* CUSTOM_URL = "Custom URL";
 constexpr const char* URL_CAPTION = "URL:";
 constexpr UINT LIST_BLOCK_SIZE = 2048; // bytes asked for per read of the list's body
-
-// The local copy while it is written. The bytes go to a new file beside the final one, created
-// exclusively and readable by its owner alone (the URLs may hold FTP passwords); Commit renames
-// it over the final name. A symlink planted at the final name is replaced, never followed, and
-// the final name never shows a half-written list. Failures throw CFileException. A copy not
-// committed is removed.
-class CLocalCopyWriter {
-public:
-    explicit CLocalCopyWriter(std::string strPath)
-        : m_strPath(std::move(strPath)), m_strNewPath(m_strPath + ".XXXXXX") {
-        m_fd = ::mkostemp(m_strNewPath.data(), O_CLOEXEC); // O_CREAT | O_EXCL, mode 0600
-        if (m_fd < 0) {
-            throw CFileException(errno, m_strPath, "create");
-        }
-    }
-    ~CLocalCopyWriter() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        if (!m_fCommitted) {
-            ::unlink(m_strNewPath.c_str());
-        }
-    }
-    CLocalCopyWriter(const CLocalCopyWriter&) = delete;
-    CLocalCopyWriter& operator=(const CLocalCopyWriter&) = delete;
-
-    void Write(const char* pData, std::size_t nCount) {
-        while (nCount > 0) {
-            ssize_t nWritten = ::write(m_fd, pData, nCount);
-            if (nWritten < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw CFileException(errno, m_strPath, "write");
-            }
-            pData += nWritten;
-            nCount -= static_cast<std::size_t>(nWritten);
-        }
-    }
-
-    void Commit() {
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0) {
-            throw CFileException(errno, m_strPath, "write");
-        }
-        if (::rename(m_strNewPath.c_str(), m_strPath.c_str()) != 0) {
-            throw CFileException(errno, m_strPath, "write");
-        }
-        m_fCommitted = true;
-    }
-
-private:
-    std::string m_strPath;
-    std::string m_strNewPath;
-    int m_fd = -1;
-    bool m_fCommitted = false;
-};
 
 } // namespace
 

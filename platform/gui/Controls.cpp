@@ -1,0 +1,115 @@
+// The controls: drop-down list, edit and static.
+#include "platform/gui/Internal.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPaintEvent>
+
+using namespace gui_detail;
+
+namespace {
+// Runs f with the combo box's change notification muted: programmatic changes do not
+// notify, as only the user's choice is a selection change.
+template <class F> auto quietly(QComboBox* c, F f) {
+    c->setProperty("vtQuiet", true);
+    auto r = f();
+    c->setProperty("vtQuiet", false);
+    return r;
+}
+} // namespace
+
+int CComboBox::AddString(const char* lpszString) {
+    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
+    if (c == nullptr) {
+        return CB_ERR;
+    }
+    return quietly(c, [&]() {
+        int nOld = c->currentIndex();
+        c->addItem(toQ(lpszString));
+        if (nOld < 0) {
+            c->setCurrentIndex(-1); // adding does not select
+        }
+        return c->count() - 1;
+    });
+}
+
+int CComboBox::SetCurSel(int nSelect) {
+    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
+    if (c == nullptr || nSelect >= c->count() || nSelect < -1) {
+        if (c != nullptr) {
+            quietly(c, [&]() {
+                c->setCurrentIndex(-1);
+                return 0;
+            });
+        }
+        return CB_ERR;
+    }
+    return quietly(c, [&]() {
+        c->setCurrentIndex(nSelect);
+        return nSelect < 0 ? CB_ERR : nSelect;
+    });
+}
+
+int CComboBox::GetCurSel() const {
+    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
+    return c ? c->currentIndex() : CB_ERR;
+}
+
+int CComboBox::GetCount() const {
+    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
+    return c ? c->count() : CB_ERR;
+}
+
+void CComboBox::GetLBText(int nIndex, std::string& rString) const {
+    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
+    rString = c && nIndex >= 0 && nIndex < c->count() ? fromQ(c->itemText(nIndex)) : "";
+}
+
+void CEdit::SetSel(int nStartChar, int nEndChar) {
+    auto* e = dynamic_cast<QLineEdit*>(m_hWnd);
+    if (e == nullptr) {
+        return;
+    }
+    int nLen = int(e->text().size());
+    int nEnd = nEndChar < 0 || nEndChar > nLen ? nLen : nEndChar;
+    int nStart = nStartChar < 0 ? nEnd : std::min(nStartChar, nLen);
+    e->setSelection(nStart, nEnd - nStart);
+}
+
+void CEdit::ScrollCaret() {
+    if (auto* e = dynamic_cast<QLineEdit*>(m_hWnd)) {
+        // The edit keeps its caret in view whenever it lays out; a repaint is all it takes,
+        // and it leaves the selection as it is (moving the cursor would drop it).
+        e->update();
+    }
+}
+
+// ---- static control ---------------------------------------------------------------------
+
+void StaticWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    DWORD dwStyle = styleOf(this);
+    DWORD dwType = dwStyle & SS_TYPEMASK;
+    if (dwType == SS_BITMAP || dwType == SS_ICON) {
+        p.drawPixmap(0, 0, m_image);
+        return;
+    }
+    int flags = Qt::AlignTop | Qt::TextWordWrap;
+    flags |= dwType == SS_CENTER  ? Qt::AlignHCenter
+             : dwType == SS_RIGHT ? Qt::AlignRight
+                                  : Qt::AlignLeft;
+    if ((dwStyle & SS_NOPREFIX) == 0) {
+        flags |= Qt::TextShowMnemonic;
+    }
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(rect(), flags, m_text);
+}
+
+void StaticWidget::mousePressEvent(QMouseEvent* e) {
+    if (styleOf(this) & SS_NOTIFY) {
+        e->accept(); // a notifying static takes the click itself
+    } else {
+        e->ignore();
+    }
+}
