@@ -1,5 +1,6 @@
 #include "engine/FtpDownloader.h"
 
+#include "platform/base/Decimal.h"
 #include "platform/inet/HttpConnection.h"
 #include "platform/inet/InternetException.h"
 
@@ -65,12 +66,8 @@ DWORD ListedFileSize(std::string_view listing, std::string_view strFileName) {
         line.remove_prefix(stop);
     }
     std::uint64_t value = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9')
-            return SIZE_UNKNOWN;
-        value =
-            std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), SIZE_UNKNOWN);
-    }
+    if (!ParseDecimal(field, value, SIZE_UNKNOWN))
+        return SIZE_UNKNOWN;
     // SIZE_UNKNOWN itself, or more, does not fit: the test covers the first MAX_TEST_SIZE bytes.
     return value >= SIZE_UNKNOWN ? MAX_TEST_SIZE : static_cast<DWORD>(value);
 }

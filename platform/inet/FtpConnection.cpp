@@ -1,6 +1,7 @@
 #include "platform/inet/FtpConnection.h"
 
 #include "platform/inet/FtpControl.h"
+#include "platform/inet/FtpText.h"
 #include "platform/inet/InternetException.h"
 
 #include <algorithm>
@@ -23,74 +24,14 @@ FtpTimeouts g_timeouts;
     throw CInternetException(dwError, reply.strText);
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Reads a decimal number of at most 5 digits at text[pos]; advances pos. -1 when none.
-long readNumber(const std::string& text, size_t& pos) {
-    long value = -1;
-    for (int digits = 0; pos < text.size() && isDigit(text[pos]) && digits < 6; ++digits, ++pos)
-        value = (value < 0 ? 0 : value * 10) + (text[pos] - '0');
-    return value;
-}
-
-// The port of a 229 reply: "(|||port|)", any printable delimiter instead of "|".
-INTERNET_PORT parseEpsvPort(const FtpReply& reply) {
-    const std::string& text = reply.strText;
-    size_t pos = text.find('(');
-    if (pos != std::string::npos && pos + 4 < text.size()) {
-        const char d = text[pos + 1];
-        if (d > ' ' && d < 127 && !isDigit(d) && text[pos + 2] == d && text[pos + 3] == d) {
-            pos += 4;
-            const long port = readNumber(text, pos);
-            if (port > 0 && port <= 65535 && pos < text.size() && text[pos] == d)
-                return static_cast<INTERNET_PORT>(port);
-        }
-    }
-    throw CInternetException(INET_ERROR_BAD_RESPONSE, "Unusable passive reply: " + text);
-}
-
-// The port of a 227 reply: the last two of six comma-separated numbers h1,h2,h3,h4,p1,p2.
-// The address in it is not used: data connections go to the control connection's peer.
-INTERNET_PORT parsePasvPort(const FtpReply& reply) {
-    const std::string& text = reply.strText;
-    for (size_t start = 4; start < text.size(); ++start) {
-        if (!isDigit(text[start]) || isDigit(text[start - 1]))
-            continue;
-        size_t pos = start;
-        long numbers[6];
-        int count = 0;
-        while (count < 6) {
-            numbers[count] = readNumber(text, pos);
-            if (numbers[count] < 0 || numbers[count] > 255)
-                break;
-            ++count;
-            if (count < 6 && (pos >= text.size() || text[pos++] != ','))
-                break;
-        }
-        if (count == 6) {
-            const long port = numbers[4] * 256 + numbers[5];
-            if (port > 0)
-                return static_cast<INTERNET_PORT>(port);
-        }
-    }
-    throw CInternetException(INET_ERROR_BAD_RESPONSE, "Unusable passive reply: " + text);
-}
-
-// True for a listing line that names an entry ("total 12" and blank lines do not).
-bool namesEntry(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-        line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-        line.remove_prefix(1);
-    if (line.empty())
-        return false;
-    if (line.substr(0, 6) == "total ") {
-        line.remove_prefix(6);
-        return line.find_first_not_of("0123456789") != std::string_view::npos;
-    }
-    return true;
+// The port of a passive reply, read by parse; throws when it has none.
+INTERNET_PORT passiveReplyPort(const FtpReply& reply,
+                               bool (*parse)(std::string_view, INTERNET_PORT&)) {
+    INTERNET_PORT nPort = 0;
+    if (!parse(reply.strText, nPort))
+        throw CInternetException(INET_ERROR_BAD_RESPONSE,
+                                 "Unusable passive reply: " + reply.strText);
+    return nPort;
 }
 
 } // namespace
@@ -176,13 +117,13 @@ struct CFtpConnection::Impl {
         if (!fEpsvRefused) {
             const FtpReply reply = exchange("EPSV");
             if (reply.IsCompletion())
-                return parseEpsvPort(reply);
+                return passiveReplyPort(reply, &ParseEpsvPort);
             fEpsvRefused = true;
         }
         const FtpReply reply = exchange("PASV");
         if (!reply.IsCompletion())
             throwReply(INET_ERROR_FTP_COMMAND, reply);
-        return parsePasvPort(reply);
+        return passiveReplyPort(reply, &ParsePasvPort);
     }
 };
 
@@ -422,16 +363,7 @@ BOOL CFtpFileFind::FindFile(const char* pszPath, DWORD) {
             throw;
     }
     pList->Close();
-    size_t begin = 0;
-    while (begin < listing.size()) {
-        size_t end = listing.find('\n', begin);
-        if (end == std::string::npos)
-            end = listing.size();
-        if (namesEntry(std::string_view(listing).substr(begin, end - begin)))
-            return TRUE;
-        begin = end + 1;
-    }
-    return FALSE;
+    return ListingNamesEntry(listing) ? TRUE : FALSE;
 }
 
 void CFtpFileFind::Close() {}

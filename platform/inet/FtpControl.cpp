@@ -1,5 +1,6 @@
 #include "platform/inet/FtpControl.h"
 
+#include "platform/base/Decimal.h"
 #include "platform/inet/InternetException.h"
 
 #include <cerrno>
@@ -50,10 +51,6 @@ constexpr size_t RECEIVE_CHUNK = 4096; // bytes asked for per receive on the con
 milliseconds remaining(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? left : milliseconds(0);
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 } // namespace
@@ -235,12 +232,12 @@ FtpReply FtpControl::ReadReply() {
     const auto deadline = Clock::now() + m_timeouts.reply;
     FtpReply reply;
     const std::string first = readLine(deadline);
-    const bool fCode = first.size() >= 3 && first[0] >= '1' && first[0] <= '5' &&
-                       isDigit(first[1]) && isDigit(first[2]);
+    const DecimalPrefix code = ReadDecimalPrefix(first, UINT64_MAX, 3);
+    const bool fCode = code.nDigits == 3 && code.qwValue >= 100 && code.qwValue <= 599;
     if (!fCode || (first.size() > 3 && first[3] != ' ' && first[3] != '-'))
         throw CInternetException(INET_ERROR_BAD_RESPONSE,
                                  "The server's answer is not an FTP reply: " + first.substr(0, 80));
-    reply.nCode = (first[0] - '0') * 100 + (first[1] - '0') * 10 + (first[2] - '0');
+    reply.nCode = static_cast<int>(code.qwValue);
     reply.strText = first.substr(0, FTP_MAX_REPLY_TEXT);
     if (first.size() > 3 && first[3] == '-') {
         // A multi-line reply ends with the line that starts with the same code and a space.

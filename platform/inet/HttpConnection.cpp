@@ -1,5 +1,6 @@
 #include "platform/inet/HttpConnection.h"
 
+#include "platform/inet/HttpHead.h"
 #include "platform/inet/InternetException.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
-#include <strings.h>
 
 namespace {
 
@@ -22,7 +22,6 @@ constexpr long MAX_REDIRECTS = 10;
 constexpr int POLL_MS = 1000;                   // wait between pumps; Abort wakes it at once
 constexpr size_t MAX_HEADER_BYTES = 256 * 1024; // all responses' headers of one request
 constexpr auto HEADERS_DEADLINE = std::chrono::seconds(STALL_TIMEOUT_S); // send to final headers
-constexpr std::uint64_t HUGE_LENGTH = ~0ULL; // a Content-Length too large for 64 bits
 
 DWORD errorCodeFor(CURLcode code) {
     switch (code) {
@@ -103,52 +102,6 @@ private:
     size_t m_nSize = 0; // unread bytes
 };
 
-// The name of a header line ("Accept" of "Accept: */*"), or empty when it has no colon.
-std::string_view headerName(std::string_view line) {
-    const size_t colon = line.find(':');
-    return colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// A plain decimal number (digits only), saturating at HUGE_LENGTH; false otherwise.
-bool parseLength(std::string_view text, std::uint64_t& value) {
-    if (text.empty())
-        return false;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        v = (v > (HUGE_LENGTH - digit) / 10) ? HUGE_LENGTH : v * 10 + digit;
-    }
-    value = v;
-    return true;
-}
-
-// The first byte of a Content-Range value "bytes FIRST-LAST/TOTAL" (blanks allowed around the
-// unit); false for anything else, "bytes */TOTAL" included.
-bool parseRangeFirst(std::string_view text, std::uint64_t& qwFirst) {
-    text = trimBlanks(text);
-    if (text.size() < 6 || !sameName(text.substr(0, 5), "bytes") ||
-        (text[5] != ' ' && text[5] != '\t'))
-        return false;
-    text = trimBlanks(text.substr(6));
-    const size_t dash = text.find('-');
-    return dash != std::string_view::npos && parseLength(text.substr(0, dash), qwFirst);
-}
-
 std::string hostForUrl(const std::string& server) {
     return server.find(':') != std::string::npos ? "[" + server + "]" : server;
 }
@@ -173,13 +126,7 @@ struct CHttpFile::Transfer {
     size_t headerBytes = 0;
     bool done = false;
     CURLcode result = CURLE_OK;
-    DWORD status = 0;
-    bool locationSeen = false;
-    bool lengthSeen = false;
-    bool rangeSeen = false;       // a Content-Range with a first byte came with this response
-    std::uint64_t rangeFirst = 0; // that first byte
-    bool lengthConflict = false;
-    std::uint64_t length = 0;
+    HttpResponseHead head;
 
     Transfer() : multi(curl_multi_init()) {}
     ~Transfer() {
@@ -211,53 +158,9 @@ struct CHttpFile::Transfer {
             self->headersTooLarge = true;
             return 0;
         }
-        self->header(std::string_view(data, bytes));
+        if (self->head.Feed(std::string_view(data, bytes)))
+            self->headersDone = true;
         return bytes;
-    }
-
-    void header(std::string_view line) {
-        if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-            // A new response (1xx, redirect or final): forget the previous one's headers.
-            status = 0;
-            locationSeen = lengthSeen = lengthConflict = rangeSeen = false;
-            length = 0;
-            const size_t sp = line.find(' ');
-            if (sp != std::string_view::npos) {
-                DWORD code = 0;
-                for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-                    code = code * 10 + static_cast<DWORD>(line[i] - '0');
-                status = code;
-            }
-            return;
-        }
-        const std::string_view body = trimBlanks(line);
-        if (body.empty()) {
-            // End of one response's headers. It is the final one unless it is informational
-            // or a redirect that the client is about to follow.
-            const bool informational = status >= 100 && status < 200;
-            const bool followed = (status == 301 || status == 302 || status == 303 ||
-                                   status == 307 || status == 308) &&
-                                  locationSeen;
-            if (!informational && !followed)
-                headersDone = true;
-            return;
-        }
-        const std::string_view name = headerName(body);
-        if (sameName(name, "Location")) {
-            locationSeen = true;
-        } else if (sameName(name, "Content-Range")) {
-            rangeSeen = parseRangeFirst(body.substr(name.size() + 1), rangeFirst);
-        } else if (sameName(name, "Content-Length")) {
-            std::uint64_t value = 0;
-            if (!parseLength(trimBlanks(body.substr(name.size() + 1)), value)) {
-                lengthConflict = true;
-            } else if (lengthSeen && value != length) {
-                lengthConflict = true;
-            } else {
-                length = value;
-                lengthSeen = true;
-            }
-        }
     }
 
     static size_t onData(char* data, size_t size, size_t count, void* user) {
@@ -381,12 +284,13 @@ BOOL CHttpFile::AddRequestHeaders(const char* pszHeaders, DWORD dwFlags) {
         text.remove_prefix(end);
         while (!text.empty() && (text.front() == '\r' || text.front() == '\n'))
             text.remove_prefix(1);
-        const std::string_view name = headerName(line);
+        const std::string_view name = HttpHeaderName(line);
         if (name.empty())
             continue;
         const bool present =
-            std::any_of(m_headers.begin(), m_headers.end(),
-                        [&](const std::string& h) { return sameName(headerName(h), name); });
+            std::any_of(m_headers.begin(), m_headers.end(), [&](const std::string& h) {
+                return IsSameHttpName(HttpHeaderName(h), name);
+            });
         if (present && (dwFlags & HTTP_ADDREQ_FLAG_ADD_IF_NEW) != 0)
             continue;
         m_headers.emplace_back(line);
@@ -444,9 +348,9 @@ void CHttpFile::SendRequest() {
         // libcurl gives up on a final response with a header it cannot take, such as a
         // negative Content-Length. Its status line is all the caller can use of it: the
         // length counts as missing, and reading the body fails.
-        if (t.result != CURLE_WEIRD_SERVER_REPLY || t.status < 200)
+        if (t.result != CURLE_WEIRD_SERVER_REPLY || t.head.dwStatus < 200)
             t.fail();
-        t.lengthConflict = true;
+        t.head.fLengthConflict = true;
         t.headersDone = true;
     }
     if (!t.headersDone)
@@ -456,23 +360,20 @@ void CHttpFile::SendRequest() {
 BOOL CHttpFile::QueryInfoStatusCode(DWORD& dwStatus) const {
     if (!m_transfer->headersDone)
         return FALSE;
-    dwStatus = m_transfer->status;
+    dwStatus = m_transfer->head.dwStatus;
     return TRUE;
 }
 
 BOOL CHttpFile::QueryContentLength(std::uint64_t& qwLength) const {
     const Transfer& t = *m_transfer;
-    if (!t.headersDone || !t.lengthSeen || t.lengthConflict)
-        return FALSE;
-    qwLength = t.length;
-    return TRUE;
+    return t.headersDone && t.head.GetLength(qwLength) ? TRUE : FALSE;
 }
 
 BOOL CHttpFile::QueryContentRangeStart(std::uint64_t& qwFirst) const {
     const Transfer& t = *m_transfer;
-    if (!t.headersDone || !t.rangeSeen)
+    if (!t.headersDone || !t.head.fRange)
         return FALSE;
-    qwFirst = t.rangeFirst;
+    qwFirst = t.head.qwRangeFirst;
     return TRUE;
 }
 

@@ -79,9 +79,6 @@ public:
     void Close() override;
     void Abort() override;
 
-    // The request's header lines as added, for tests and diagnostics.
-    const std::vector<std::string>& GetRequestHeaders() const { return m_headers; }
-
 private:
     friend class CHttpConnection;
     struct Transfer;

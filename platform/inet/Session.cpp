@@ -3,13 +3,9 @@
 #include "platform/inet/FtpConnection.h"
 #include "platform/inet/HttpConnection.h"
 
-#include <atomic>
 #include <curl/curl.h>
 
 namespace {
-
-std::atomic<DWORD> g_dwMaxConnsPerServer{16};
-std::atomic<DWORD> g_dwMaxConnsPer10Server{16};
 
 // libcurl's global state, set up once before the first handle and before any worker thread.
 struct CurlGlobal {
@@ -19,22 +15,15 @@ struct CurlGlobal {
 
 } // namespace
 
-BOOL InternetSetOption(DWORD dwOption, DWORD dwValue) {
-    switch (dwOption) {
-    case INTERNET_OPTION_MAX_CONNS_PER_SERVER:
-        g_dwMaxConnsPerServer = dwValue;
-        return TRUE;
-    case INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER:
-        g_dwMaxConnsPer10Server = dwValue;
-        return TRUE;
-    default:
-        return FALSE;
-    }
+BOOL InternetSetOption(DWORD dwOption, DWORD) {
+    const bool fKnown = dwOption == INTERNET_OPTION_MAX_CONNS_PER_SERVER ||
+                        dwOption == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER;
+    return fKnown ? TRUE : FALSE;
 }
 
-CInternetSession::CInternetSession(const char* pszAgent, DWORD dwContext, DWORD, const char*,
-                                   const char*, DWORD)
-    : m_strAgent(pszAgent != nullptr ? pszAgent : ""), m_dwContext(dwContext) {
+CInternetSession::CInternetSession(const char* pszAgent, DWORD, DWORD, const char*, const char*,
+                                   DWORD)
+    : m_strAgent(pszAgent != nullptr ? pszAgent : "") {
     static CurlGlobal global;
 }
 

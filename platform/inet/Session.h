@@ -12,8 +12,8 @@ inline constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0; // proxies from http_pr
 inline constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;
 inline constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74;
 
-// Process-wide client options. The two connection limits are accepted and remembered; every
-// request has a connection of its own, so they limit nothing. Returns FALSE for an unknown
+// Process-wide client options. The two connection limits are accepted: every request has a
+// connection of its own, so there is nothing for them to limit. Returns FALSE for an unknown
 // option.
 BOOL InternetSetOption(DWORD dwOption, DWORD dwValue);
 
@@ -41,12 +41,9 @@ public:
                                                      const char* pszPassword, INTERNET_PORT nPort,
                                                      BOOL bPassive);
 
-    void Close() { m_fOpen = false; }
-    const std::string& GetAgent() const { return m_strAgent; }
-    DWORD GetContext() const { return m_dwContext; }
+    // Nothing to release: each connection holds its own resources. Idempotent.
+    void Close() {}
 
 private:
     std::string m_strAgent;
-    DWORD m_dwContext;
-    bool m_fOpen = true;
 };

@@ -1,5 +1,7 @@
 #include "platform/inet/Url.h"
 
+#include "platform/base/Decimal.h"
+
 #include <array>
 #include <cctype>
 #include <string_view>
@@ -112,15 +114,8 @@ std::string removeDotSegments(std::string_view path) {
 }
 
 bool parsePort(std::string_view text, INTERNET_PORT& nPort) {
-    if (text.empty() || text.size() > 5)
-        return false;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535)
+    std::uint64_t value = 0;
+    if (text.size() > 5 || !ParseDecimal(text, value) || value == 0 || value > 65535)
         return false;
     nPort = static_cast<INTERNET_PORT>(value);
     return true;

@@ -1,6 +1,7 @@
-// The size probe's reading of a directory listing, on any bytes: the first input byte chooses
-// how much of the rest is the file name, the remainder is the listing.
+// The size probe's and the find's readings of a directory listing, on any bytes: the first
+// input byte chooses how much of the rest is the file name, the remainder is the listing.
 #include "engine/FtpDownloader.h"
+#include "platform/inet/FtpText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view name(reinterpret_cast<const char*>(data + 1), nameLength);
     const std::string_view listing(reinterpret_cast<const char*>(data + 1 + nameLength),
                                    size - 1 - nameLength);
-    const DWORD dwSize = ListedFileSize(listing.substr(0, FTP_LIST_BUFFER_SIZE), name);
+    const std::string_view probed = listing.substr(0, FTP_LIST_BUFFER_SIZE);
+    const DWORD dwSize = ListedFileSize(probed, name);
     // A size comes from digits in the listing: below the cut, its decimal text is there.
     if (dwSize != SIZE_UNKNOWN && dwSize != MAX_TEST_SIZE &&
         listing.find(std::to_string(dwSize)) == std::string_view::npos)
+        std::abort();
+    // A listing that gives a size names an entry: the find finds what the probe sizes.
+    if (dwSize != SIZE_UNKNOWN && !ListingNamesEntry(probed))
         std::abort();
     return 0;
 }

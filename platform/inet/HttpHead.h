@@ -1,0 +1,38 @@
+#pragma once
+// The client's reading of HTTP response heads, on bytes: which response of a request is the
+// final one, and what its status line, Content-Length and Content-Range say. No sockets and no
+// libcurl: the transfer feeds in the header lines as they arrive.
+#include "platform/base/Types.h"
+
+#include <cstdint>
+#include <string_view>
+
+// The name of a header line ("Accept" of "Accept: */*"), or empty when it has no colon.
+std::string_view HttpHeaderName(std::string_view line);
+
+// True when two header names are the same, letter case aside.
+bool IsSameHttpName(std::string_view a, std::string_view b);
+
+// The heads of one request's responses (informational ones, redirects and the final one),
+// fed one line at a time. Every field describes the latest response only.
+struct HttpResponseHead {
+    DWORD dwStatus = 0;             // the latest status line's code; 0 when it has none
+    bool fLocation = false;         // a Location header came
+    bool fLength = false;           // a usable Content-Length came ...
+    bool fLengthConflict = false;   // ... unless one was not a plain decimal, or two differed
+    std::uint64_t qwLength = 0;     // its value, 2^64 - 1 for anything larger
+    bool fRange = false;            // a Content-Range "bytes FIRST-LAST/TOTAL" came
+    std::uint64_t qwRangeFirst = 0; // its FIRST, 2^64 - 1 for anything larger
+
+    // Takes one header line as received, its CR LF included or not. A status line ("HTTP/...")
+    // starts a new response: the previous one's fields are forgotten. Returns true for the
+    // blank line that ends the final response's head, the first that is neither informational
+    // (1xx) nor a redirect (301, 302, 303, 307, 308) with a Location, which the client follows.
+    bool Feed(std::string_view line);
+
+    // The Content-Length when the response gave exactly one value, as a plain decimal number
+    // (blanks around it allowed); false otherwise, leaving qwValue unchanged.
+    bool GetLength(std::uint64_t& qwValue) const;
+
+    bool operator==(const HttpResponseHead&) const = default;
+};
