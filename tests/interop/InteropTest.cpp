@@ -39,10 +39,9 @@ void checkHttpLog(const InteropServer& server, std::uint64_t mark, const std::st
     std::vector<AccessEntry> requests;
     const auto ofTarget = [&] {
         requests.clear();
-        for (AccessEntry& e : server.Requests(mark)) {
+        for (AccessEntry& e : server.Requests(mark))
             if (e.target == target)
                 requests.push_back(std::move(e));
-        }
         return requests.size();
     };
     // A server logs a request once it has answered it, some only every second or so.
@@ -63,9 +62,8 @@ void checkHttpLog(const InteropServer& server, std::uint64_t mark, const std::st
     }
     EXPECT_EQ(requests.size(), 1 + plan.segments.size());
     EXPECT_EQ(logged, expected);
-    if (!plan.segments.empty()) {
+    if (!plan.segments.empty())
         EXPECT_EQ(total, plan.size);
-    }
 }
 
 // FTP: every restart accepted at a planned offset, none refused; each segment's retrieval sent

@@ -79,10 +79,9 @@ std::vector<Row> rows() {
         {"answer split byte by byte", onHead([](Socket& s, LoopbackServer& srv) {
              const std::string answer =
                  "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(SIZE) + "\r\n\r\n";
-             for (char c : answer) {
+             for (char c : answer)
                  if (!s.Send(std::string(1, c)) || !srv.Stall(1ms))
                      return false;
-             }
              return true;
          }),
          Outcome::SHORT /* the probe succeeds; its segments are closed at once */},

@@ -271,9 +271,8 @@ TEST(FtpClient, FindFileFindsWhatTheServerLists) {
         EXPECT_EQ(finder.FindFile(c.path.c_str()), c.found) << c.path;
         const auto after = server.Commands().at(0);
         EXPECT_EQ(after.size() > before, c.listed) << c.path;
-        if (c.listed) {
+        if (c.listed)
             EXPECT_EQ(after.back(), "LIST " + c.path);
-        }
     }
 }
 

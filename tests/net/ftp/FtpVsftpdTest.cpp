@@ -18,10 +18,9 @@ constexpr DWORD SIZE_100MIB = 100 * 1048576;
 std::vector<unsigned long long> acceptedRestarts(const InteropServer& server) {
     std::vector<unsigned long long> offsets;
     for (const FtpSession& s : server.Sessions()) {
-        for (const FtpExchange& e : s.exchanges) {
+        for (const FtpExchange& e : s.exchanges)
             if (e.reply.rfind("350 Restart position accepted (", 0) == 0)
                 offsets.push_back(std::stoull(e.reply.substr(31)));
-        }
     }
     std::sort(offsets.begin(), offsets.end());
     return offsets;
