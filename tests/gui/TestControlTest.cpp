@@ -3,6 +3,7 @@
 // safety of the local copy and of passwords.
 #include "FtpScriptServer.h"
 #include "GuiTest.h"
+#include "Host.h"
 #include "HttpScriptServer.h"
 #include "TestSite.h"
 #include "control/SiteListUrl.h"
@@ -24,7 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -35,6 +35,7 @@ using testsupport::FtpScriptServer;
 using testsupport::HttpRequest;
 using testsupport::HttpScriptServer;
 using testsupport::LoopbackServer;
+using testsupport::ReadFile;
 using testsupport::Socket;
 using testsupport::TestSite;
 
@@ -48,13 +49,6 @@ constexpr const char* NO_LENGTH = "No Content-Length is returned from the server
 constexpr const char* COMPLETED = "Download completed\r\nThroughput: ";
 constexpr int TEST_DEADLINE_MS = 60000; // a whole 10 MiB test on loopback, with room to spare
 constexpr DWORD TEST_FILE_SIZE = 10 * 1024 * 1024;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // An environment variable that comes back to its previous value (or to being unset) when this
 // goes. Set(nullptr) unsets it.
@@ -221,7 +215,7 @@ TEST_F(TestControl, ListFetchedWithOneGetAndShownWithCustomUrlLast) {
               "application/x-shockwave-flash, application/vnd.ms-excel, "
               "application/vnd.ms-powerpoint, application/msword, */*");
     EXPECT_EQ(requests[0].Header("User-Agent"), "Corvantis/1.0");
-    EXPECT_EQ(readFile(m_temp.Copy()), "Loopback 10 MiB,http://127.0.0.1:9/10MiB.bin\r\n"
+    EXPECT_EQ(ReadFile(m_temp.Copy()), "Loopback 10 MiB,http://127.0.0.1:9/10MiB.bin\r\n"
                                        "Loopback FTP,ftp://127.0.0.1:9/pub/a.bin\r\n");
 }
 
@@ -427,6 +421,7 @@ TEST_F(TestControl, RefusalsAnswerWithTheirMessageAndLeaveTheWindowIdle) {
 // ---- whole tests against the real servers ----------------------------------------------------
 
 TEST_F(TestControl, WholeHttpAndFtpTestsCompleteWithTheThroughput) {
+    SKIP_UNLESS_ROOT("vsftpd");
     TestSite site(true);
     ASSERT_TRUE(site.Ok()) << site.Log();
     Open(site.HttpUrl("/"));
@@ -686,12 +681,12 @@ TEST_F(TestControl, LocalCopyReplacesAPlantedSymlinkAndIsPrivate) {
 
     Open(list.Url("/"));
     EXPECT_TRUE(m_boxes.m_calls.empty());
-    EXPECT_EQ(readFile(victim), "not yours");
+    EXPECT_EQ(ReadFile(victim), "not yours");
     struct stat st {};
     ASSERT_EQ(::lstat(m_temp.Copy().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(readFile(m_temp.Copy()), body);
+    EXPECT_EQ(ReadFile(m_temp.Copy()), body);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_temp.Dir()), {}), 1)
         << "nothing but the copy is left behind";
     EXPECT_EQ(SiteItems(), (std::vector<std::string>{"A", CUSTOM_URL}));

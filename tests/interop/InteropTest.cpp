@@ -2,6 +2,8 @@
 // lighttpd for HTTP, vsftpd and pyftpdlib for FTP. For each, a table of test files and what a
 // test of each gives, checked against the server's own log: the requests it answered, the
 // restart offsets it accepted, the bytes it sent.
+#include "Downloads.h"
+#include "Host.h"
 #include "InteropServer.h"
 #include "engine/FtpDownloader.h"
 #include "engine/HttpDownloader.h"
@@ -145,8 +147,7 @@ class Interop : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(Interop, TestsCompleteAsTheServerLogsThem) {
     InteropServer server(GetParam().kind);
-    if (const std::string why = server.Unavailable(); !why.empty())
-        GTEST_SKIP() << why;
+    SKIP_IF_UNAVAILABLE(server.Unavailable());
     struct Row {
         const char* path;
         std::uint64_t fileSize;
@@ -176,7 +177,7 @@ TEST_P(Interop, TestsCompleteAsTheServerLogsThem) {
         for (int i = 0; i < d->m_nSegments; ++i)
             plan.segments.emplace_back(d->m_pSegments[i]->dwStart, d->m_pSegments[i]->dwEnd);
         if (plan.size != SIZE_UNKNOWN) {
-            EXPECT_TRUE(WaitFor([&] { return d->m_dwReceived.load() == plan.size; }, 60s))
+            EXPECT_TRUE(WaitForCount(*d, plan.size, 60s))
                 << d->m_dwReceived.load() << " of " << plan.size;
         }
         d.reset();
