@@ -16,6 +16,11 @@ using namespace testsupport;
 
 namespace {
 
+// The value of the Accept header every request carries, word for word.
+constexpr const char* ACCEPT = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                               "application/x-shockwave-flash, application/vnd.ms-excel, "
+                               "application/vnd.ms-powerpoint, application/msword, */*";
+
 std::vector<std::string> headerNames(const HttpRequest& r) {
     std::vector<std::string> names;
     for (const auto& line : r.HeaderLines())
@@ -38,13 +43,12 @@ TEST(HttpDownload, ProbesWithHeadThenOneRangedGetPerSegmentOnItsOwnConnection) {
     EXPECT_EQ(requests[0].method, "HEAD");
     std::set<std::string> ranges;
     std::set<int> connections;
-    const std::string accept = std::string(ACCEPT_HEADER).substr(8, strlen(ACCEPT_HEADER) - 10);
     for (const auto& r : requests) {
         SCOPED_TRACE(r.head);
         connections.insert(r.connection);
         EXPECT_EQ(r.target, "/f.bin");
         EXPECT_EQ(r.version, "HTTP/1.1");
-        EXPECT_EQ(r.Header("Accept").value_or(""), accept);
+        EXPECT_EQ(r.Header("Accept").value_or(""), ACCEPT);
         EXPECT_EQ(r.Header("User-Agent").value_or(""), "Corvantis/1.0");
         // Nothing else: no credentials, no encodings, no connection tokens of our own.
         std::vector<std::string> expected{"Accept", "Host", "User-Agent"};
