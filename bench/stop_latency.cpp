@@ -2,6 +2,7 @@
 // joined, while the server stalls at a given point. Prints median and maximum per stall point.
 //
 //   stop_latency [RUNS]        (default 50 runs per stall point)
+#include "Deadline.h"
 #include "FtpScriptServer.h"
 #include "HttpScriptServer.h"
 #include "engine/FtpDownloader.h"

@@ -146,14 +146,16 @@ struct Result {
     std::vector<SegmentDetail> segments;
 
     int RangesIgnored() const {
-        return static_cast<int>(std::count_if(segments.begin(), segments.end(), [](auto& s) {
-            return s.dwOffset != 0 && s.eRange == SegmentRange::IGNORED;
-        }));
+        return static_cast<int>(std::count_if(
+            segments.begin(), segments.end(),
+            [](auto& s) { return s.dwOffset != 0 && s.eRange == SegmentRange::IGNORED; }));
     }
     int BrokenOff() const {
-        return static_cast<int>(std::count_if(segments.begin(), segments.end(), [](auto& s) {
-            return s.eEnded == SegmentEnd::SHORT || s.eEnded == SegmentEnd::FAILED;
-        }));
+        return static_cast<int>(std::count_if(
+            segments.begin(), segments.end(),
+            [](auto& s) {
+                return s.eEnded == SegmentEnd::SHORT || s.eEnded == SegmentEnd::FAILED;
+            }));
     }
 };
 

@@ -15,14 +15,12 @@ void CDownloader::Shutdown() {
     m_fStop = TRUE;
     // A worker blocked in connect, send or read sees the stop flag only when that call
     // returns: abort every transfer and connection so that it returns now, then join.
-    for (auto& pSegment : m_pSegments) {
+    for (auto& pSegment : m_pSegments)
         if (pSegment && pSegment->pConnection)
             pSegment->pConnection->Abort();
-    }
-    for (auto& thread : m_hThreads) {
+    for (auto& thread : m_hThreads)
         if (thread.joinable())
             thread.join();
-    }
 }
 
 CDownloader::~CDownloader() {

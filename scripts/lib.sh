@@ -13,6 +13,8 @@ VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpk
 # Servers of the interop suite (ctest -L interop), beside nginx and vsftpd.
 VT_PKG_INTEROP="apache2 lighttpd python3-pyftpdlib"
 VT_PKG_SAN="clang libclang-rt-14-dev"
+# What scripts/lint checks with: the format of the C++ files and the shell scripts.
+VT_PKG_LINT="clang-format shellcheck"
 VT_PKG_BENCH="hyperfine aria2 curl iproute2"
 # What scripts/package needs beyond the build set: dpkg-shlibdeps.
 VT_PKG_PACKAGE="dpkg-dev"
@@ -44,7 +46,8 @@ vt_as_root() {
     fi
 }
 
-# Prints the packages of the named sets (build, test, interop, san, bench, package, display, all).
+# Prints the packages of the named sets (build, test, interop, san, lint, bench, package,
+# display, all).
 vt_packages() {
     local set
     for set in "$@"; do
@@ -53,11 +56,12 @@ vt_packages() {
             test) echo "${VT_PKG_TEST}" ;;
             interop) echo "${VT_PKG_INTEROP}" ;;
             san) echo "${VT_PKG_SAN}" ;;
+            lint) echo "${VT_PKG_LINT}" ;;
             bench) echo "${VT_PKG_BENCH}" ;;
             package) echo "${VT_PKG_PACKAGE}" ;;
             display) echo "${VT_PKG_DISPLAY}" ;;
-            all) echo "${VT_PKG_BUILD} ${VT_PKG_TEST} ${VT_PKG_INTEROP} ${VT_PKG_SAN} ${VT_PKG_BENCH} ${VT_PKG_PACKAGE}" ;;
-            *) vt_die "unknown package set '${set}' (build, test, interop, san, bench, package, display, all)" ;;
+            all) echo "${VT_PKG_BUILD} ${VT_PKG_TEST} ${VT_PKG_INTEROP} ${VT_PKG_SAN} ${VT_PKG_LINT} ${VT_PKG_BENCH} ${VT_PKG_PACKAGE}" ;;
+            *) vt_die "unknown package set '${set}' (build, test, interop, san, lint, bench, package, display, all)" ;;
         esac
     done | tr ' ' '\n' | sed '/^$/d' | sort -u
 }

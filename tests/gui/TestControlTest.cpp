@@ -3,7 +3,9 @@
 // safety of the local copy and of passwords.
 #include "FtpScriptServer.h"
 #include "GuiTest.h"
+#include "Host.h"
 #include "HttpScriptServer.h"
+#include "ProgressRows.h"
 #include "TestSite.h"
 #include "control/SiteListUrl.h"
 #include "platform/base/TickCount.h"
@@ -24,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -35,6 +36,7 @@ using testsupport::FtpScriptServer;
 using testsupport::HttpRequest;
 using testsupport::HttpScriptServer;
 using testsupport::LoopbackServer;
+using testsupport::ReadFile;
 using testsupport::Socket;
 using testsupport::TestSite;
 
@@ -48,13 +50,6 @@ constexpr const char* NO_LENGTH = "No Content-Length is returned from the server
 constexpr const char* COMPLETED = "Download completed\r\nThroughput: ";
 constexpr int TEST_DEADLINE_MS = 60000; // a whole 10 MiB test on loopback, with room to spare
 constexpr DWORD TEST_FILE_SIZE = 10 * 1024 * 1024;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // An environment variable that comes back to its previous value (or to being unset) when this
 // goes. Set(nullptr) unsets it.
@@ -221,7 +216,7 @@ TEST_F(TestControl, ListFetchedWithOneGetAndShownWithCustomUrlLast) {
               "application/x-shockwave-flash, application/vnd.ms-excel, "
               "application/vnd.ms-powerpoint, application/msword, */*");
     EXPECT_EQ(requests[0].Header("User-Agent"), "Corvantis/1.0");
-    EXPECT_EQ(readFile(m_temp.Copy()), "Loopback 10 MiB,http://127.0.0.1:9/10MiB.bin\r\n"
+    EXPECT_EQ(ReadFile(m_temp.Copy()), "Loopback 10 MiB,http://127.0.0.1:9/10MiB.bin\r\n"
                                        "Loopback FTP,ftp://127.0.0.1:9/pub/a.bin\r\n");
 }
 
@@ -427,6 +422,7 @@ TEST_F(TestControl, RefusalsAnswerWithTheirMessageAndLeaveTheWindowIdle) {
 // ---- whole tests against the real servers ----------------------------------------------------
 
 TEST_F(TestControl, WholeHttpAndFtpTestsCompleteWithTheThroughput) {
+    SKIP_UNLESS_ROOT("vsftpd");
     TestSite site(true);
     ASSERT_TRUE(site.Ok()) << site.Log();
     Open(site.HttpUrl("/"));
@@ -609,22 +605,17 @@ TEST_F(TestControl, TicksShowTheFiguresAndCompleteOnEquality) {
         bool fCompletes;
         std::optional<DWORD> lastByteMs = {}; // after the start, when the engine recorded it
     };
-    const Case cases[] = {
-        {"half", 5242880, 10485760, 1000, 4000, "10.00Mbps", "4.000 Seconds",
-         "5.00M of 10.00M(50.00%)", false},
-        {"a little", 1234567, 10485760, 1000, 2345, "4.02Mbps", "2.345 Seconds",
-         "1.18M of 10.00M(11.77%)", false},
-        {"all", 10485760, 10485760, 1000, 8123, "9.85Mbps", "8.123 Seconds",
-         "10.00M of 10.00M(100.00%)", true},
-        {"size 0", 0, 0, 1000, 300, "0.00Mbps", "0.300 Seconds", "0.00M of 0.00M(0.00%)", true},
-        {"tick count wraps", 5242880, 10485760, 0xFFFFF830, 4000, "10.00Mbps", "4.000 Seconds",
-         "5.00M of 10.00M(50.00%)", false},
-        {"above 2 GiB", 3221225472u, 4294967294u, 1000, 10000, "2457.60Mbps", "10.000 Seconds",
-         "3072.00M of 4096.00M(75.00%)", false},
+    // Every shared row from an ordinary start and from one the tick count wraps after.
+    std::vector<Case> cases;
+    for (const testsupport::ProgressRow& r : testsupport::PROGRESS_ROWS) {
+        for (DWORD dwStartTick : {1000u, 0xFFFFFF00u}) {
+            cases.push_back({r.name, r.dwReceived, r.dwSize, dwStartTick, r.dwElapsedMs,
+                             r.throughput, r.elapsed, r.progress, r.fComplete});
+        }
+    }
+    const Case windowCases[] = {
         {"no time, no byte", 0, 10485760, 1000, 0, "0.00Mbps", "0.000 Seconds",
          "0.00M of 10.00M(0.00%)", false},
-        {"past the size", 11534336, 10485760, 1000, 1000, "88.00Mbps", "1.000 Seconds",
-         "11.00M of 10.00M(110.00%)", false},
         // Completed tests are timed to their last byte, not to the tick that sees them.
         {"last byte 50 ms after Start", 10485760, 10485760, 1000, 300, "1600.00Mbps",
          "0.050 Seconds", "10.00M of 10.00M(100.00%)", true, 50},
@@ -637,9 +628,11 @@ TEST_F(TestControl, TicksShowTheFiguresAndCompleteOnEquality) {
         {"size 0, complete at the probe", 0, 0, 1000, 300, "0.00Mbps", "0.001 Seconds",
          "0.00M of 0.00M(0.00%)", true, 0},
     };
+    cases.insert(cases.end(), std::begin(windowCases), std::end(windowCases));
     Open("http://127.0.0.1:0/"); // no list: the test sets the run state itself
     InjectedClock clock;
     for (const Case& c : cases) {
+        SCOPED_TRACE("start tick " + std::to_string(c.dwStartTick));
         m_boxes.m_calls.clear();
         m_pDlg->m_pDownloader = std::make_unique<CCountedDownloader>(
             c.dwReceived,
@@ -686,12 +679,12 @@ TEST_F(TestControl, LocalCopyReplacesAPlantedSymlinkAndIsPrivate) {
 
     Open(list.Url("/"));
     EXPECT_TRUE(m_boxes.m_calls.empty());
-    EXPECT_EQ(readFile(victim), "not yours");
+    EXPECT_EQ(ReadFile(victim), "not yours");
     struct stat st {};
     ASSERT_EQ(::lstat(m_temp.Copy().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(readFile(m_temp.Copy()), body);
+    EXPECT_EQ(ReadFile(m_temp.Copy()), body);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_temp.Dir()), {}), 1)
         << "nothing but the copy is left behind";
     EXPECT_EQ(SiteItems(), (std::vector<std::string>{"A", CUSTOM_URL}));

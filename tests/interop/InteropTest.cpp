@@ -2,6 +2,8 @@
 // lighttpd for HTTP, vsftpd and pyftpdlib for FTP. For each, a table of test files and what a
 // test of each gives, checked against the server's own log: the requests it answered, the
 // restart offsets it accepted, the bytes it sent.
+#include "Downloads.h"
+#include "Host.h"
 #include "InteropServer.h"
 #include "engine/FtpDownloader.h"
 #include "engine/HttpDownloader.h"
@@ -39,10 +41,9 @@ void checkHttpLog(const InteropServer& server, std::uint64_t mark, const std::st
     std::vector<AccessEntry> requests;
     const auto ofTarget = [&] {
         requests.clear();
-        for (AccessEntry& e : server.Requests(mark)) {
+        for (AccessEntry& e : server.Requests(mark))
             if (e.target == target)
                 requests.push_back(std::move(e));
-        }
         return requests.size();
     };
     // A server logs a request once it has answered it, some only every second or so.
@@ -63,9 +64,8 @@ void checkHttpLog(const InteropServer& server, std::uint64_t mark, const std::st
     }
     EXPECT_EQ(requests.size(), 1 + plan.segments.size());
     EXPECT_EQ(logged, expected);
-    if (!plan.segments.empty()) {
+    if (!plan.segments.empty())
         EXPECT_EQ(total, plan.size);
-    }
 }
 
 // FTP: every restart accepted at a planned offset, none refused; each segment's retrieval sent
@@ -147,8 +147,7 @@ class Interop : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(Interop, TestsCompleteAsTheServerLogsThem) {
     InteropServer server(GetParam().kind);
-    if (const std::string why = server.Unavailable(); !why.empty())
-        GTEST_SKIP() << why;
+    SKIP_IF_UNAVAILABLE(server.Unavailable());
     struct Row {
         const char* path;
         std::uint64_t fileSize;
@@ -178,7 +177,7 @@ TEST_P(Interop, TestsCompleteAsTheServerLogsThem) {
         for (int i = 0; i < d->m_nSegments; ++i)
             plan.segments.emplace_back(d->m_pSegments[i]->dwStart, d->m_pSegments[i]->dwEnd);
         if (plan.size != SIZE_UNKNOWN) {
-            EXPECT_TRUE(WaitFor([&] { return d->m_dwReceived.load() == plan.size; }, 60s))
+            EXPECT_TRUE(WaitForCount(*d, plan.size, 60s))
                 << d->m_dwReceived.load() << " of " << plan.size;
         }
         d.reset();

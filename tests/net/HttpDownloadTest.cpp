@@ -1,11 +1,11 @@
 // The HTTP variant against scripted servers on loopback: the exchange on the wire, the size
 // probe's outcomes, counting against servers that ignore ranges or end early, and stopping.
+#include "Downloads.h"
 #include "HttpScriptServer.h"
 #include "engine/HttpDownloader.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <set>
@@ -16,16 +16,10 @@ using namespace testsupport;
 
 namespace {
 
-// Waits until the downloader has counted `expected` bytes; false after the deadline.
-bool waitForCount(const CDownloader& d, DWORD expected, std::chrono::milliseconds timeout = 20s) {
-    return WaitFor([&] { return d.m_dwReceived.load() == expected; }, timeout);
-}
-
-// Deletes the downloader on another thread; true when that returned within the deadline.
-bool deletesPromptly(std::unique_ptr<CDownloader> d, std::chrono::milliseconds timeout = 5s) {
-    auto done = std::async(std::launch::async, [p = std::move(d)]() mutable { p.reset(); });
-    return done.wait_for(timeout) == std::future_status::ready;
-}
+// The value of the Accept header every request carries, word for word.
+constexpr const char* ACCEPT = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                               "application/x-shockwave-flash, application/vnd.ms-excel, "
+                               "application/vnd.ms-powerpoint, application/msword, */*";
 
 std::vector<std::string> headerNames(const HttpRequest& r) {
     std::vector<std::string> names;
@@ -41,21 +35,20 @@ TEST(HttpDownload, ProbesWithHeadThenOneRangedGetPerSegmentOnItsOwnConnection) {
         ("http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/f.bin").c_str());
     ASSERT_EQ(d->Start(), 1025u);
     EXPECT_EQ(d->m_nSegments, 2);
-    ASSERT_TRUE(waitForCount(*d, 1025));
-    ASSERT_TRUE(deletesPromptly(std::move(d)));
+    ASSERT_TRUE(WaitForCount(*d, 1025));
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
 
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].method, "HEAD");
     std::set<std::string> ranges;
     std::set<int> connections;
-    const std::string accept = std::string(ACCEPT_HEADER).substr(8, strlen(ACCEPT_HEADER) - 10);
     for (const auto& r : requests) {
         SCOPED_TRACE(r.head);
         connections.insert(r.connection);
         EXPECT_EQ(r.target, "/f.bin");
         EXPECT_EQ(r.version, "HTTP/1.1");
-        EXPECT_EQ(r.Header("Accept").value_or(""), accept);
+        EXPECT_EQ(r.Header("Accept").value_or(""), ACCEPT);
         EXPECT_EQ(r.Header("User-Agent").value_or(""), "Corvantis/1.0");
         // Nothing else: no credentials, no encodings, no connection tokens of our own.
         std::vector<std::string> expected{"Accept", "Host", "User-Agent"};
@@ -74,8 +67,8 @@ TEST(HttpDownload, AsksForTheTenRangesOfAMillionBytes) {
     HttpScriptServer server(HttpScriptServer::File(1000000));
     auto d = std::make_unique<CHttpDownloader>(server.Url("/m").c_str());
     ASSERT_EQ(d->Start(), 1000000u);
-    ASSERT_TRUE(waitForCount(*d, 1000000));
-    ASSERT_TRUE(deletesPromptly(std::move(d)));
+    ASSERT_TRUE(WaitForCount(*d, 1000000));
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
     std::set<std::string> ranges;
     for (const auto& r : server.Requests())
         if (r.method == "GET")
@@ -133,7 +126,7 @@ TEST(HttpDownload, SizeProbeOutcomes) {
             EXPECT_EQ(d->m_nSegments, 0);
             EXPECT_EQ(server.Requests().size(), 1u);
         }
-        EXPECT_TRUE(deletesPromptly(std::move(d)));
+        EXPECT_TRUE(DeletesPromptly(std::move(d)));
     }
 }
 
@@ -161,12 +154,12 @@ TEST(HttpDownload, ServerIgnoringRangeStillCountsEachSegmentExactly) {
     HttpScriptServer server(HttpScriptServer::File(1000000, true));
     auto d = std::make_unique<CHttpDownloader>(server.Url("/whole").c_str());
     ASSERT_EQ(d->Start(), 1000000u);
-    ASSERT_TRUE(waitForCount(*d, 1000000));
+    ASSERT_TRUE(WaitForCount(*d, 1000000));
     // No worker counts past its segment (each counts at most its length, and the lengths add
     // up to the total): the counter stays at the total while the server keeps sending.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(d->m_dwReceived.load(), 1000000u);
-    EXPECT_TRUE(deletesPromptly(std::move(d)));
+    EXPECT_TRUE(DeletesPromptly(std::move(d)));
 }
 
 TEST(HttpDownload, ServerClosingEarlyLeavesTheCounterBelowTheTotal) {
@@ -182,10 +175,10 @@ TEST(HttpDownload, ServerClosingEarlyLeavesTheCounterBelowTheTotal) {
     });
     auto d = std::make_unique<CHttpDownloader>(server.Url("/f").c_str());
     ASSERT_EQ(d->Start(), size);
-    ASSERT_TRUE(waitForCount(*d, 9 * 50000)) << d->m_dwReceived.load();
+    ASSERT_TRUE(WaitForCount(*d, 9 * 50000)) << d->m_dwReceived.load();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(d->m_dwReceived.load(), 9u * 50000u);
-    EXPECT_TRUE(deletesPromptly(std::move(d)));
+    EXPECT_TRUE(DeletesPromptly(std::move(d)));
 }
 
 TEST(HttpDownload, FollowsRedirectsOnHeadAndGet) {
@@ -196,8 +189,8 @@ TEST(HttpDownload, FollowsRedirectsOnHeadAndGet) {
     });
     auto d = std::make_unique<CHttpDownloader>(server.Url("/old").c_str());
     ASSERT_EQ(d->Start(), 20000u);
-    ASSERT_TRUE(waitForCount(*d, 20000));
-    ASSERT_TRUE(deletesPromptly(std::move(d)));
+    ASSERT_TRUE(WaitForCount(*d, 20000));
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
     int headNew = 0, getOld = 0, getNew = 0;
     for (const auto& r : server.Requests()) {
         headNew += r.method == "HEAD" && r.target == "/new";
@@ -229,9 +222,9 @@ TEST(HttpDownload, DeletingDuringStallsReturnsAtOnce) {
         ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == 11; }, 10s));
         if (stall == MID_BODY) {
             // Nine workers hold one full read each; the tenth segment is only 4 bytes long.
-            ASSERT_TRUE(waitForCount(*d, 9 * READ_CHUNK_SIZE + 4));
+            ASSERT_TRUE(WaitForCount(*d, 9 * READ_CHUNK_SIZE + 4));
         }
-        EXPECT_TRUE(deletesPromptly(std::move(d), 2s));
+        EXPECT_TRUE(DeletesPromptly(std::move(d), 2s));
     }
 }
 

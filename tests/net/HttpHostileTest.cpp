@@ -1,10 +1,10 @@
 // Servers that misbehave, as a table: each row plays one fault and states what the tester
 // does about it. Whatever the server does, Start returns or throws within its limits, the
 // counter never passes the total, and deleting the downloader returns at once.
+#include "Downloads.h"
 #include "HttpScriptServer.h"
 #include "engine/HttpDownloader.h"
 
-#include <future>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -79,10 +79,9 @@ std::vector<Row> rows() {
         {"answer split byte by byte", onHead([](Socket& s, LoopbackServer& srv) {
              const std::string answer =
                  "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(SIZE) + "\r\n\r\n";
-             for (char c : answer) {
+             for (char c : answer)
                  if (!s.Send(std::string(1, c)) || !srv.Stall(1ms))
                      return false;
-             }
              return true;
          }),
          Outcome::SHORT /* the probe succeeds; its segments are closed at once */},
@@ -204,8 +203,7 @@ TEST(HttpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
             break;
         case Outcome::COMPLETES:
             ASSERT_EQ(size, SIZE);
-            EXPECT_TRUE(WaitFor([&] { return d->m_dwReceived.load() == SIZE; }, 10s))
-                << d->m_dwReceived.load();
+            EXPECT_TRUE(WaitForCount(*d, SIZE, 10s)) << d->m_dwReceived.load();
             break;
         case Outcome::SHORT:
             ASSERT_EQ(size, SIZE);
@@ -216,8 +214,7 @@ TEST(HttpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
             break;
         }
         EXPECT_LE(d->m_dwReceived.load(), threw || size == SIZE_UNKNOWN ? 0u : SIZE);
-        auto deleted = std::async(std::launch::async, [p = std::move(d)]() mutable { p.reset(); });
-        EXPECT_EQ(deleted.wait_for(1s), std::future_status::ready);
+        EXPECT_TRUE(DeletesPromptly(std::move(d), 1s));
         // Endless input on loopback comes at gigabytes a second: had it piled up, it would be
         // far past this bound, which leaves room for the thread checker's own growth.
         EXPECT_LT(ResidentKiB() - rssBefore, 128 * 1024);

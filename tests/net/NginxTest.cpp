@@ -1,5 +1,5 @@
 // A whole test against a real nginx on loopback, checked against what nginx logged as sent.
-#include "HttpScriptServer.h"
+#include "Downloads.h"
 #include "TestSite.h"
 #include "engine/HttpDownloader.h"
 
@@ -23,8 +23,7 @@ TEST(Nginx, HundredMebibyteTestCompletesWithOneRangedAnswerPerSegment) {
         expected["bytes=" + std::to_string(s.dwStart) + "-" + std::to_string(s.dwEnd - 1)] =
             s.dwEnd - s.dwStart;
     }
-    ASSERT_TRUE(WaitFor([&] { return d->m_dwReceived.load() == size; }, 60s))
-        << d->m_dwReceived.load();
+    ASSERT_TRUE(WaitForCount(*d, size, 60s)) << d->m_dwReceived.load();
     d.reset();
 
     // nginx writes a request's log line when it has finished: wait for all eleven.

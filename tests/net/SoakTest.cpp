@@ -2,6 +2,8 @@
 // at random moments, refusals) and ends with as many open descriptors and threads as it began
 // with, every completed HTTP test's counter equal to what nginx logged as sent for it, and
 // (under AddressSanitizer) no leak. Label slow: not part of the default run.
+#include "Downloads.h"
+#include "Host.h"
 #include "LoopbackServer.h"
 #include "TestSite.h"
 #include "engine/FtpDownloader.h"
@@ -40,6 +42,7 @@ int threads() {
 enum class Kind { HTTP_COMPLETE, FTP_COMPLETE, HTTP_STOP, FTP_STOP, HTTP_404, REFUSED, FTP_404 };
 
 TEST(Soak, TwoHundredTestsLeaveNothingBehind) {
+    SKIP_UNLESS_ROOT("vsftpd");
     TestSite site(true);
     ASSERT_TRUE(site.Ok()) << site.Log();
     const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f";
@@ -96,8 +99,7 @@ TEST(Soak, TwoHundredTestsLeaveNothingBehind) {
             d.reset();
             ++stopped;
         } else {
-            ASSERT_TRUE(WaitFor([&] { return d->m_dwReceived.load() == size; }, 60s))
-                << d->m_dwReceived.load() << " of " << size;
+            ASSERT_TRUE(WaitForCount(*d, size, 60s)) << d->m_dwReceived.load() << " of " << size;
             if (kind == Kind::HTTP_COMPLETE)
                 completedHttp[i] = d->m_dwReceived.load();
             d.reset();

@@ -345,10 +345,9 @@ std::string FtpScriptServer::listingFor(const std::string& argument) const {
     if (it != m_listings.end())
         return it->second;
     std::string listing;
-    for (const auto& [path, file] : m_files) {
+    for (const auto& [path, file] : m_files)
         if (path == argument || directoryOf(path) == argument)
             listing += FtpListLine(path.substr(path.rfind('/') + 1), file.size);
-    }
     return listing;
 }
 

@@ -1,6 +1,7 @@
 #include "InteropServer.h"
 
 #include "FtpScriptServer.h"
+#include "Host.h"
 #include "LoopbackServer.h"
 
 #include <cstdlib>
@@ -22,13 +23,28 @@ constexpr const char* APACHE2 = "/usr/sbin/apache2";
 constexpr const char* APACHE2_MODULES = "/usr/lib/apache2/modules";
 constexpr const char* LIGHTTPD = "/usr/sbin/lighttpd";
 
+bool executable(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
 std::string program(const char* envName, const char* fallback) {
     const char* env = std::getenv(envName);
     return env != nullptr && *env != '\0' ? env : fallback;
 }
 
+// vsftpd as scripts/testsite finds it: $VELTRANO_VSFTPD (scripts/test sets it), else the first
+// on PATH, /usr/sbin and /sbin.
 std::string vsftpdProgram() {
-    return program("VELTRANO_VSFTPD", "/usr/sbin/vsftpd");
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin");
+    std::string found = "/usr/sbin/vsftpd";
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && executable(dir + "/vsftpd")) {
+            found = dir + "/vsftpd";
+            break;
+        }
+    }
+    return program("VELTRANO_VSFTPD", found.c_str());
 }
 
 std::string pythonProgram() {
@@ -37,18 +53,6 @@ std::string pythonProgram() {
 
 std::string pyftpdlibScript() {
     return std::string(VELTRANO_SOURCE_DIR) + "/tests/support/pyftpdlib_server.py";
-}
-
-std::string readFrom(const std::string& path, std::uint64_t offset) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool executable(const std::string& path) {
-    return ::access(path.c_str(), X_OK) == 0;
 }
 
 // True when the Python program imports pyftpdlib.
@@ -210,7 +214,7 @@ std::string InteropServer::Unavailable() const {
     case Kind::VSFTPD:
         if (!executable(vsftpdProgram()))
             return vsftpdProgram() + " not found (scripts/deps test installs it)";
-        return ::geteuid() == 0 ? "" : "vsftpd needs root";
+        return RootMissing("vsftpd");
     case Kind::PYFTPDLIB:
         return hasPyftpdlib() ? "" : "pyftpdlib for " + pythonProgram() + install;
     }
@@ -323,8 +327,8 @@ bool InteropServer::Start() {
 }
 
 std::string InteropServer::Diagnostics() const {
-    return Name(m_kind) + std::string(" in ") + m_dir + ":\n" +
-           readFrom(m_dir + "/logs/output", 0) + readFrom(m_dir + "/logs/error.log", 0);
+    return Name(m_kind) + std::string(" in ") + m_dir + ":\n" + ReadFile(m_dir + "/logs/output") +
+           ReadFile(m_dir + "/logs/error.log");
 }
 
 std::string InteropServer::Url(const std::string& path) const {
@@ -339,11 +343,11 @@ std::uint64_t InteropServer::LogMark() const {
 }
 
 std::vector<AccessEntry> InteropServer::Requests(std::uint64_t mark) const {
-    return ParseAccessLog(readFrom(logPath(), mark));
+    return ParseAccessLog(ReadFile(logPath(), mark));
 }
 
 std::vector<FtpSession> InteropServer::Sessions(std::uint64_t mark) const {
-    const std::string text = readFrom(logPath(), mark);
+    const std::string text = ReadFile(logPath(), mark);
     return m_kind == Kind::VSFTPD ? ParseVsftpdLog(text) : ParsePyftpdlibLog(text, m_dir + "/root");
 }
 

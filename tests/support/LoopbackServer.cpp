@@ -211,14 +211,4 @@ long ResidentKiB() {
     return -1;
 }
 
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return pred();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 } // namespace testsupport

@@ -88,7 +88,4 @@ int FreeLoopbackPort();
 // This process's resident memory in KiB (VmRSS), to show that a reader stays bounded.
 long ResidentKiB();
 
-// Polls pred every few milliseconds until it holds or timeout passes; returns its last value.
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
-
 } // namespace testsupport

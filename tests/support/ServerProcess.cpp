@@ -1,6 +1,6 @@
 #include "ServerProcess.h"
 
-#include "LoopbackServer.h"
+#include "Deadline.h"
 
 #include <arpa/inet.h>
 #include <csignal>

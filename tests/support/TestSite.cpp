@@ -1,8 +1,9 @@
 #include "TestSite.h"
 
+#include "Host.h"
+
 #include <arpa/inet.h>
 #include <cstdlib>
-#include <fstream>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -13,13 +14,6 @@ namespace testsupport {
 
 namespace {
 constexpr int PASV_PORTS = 100;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string scriptPath() {
     if (const char* env = std::getenv("VELTRANO_TESTSITE"))
@@ -51,7 +45,7 @@ TestSite::TestSite(bool fFtp) : m_fFtp(fFtp) {
         if (!m_fOk)
             std::system((command("stop") + " >/dev/null 2>&1").c_str());
     }
-    m_strLog = readFile(m_strDir + ".log");
+    m_strLog = ReadFile(m_strDir + ".log");
 }
 
 TestSite::~TestSite() {
@@ -111,7 +105,7 @@ std::vector<AccessEntry> TestSite::AccessLog() const {
 }
 
 std::string TestSite::ReadLog(const std::string& name) const {
-    return readFile(m_strDir + "/logs/" + name);
+    return ReadFile(m_strDir + "/logs/" + name);
 }
 
 } // namespace testsupport

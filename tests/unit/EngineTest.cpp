@@ -10,6 +10,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -47,6 +48,7 @@ public:
     ~FakeDownloader() override { Shutdown(); }
     void ProbeSize() override { m_dwTotalSize = m_dwSize; }
     bool Plan() { return ProbeAndPlan(); } // the first step of a variant's Start
+    using CDownloader::GetSegmentBounds;
     void OpenSegment(DownloadSegment* pSegment) override {
         if (m_open)
             m_open(pSegment);
@@ -58,8 +60,8 @@ public:
 struct PlanCase {
     DWORD size;
     int segments;
-    DWORD segmentSize;
-    DWORD lastStart; // start of the last segment
+    DWORD segmentSize; // the length of every segment but the last
+    DWORD lastStart;   // the last segment is [lastStart, size)
 };
 
 TEST(Plan, CutsEverySizeIntoAtMostTenSegments) {
@@ -84,18 +86,20 @@ TEST(Plan, CutsEverySizeIntoAtMostTenSegments) {
         if (c.segments == 0)
             continue;
         EXPECT_EQ(d.m_dwSegmentSize, c.segmentSize);
-        // Segments cover the file without gap or overlap, each at least one byte.
+        // The bounds the variants open their segments at: from 0, without gap or overlap,
+        // every segment but the last of the plan's length, the last one up to the size.
         DWORD expectedStart = 0;
-        for (int i = 0; i < d.m_nSegments; ++i) {
-            DownloadSegment s;
-            s.dwStart = static_cast<DWORD>(i) * d.m_dwSegmentSize;
-            s.dwEnd = i == d.m_nSegments - 1 ? c.size : s.dwStart + d.m_dwSegmentSize;
-            EXPECT_EQ(s.dwStart, expectedStart);
-            EXPECT_GT(s.dwEnd, s.dwStart);
-            expectedStart = s.dwEnd;
+        for (int i = 0; i < c.segments; ++i) {
+            SCOPED_TRACE(i);
+            DWORD dwStart = 0xDEADBEEF, dwEnd = 0xDEADBEEF;
+            d.GetSegmentBounds(i, dwStart, dwEnd);
+            EXPECT_EQ(dwStart, expectedStart);
+            if (i < c.segments - 1)
+                EXPECT_EQ(dwEnd - dwStart, c.segmentSize);
+            else
+                EXPECT_EQ(std::pair(dwStart, dwEnd), std::pair(c.lastStart, c.size));
+            expectedStart = dwEnd;
         }
-        EXPECT_EQ(expectedStart, c.size);
-        EXPECT_EQ(static_cast<DWORD>(d.m_nSegments - 1) * d.m_dwSegmentSize, c.lastStart);
     }
 }
 

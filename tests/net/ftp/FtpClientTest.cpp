@@ -1,5 +1,6 @@
 // The FTP client against the scripted server: the commands on the wire, restart offsets in
 // the data, passive fall-back, streams, finds, hostile servers and aborts.
+#include "Deadline.h"
 #include "FtpScriptServer.h"
 #include "FtpTestSupport.h"
 #include "platform/inet/InternetException.h"
@@ -226,7 +227,7 @@ TEST(FtpClient, ClosingAStreamEarlyLeavesTheConnectionUsable) {
     auto pFile = pConnection->OpenFile("/f.bin");
     char buffer[5120];
     EXPECT_EQ(pFile->Read(buffer, sizeof buffer), sizeof buffer);
-    ASSERT_TRUE(returnsWithin([&] { pFile->Close(); }));
+    ASSERT_TRUE(ReturnsWithin([&] { pFile->Close(); }));
     EXPECT_THROW(pFile->Read(buffer, sizeof buffer), CInternetException);
     // The transfer's final reply (426) is read before the next command's.
     EXPECT_TRUE(pConnection->SetCurrentDirectory("/"));
@@ -238,7 +239,7 @@ TEST(FtpClient, ClosingAStreamDoesNotWaitForTheServer) {
     server.SetDataStall();
     auto pConnection = connect(server);
     auto pFile = pConnection->OpenFile("/f.bin");
-    EXPECT_TRUE(returnsWithin([&] {
+    EXPECT_TRUE(ReturnsWithin([&] {
         pFile->Close();
         pConnection->Close();
     }));
@@ -271,9 +272,8 @@ TEST(FtpClient, FindFileFindsWhatTheServerLists) {
         EXPECT_EQ(finder.FindFile(c.path.c_str()), c.found) << c.path;
         const auto after = server.Commands().at(0);
         EXPECT_EQ(after.size() > before, c.listed) << c.path;
-        if (c.listed) {
+        if (c.listed)
             EXPECT_EQ(after.back(), "LIST " + c.path);
-        }
     }
 }
 
@@ -330,7 +330,7 @@ TEST(FtpClient, HostileServersEndInAClearFailure) {
         server.AddFile("/f.bin", 100);
         c.script(server);
         DWORD error = 0;
-        EXPECT_TRUE(returnsWithin([&] {
+        EXPECT_TRUE(ReturnsWithin([&] {
             error = errorOf([&] {
                 auto pConnection = connect(server);
                 ASSERT_NE(c.stage, LOGON_STAGE) << c.what;
@@ -370,7 +370,7 @@ TEST(FtpClient, AbortEndsABlockedWaitAndEveryLaterCall) {
             });
         });
         EXPECT_TRUE(WaitFor([&] { return server.Commands().at(0).back() == "RETR /f.bin"; }, 5s));
-        EXPECT_TRUE(returnsWithin([&] {
+        EXPECT_TRUE(ReturnsWithin([&] {
             pConnection->Abort();
             worker.join();
         })) << c.what;

@@ -1,8 +1,8 @@
 // The FTP variant against the scripted server: the probe's and each segment's exchange on
 // the wire, the probe's outcomes, servers that refuse the restart, limit log-ons or fail after
 // the data, sizes past 2^31, and stopping whatever the server does.
+#include "Downloads.h"
 #include "FtpScriptServer.h"
-#include "FtpTestSupport.h"
 #include "engine/FtpDownloader.h"
 #include "platform/inet/InternetException.h"
 
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 using namespace testsupport;
-using namespace ftptest;
 
 namespace {
 
@@ -18,10 +17,6 @@ using Commands = std::vector<std::string>;
 
 constexpr DWORD SIZE_10MB = 10485760;
 constexpr DWORD SEGMENT_10MB = 1165084;
-
-bool waitForCount(const CDownloader& d, DWORD expected, std::chrono::milliseconds timeout = 30s) {
-    return WaitFor([&] { return d.m_dwReceived.load() == expected; }, timeout);
-}
 
 // True once n connections after the probe's have sent their retrieval.
 bool waitForRetrievals(const FtpScriptServer& server, size_t n) {
@@ -34,10 +29,6 @@ bool waitForRetrievals(const FtpScriptServer& server, size_t n) {
             return count == n;
         },
         10s);
-}
-
-template <class T> bool deletesPromptly(std::unique_ptr<T>& d) {
-    return returnsWithin([&] { d.reset(); });
 }
 
 // The probe lists in ASCII; each segment sets binary before its restart (servers that refuse
@@ -63,8 +54,8 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
         auto d = std::make_unique<CFtpDownloader>(server.Url(c.path, c.userInfo).c_str());
         ASSERT_EQ(d->Start(), SIZE_10MB);
         ASSERT_EQ(d->m_nSegments, 10);
-        ASSERT_TRUE(waitForCount(*d, SIZE_10MB)) << c.path;
-        ASSERT_TRUE(deletesPromptly(d));
+        ASSERT_TRUE(WaitForCount(*d, SIZE_10MB)) << c.path;
+        ASSERT_TRUE(DeletesPromptly(std::move(d)));
 
         const auto all = server.Commands();
         ASSERT_EQ(all.size(), 11u);
@@ -89,8 +80,8 @@ TEST(FtpDownload, RefusedRestartStillCountsEverySegmentsLength) {
     ASSERT_EQ(d->Start(), 100000u);
     ASSERT_EQ(d->m_nSegments, 10);
     // Each worker counts at most its segment's length, so the total means each counted all.
-    ASSERT_TRUE(waitForCount(*d, 100000));
-    ASSERT_TRUE(deletesPromptly(d));
+    ASSERT_TRUE(WaitForCount(*d, 100000));
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
     EXPECT_EQ(server.Commands().at(10).at(4), "rest 99999");
 }
 
@@ -101,7 +92,7 @@ TEST(FtpDownload, SizesPast2To31AreRestartedAtPositiveOffsets) {
     ASSERT_EQ(d->Start(), 4000000000u);
     ASSERT_EQ(d->m_nSegments, 10);
     ASSERT_TRUE(waitForRetrievals(server, 10));
-    ASSERT_TRUE(deletesPromptly(d));
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
     const auto all = server.Commands();
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(all.at(static_cast<size_t>(i) + 1).at(4),
@@ -183,8 +174,8 @@ TEST(FtpDownload, TheLastBytesCountWhateverFollowsTheData) {
         server.SetFinalReply(c.finalReply);
         auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/speed/10MB.bin").c_str());
         ASSERT_EQ(d->Start(), SIZE_10MB) << c.what;
-        EXPECT_TRUE(waitForCount(*d, SIZE_10MB, 20s)) << c.what << ": " << d->m_dwReceived.load();
-        EXPECT_TRUE(deletesPromptly(d)) << c.what;
+        EXPECT_TRUE(WaitForCount(*d, SIZE_10MB, 20s)) << c.what << ": " << d->m_dwReceived.load();
+        EXPECT_TRUE(DeletesPromptly(std::move(d))) << c.what;
         EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s)) << c.what;
     }
 }
@@ -219,7 +210,7 @@ TEST(FtpDownload, AServerThatRefusesTheFourthSegmentLeavesThreeRunning) {
     for (size_t i = 0; i < MAX_SEGMENTS; ++i)
         EXPECT_EQ(d->m_pSegments[i] != nullptr, i < 3) << i;
     EXPECT_TRUE(waitForRetrievals(server, 3));
-    ASSERT_TRUE(deletesPromptly(d));
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
     EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
 }
 
@@ -242,7 +233,7 @@ TEST(FtpDownload, DeletionStopsWorkersBlockedOnTheServer) {
         auto d = std::make_unique<CFtpDownloader>(server.Url("/f.bin").c_str());
         ASSERT_EQ(d->Start(), SIZE_10MB);
         ASSERT_TRUE(waitForRetrievals(server, 10)) << c.what;
-        EXPECT_TRUE(deletesPromptly(d)) << c.what;
+        EXPECT_TRUE(DeletesPromptly(std::move(d))) << c.what;
         EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s)) << c.what;
     }
 }

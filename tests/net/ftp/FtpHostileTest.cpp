@@ -2,6 +2,7 @@
 // and states what the tester does about it. Whatever the server does, Start returns or throws
 // within the client's limits, the counter never passes the total, and deleting the
 // downloader returns at once.
+#include "Downloads.h"
 #include "FtpScriptServer.h"
 #include "FtpTestSupport.h"
 #include "engine/FtpDownloader.h"
@@ -145,8 +146,7 @@ TEST(FtpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
             break;
         case Outcome::COMPLETES:
             ASSERT_EQ(size, SIZE);
-            EXPECT_TRUE(WaitFor([&] { return d->m_dwReceived.load() == SIZE; }, 10s))
-                << d->m_dwReceived.load();
+            EXPECT_TRUE(WaitForCount(*d, SIZE, 10s)) << d->m_dwReceived.load();
             break;
         case Outcome::SHORT:
             ASSERT_EQ(size, SIZE);
@@ -156,7 +156,7 @@ TEST(FtpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
             break;
         }
         EXPECT_LE(d->m_dwReceived.load(), seen == Outcome::COMPLETES ? SIZE : 0u);
-        EXPECT_TRUE(returnsWithin([&] { d.reset(); }, 1s));
+        EXPECT_TRUE(DeletesPromptly(std::move(d), 1s));
         // Endless input on loopback comes at gigabytes a second: had it piled up, it would be
         // far past this bound, which leaves room for the thread checker's own growth.
         EXPECT_LT(ResidentKiB() - rssBefore, 128 * 1024);

@@ -3,10 +3,6 @@
 #include "platform/inet/FtpConnection.h"
 
 #include <chrono>
-#include <functional>
-#include <future>
-#include <memory>
-#include <thread>
 
 namespace ftptest {
 
@@ -23,15 +19,5 @@ public:
 private:
     FtpTimeouts m_saved;
 };
-
-// Runs f on another thread; true when it returned (or threw) within the deadline. A hang
-// fails the test instead of stalling it; the thread is then left to the test's end.
-inline bool returnsWithin(std::function<void()> f, std::chrono::milliseconds timeout = 5s) {
-    auto done = std::make_shared<std::future<void>>(std::async(std::launch::async, std::move(f)));
-    const bool fReady = done->wait_for(timeout) == std::future_status::ready;
-    if (!fReady)
-        std::thread([done] { done->wait(); }).detach();
-    return fReady;
-}
 
 } // namespace ftptest
