@@ -30,9 +30,8 @@ std::string_view nextField(std::string_view line, std::size_t& pos) {
         return {};
     }
     std::size_t end = line.find(SEPARATOR, pos);
-    if (end == std::string_view::npos) {
+    if (end == std::string_view::npos)
         end = line.size();
-    }
     std::string_view field = line.substr(pos, end - pos);
     pos = end;
     return field;
@@ -43,9 +42,8 @@ std::string_view nextField(std::string_view line, std::size_t& pos) {
 std::string SiteListDirectory() {
     for (const char* pszName : {"TEMP", "TMPDIR"}) {
         std::string strDir = fromEnvironment(pszName);
-        if (!strDir.empty()) {
+        if (!strDir.empty())
             return strDir;
-        }
     }
     return "/tmp";
 }
@@ -68,16 +66,14 @@ void SiteLineSplitter::Feed(std::string_view bytes) {
 
 void ReadSiteLines(const char* pszPath, const SiteLineSplitter::LineFunc& onLine) {
     std::FILE* pFile = std::fopen(pszPath, "rb");
-    if (pFile == nullptr) {
+    if (pFile == nullptr)
         return;
-    }
     try {
         SiteLineSplitter splitter(onLine);
         char buffer[4096];
         std::size_t nRead;
-        while ((nRead = std::fread(buffer, 1, sizeof buffer, pFile)) > 0) {
+        while ((nRead = std::fread(buffer, 1, sizeof buffer, pFile)) > 0)
             splitter.Feed(std::string_view(buffer, nRead));
-        }
     } catch (...) {
         // A failure while parsing ends the reading like a read error does.
     }
@@ -89,9 +85,8 @@ std::unique_ptr<SiteEntry> ParseSiteEntry(std::string_view line) {
     std::size_t pos = 0;
     std::string_view name = nextField(line, pos);
     std::string_view url = nextField(line, pos);
-    if (name.empty() || url.empty()) {
+    if (name.empty() || url.empty())
         return nullptr;
-    }
     auto pEntry = std::make_unique<SiteEntry>();
     pEntry->pszName = copyText(name);
     pEntry->pszUrl = copyText(url);
@@ -99,18 +94,15 @@ std::unique_ptr<SiteEntry> ParseSiteEntry(std::string_view line) {
 }
 
 std::string AbbreviateUrl(std::string_view url) {
-    if (url.size() <= URL_DISPLAY_MAX) {
+    if (url.size() <= URL_DISPLAY_MAX)
         return std::string(url);
-    }
     std::size_t sep = url.find_last_of("/\\");
-    if (sep == std::string_view::npos || sep == 0) {
+    if (sep == std::string_view::npos || sep == 0)
         return std::string(url);
-    }
     std::string_view lastElement = url.substr(sep);
     std::size_t nTail = ELLIPSIS.size() + lastElement.size();
-    if (nTail >= URL_DISPLAY_MAX) {
+    if (nTail >= URL_DISPLAY_MAX)
         return std::string(url);
-    }
     std::string result(url.substr(0, URL_DISPLAY_MAX - nTail));
     result += ELLIPSIS;
     result += lastElement;

@@ -8,9 +8,8 @@ std::string g_strTestingUrl; // empty: none
 } // namespace
 
 const char* SiteListUrl() {
-    if (!g_strTestingUrl.empty()) {
+    if (!g_strTestingUrl.empty())
         return g_strTestingUrl.c_str();
-    }
     const char* pszUrl = std::getenv(SITE_LIST_URL_VARIABLE);
     return pszUrl != nullptr && *pszUrl != '\0' ? pszUrl : BuiltInSiteListUrl();
 }

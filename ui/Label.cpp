@@ -23,31 +23,25 @@ void CLabel::SetBackColor(COLORREF crBack) {
 }
 
 void CLabel::SetTextStyle(UINT nStyle) {
-    if (nStyle & LABEL_BOLD) {
+    if (nStyle & LABEL_BOLD)
         m_fBold = true;
-    }
-    if (nStyle & LABEL_ITALIC) {
+    if (nStyle & LABEL_ITALIC)
         m_fItalic = true;
-    }
-    if (nStyle & LABEL_UNDERLINE) {
+    if (nStyle & LABEL_UNDERLINE)
         m_fUnderline = true;
-    }
-    if (nStyle & LABEL_STRIKEOUT) {
+    if (nStyle & LABEL_STRIKEOUT)
         m_fStrikeOut = true;
-    }
-    if (nStyle & LABEL_ANTIALIAS) {
+    if (nStyle & LABEL_ANTIALIAS)
         m_fAntialias = true;
-    }
     m_fAlignCenter = false;
     m_fAlignLeft = false;
     m_fAlignRight = false;
-    if (nStyle & LABEL_CENTER) {
+    if (nStyle & LABEL_CENTER)
         m_fAlignCenter = true;
-    } else if (nStyle & LABEL_RIGHT) {
+    else if (nStyle & LABEL_RIGHT)
         m_fAlignRight = true;
-    } else {
+    else
         m_fAlignLeft = true;
-    }
 }
 
 void CLabel::PreSubclassWindow() {

@@ -78,11 +78,10 @@ BOOL CTesterDlg::OnInitDialog() {
         &m_lblElapsed,    &m_lblSitesCaption};
     for (CLabel* pLabel : labels) {
         pLabel->SetBackColor(WHITE);
-        if (pLabel == &m_lblTitle) {
+        if (pLabel == &m_lblTitle)
             pLabel->SetTextFont(LABEL_FACE, TITLE_HEIGHT, BLACK, LABEL_BOLD);
-        } else {
+        else
             pLabel->SetTextFont(LABEL_FACE, LABEL_HEIGHT, BLACK, 0);
-        }
     }
 
     return InitSiteList();
@@ -149,9 +148,8 @@ void CTesterDlg::OnLButtonDown(UINT nFlags, CPoint point) {
 
 BOOL CTesterDlg::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->message == WM_KEYDOWN) {
-        if (pMsg->wParam == VK_RETURN) {
+        if (pMsg->wParam == VK_RETURN)
             PostMessage(WM_COMMAND, MAKEWPARAM(IDC_STARTSTOP, BN_CLICKED), 0);
-        }
         return FALSE;
     }
     return CDialog::PreTranslateMessage(pMsg);

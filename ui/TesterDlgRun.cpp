@@ -67,9 +67,8 @@ void CTesterDlg::OnStartStop() {
         break;
     default:
         AfxMessageBox("It is not an valid URL", MB_OK);
-        if (!fCustom) {
+        if (!fCustom)
             ShowUrlInLabel(strUrl);
-        }
         return;
     }
 
@@ -84,9 +83,8 @@ void CTesterDlg::OnStartStop() {
         wait.reset();
         AfxMessageBox("Connection refused", MB_OK);
         m_pDownloader.reset();
-        if (IsCustomItemSelected()) {
+        if (IsCustomItemSelected())
             OpenUrlBox();
-        }
         return;
     } catch (...) {
         // A failed segment connection: the layer reports it; the window stays idle.
@@ -97,9 +95,8 @@ void CTesterDlg::OnStartStop() {
     if (m_dwTestSize == SIZE_UNKNOWN) {
         AfxMessageBox("No Content-Length is returned from the server, test skipped", MB_OK);
         m_pDownloader.reset();
-        if (IsCustomItemSelected()) {
+        if (IsCustomItemSelected())
             OpenUrlBox();
-        }
         return; // the wait cursor ends here, after the box
     }
 
@@ -161,9 +158,8 @@ void CTesterDlg::OnTimerTick(UINT_PTR nIDEvent) {
                 "Download completed\r\nThroughput: " + FormatThroughput(figures.fThroughput);
             MessageBox(strText.c_str(), COMPLETION_CAPTION, MB_OK);
             m_pDownloader.reset();
-            if (IsCustomItemSelected()) {
+            if (IsCustomItemSelected())
                 OpenUrlBox();
-            }
         }
     }
     CDialog::OnTimer(nIDEvent);

@@ -31,9 +31,8 @@ BOOL CTesterDlg::InitSiteList() {
 BOOL CTesterDlg::DownloadSiteList() {
     CWaitCursor wait;
     UrlParts parts;
-    if (!ParseUrl(SiteListUrl(), parts)) {
+    if (!ParseUrl(SiteListUrl(), parts))
         return FALSE;
-    }
     CInternetSession session(DOWNLOADER_AGENT, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr,
                              0);
     std::unique_ptr<CHttpConnection> pConnection;
@@ -47,9 +46,8 @@ BOOL CTesterDlg::DownloadSiteList() {
         pFile->SendRequest();
         DWORD dwStatus = 0;
         pFile->QueryInfoStatusCode(dwStatus);
-        if (dwStatus != HTTP_STATUS_OK) {
+        if (dwStatus != HTTP_STATUS_OK)
             return FALSE;
-        }
         // File errors are not caught here: they reach the layer's exception box.
         CLocalCopyWriter copy(SiteListPath());
         char buffer[LIST_BLOCK_SIZE];
@@ -66,23 +64,21 @@ BOOL CTesterDlg::DownloadSiteList() {
 }
 
 void CTesterDlg::ReadSiteList(const char* pszPath) {
-    ReadSiteLines(pszPath, [this](std::string_view line) { ParseSiteLine(line); });
+    ReadSiteLines(
+        pszPath, [this](std::string_view line) { ParseSiteLine(line); });
 }
 
 void CTesterDlg::ParseSiteLine(std::string_view line) {
-    if (auto pEntry = ParseSiteEntry(line)) {
+    if (auto pEntry = ParseSiteEntry(line))
         m_sites.push_back(std::move(pEntry));
-    }
 }
 
 void CTesterDlg::FillSiteBox() {
-    for (const auto& pEntry : m_sites) {
+    for (const auto& pEntry : m_sites)
         m_cboSites.AddString(pEntry->pszName.get());
-    }
     m_cboSites.AddString(CUSTOM_URL);
-    if (m_sites.empty()) {
+    if (m_sites.empty())
         return; // nothing selected; the URL caption and label keep their template texts
-    }
     m_cboSites.SetCurSel(0);
     m_lblUrlCaption.SetWindowText(URL_CAPTION);
     RefreshLabel(m_lblUrlCaption);
@@ -112,9 +108,8 @@ void CTesterDlg::OnSelchangeSites() {
         m_lblUrl.ShowWindow(SW_SHOW);
         RefreshLabel(m_lblUrl);
     }
-    if (nSel < 0 || static_cast<std::size_t>(nSel) >= m_sites.size()) {
+    if (nSel < 0 || static_cast<std::size_t>(nSel) >= m_sites.size())
         return;
-    }
     m_lblUrlCaption.SetWindowText(URL_CAPTION);
     RefreshLabel(m_lblUrlCaption);
     ShowUrlInLabel(m_sites[static_cast<std::size_t>(nSel)]->pszUrl.get());

@@ -13,4 +13,6 @@ DWORD GetTickCount() {
     return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-void SetTickCountSource(TickSource source) { g_source = source; }
+void SetTickCountSource(TickSource source) {
+    g_source = source;
+}

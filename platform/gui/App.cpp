@@ -21,9 +21,8 @@ CWinApp::CWinApp(const char* lpszAppName) {
 }
 
 CWinApp::~CWinApp() {
-    if (g_pApp == this) {
+    if (g_pApp == this)
         g_pApp = nullptr;
-    }
 }
 
 const MessageMap* CWinApp::GetThisMessageMap() {
@@ -40,13 +39,11 @@ int CWinApp::ExitInstance() {
 
 void CWinApp::OnHelp() {
     CWnd* pWnd = CWnd::FromHandlePermanent(QApplication::activeWindow());
-    if (pWnd == nullptr) {
+    if (pWnd == nullptr)
         pWnd = m_pMainWnd;
-    }
     CMenu* pMenu = pWnd != nullptr ? pWnd->GetSystemMenu(FALSE) : nullptr;
-    if (pMenu == nullptr) {
+    if (pMenu == nullptr)
         return;
-    }
     for (const CMenu::Item& item : pMenu->GetItems()) {
         bool fSystem = (item.nID & 0xF000) == 0xF000; // the system's own entries
         if ((item.nFlags & MF_SEPARATOR) == 0 && !fSystem) {
@@ -65,18 +62,16 @@ CWnd* AfxGetMainWnd() {
 }
 
 std::string AfxGetAppTitle() {
-    if (g_pApp != nullptr && g_pApp->m_pszAppName != nullptr) {
+    if (g_pApp != nullptr && g_pApp->m_pszAppName != nullptr)
         return g_pApp->m_pszAppName;
-    }
     return fromQ(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
 }
 
 int AfxWinMain(int argc, char* argv[]) {
     QApplication app(argc, argv);
     CWinApp* pApp = AfxGetApp();
-    if (pApp == nullptr) {
+    if (pApp == nullptr)
         return -1;
-    }
     if (pApp->m_pszAppName == nullptr) {
         pApp->m_strAppName = AfxGetAppTitle();
         pApp->m_pszAppName = pApp->m_strAppName.c_str();
@@ -85,9 +80,8 @@ int AfxWinMain(int argc, char* argv[]) {
         toQ(g_strDesktopEntryId.empty() ? pApp->m_strAppName : g_strDesktopEntryId));
 
     BOOL fRun = guarded([pApp]() { return pApp->InitInstance(); }, FALSE);
-    if (fRun) {
+    if (fRun)
         guarded([]() { return QApplication::exec(); }, 0);
-    }
     return guarded([pApp]() { return pApp->ExitInstance(); }, -1);
 }
 

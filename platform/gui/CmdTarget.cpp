@@ -18,12 +18,10 @@ const MessageEntry* CCmdTarget::FindMessageEntry(UINT nMessage, UINT nID, UINT n
          pMap = pMap->pfnGetBaseMap ? pMap->pfnGetBaseMap() : nullptr) {
         for (std::size_t i = 0; i < pMap->nEntries; ++i) {
             const MessageEntry& e = pMap->pEntries[i];
-            if (e.nMessage != nMessage) {
+            if (e.nMessage != nMessage)
                 continue;
-            }
-            if (nMessage == WM_COMMAND && (e.nID != nID || e.nCode != nCode)) {
+            if (nMessage == WM_COMMAND && (e.nID != nID || e.nCode != nCode))
                 continue;
-            }
             return &e;
         }
     }
@@ -32,9 +30,8 @@ const MessageEntry* CCmdTarget::FindMessageEntry(UINT nMessage, UINT nID, UINT n
 
 BOOL CCmdTarget::OnCmdMsg(UINT nID, UINT nCode) {
     const MessageEntry* e = FindMessageEntry(WM_COMMAND, nID, nCode);
-    if (e == nullptr) {
+    if (e == nullptr)
         return FALSE;
-    }
     e->pfnThunk(this, MAKEWPARAM(nID, nCode), 0);
     return TRUE;
 }

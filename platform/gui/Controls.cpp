@@ -21,15 +21,13 @@ template <class F> auto quietly(QComboBox* c, F f) {
 
 int CComboBox::AddString(const char* lpszString) {
     auto* c = dynamic_cast<QComboBox*>(m_hWnd);
-    if (c == nullptr) {
+    if (c == nullptr)
         return CB_ERR;
-    }
     return quietly(c, [&]() {
         int nOld = c->currentIndex();
         c->addItem(toQ(lpszString));
-        if (nOld < 0) {
+        if (nOld < 0)
             c->setCurrentIndex(-1); // adding does not select
-        }
         return c->count() - 1;
     });
 }
@@ -38,10 +36,12 @@ int CComboBox::SetCurSel(int nSelect) {
     auto* c = dynamic_cast<QComboBox*>(m_hWnd);
     if (c == nullptr || nSelect >= c->count() || nSelect < -1) {
         if (c != nullptr) {
-            quietly(c, [&]() {
-                c->setCurrentIndex(-1);
-                return 0;
-            });
+            quietly(
+                c,
+                [&]() {
+                    c->setCurrentIndex(-1);
+                    return 0;
+                });
         }
         return CB_ERR;
     }
@@ -68,9 +68,8 @@ void CComboBox::GetLBText(int nIndex, std::string& rString) const {
 
 void CEdit::SetSel(int nStartChar, int nEndChar) {
     auto* e = dynamic_cast<QLineEdit*>(m_hWnd);
-    if (e == nullptr) {
+    if (e == nullptr)
         return;
-    }
     int nLen = int(e->text().size());
     int nEnd = nEndChar < 0 || nEndChar > nLen ? nLen : nEndChar;
     int nStart = nStartChar < 0 ? nEnd : std::min(nStartChar, nLen);
@@ -99,17 +98,15 @@ void StaticWidget::paintEvent(QPaintEvent*) {
     flags |= dwType == SS_CENTER  ? Qt::AlignHCenter
              : dwType == SS_RIGHT ? Qt::AlignRight
                                   : Qt::AlignLeft;
-    if ((dwStyle & SS_NOPREFIX) == 0) {
+    if ((dwStyle & SS_NOPREFIX) == 0)
         flags |= Qt::TextShowMnemonic;
-    }
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(rect(), flags, m_text);
 }
 
 void StaticWidget::mousePressEvent(QMouseEvent* e) {
-    if (styleOf(this) & SS_NOTIFY) {
+    if (styleOf(this) & SS_NOTIFY)
         e->accept(); // a notifying static takes the click itself
-    } else {
+    else
         e->ignore();
-    }
 }

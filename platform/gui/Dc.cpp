@@ -28,11 +28,9 @@ constexpr FaceSubstitute FACE_SUBSTITUTES[] = {
 };
 
 QStringList familiesFor(const std::string& strFace) {
-    for (const FaceSubstitute& s : FACE_SUBSTITUTES) {
-        if (QString::compare(toQ(strFace), toQ(s.pszFace), Qt::CaseInsensitive) == 0) {
+    for (const FaceSubstitute& s : FACE_SUBSTITUTES)
+        if (QString::compare(toQ(strFace), toQ(s.pszFace), Qt::CaseInsensitive) == 0)
             return {toQ(s.pszSubstitute), toQ(strFace)};
-        }
-    }
     return {toQ(strFace)};
 }
 
@@ -49,9 +47,8 @@ QFont makeFont(const CFont& f) {
     if (f.m_nHeight > 0) {
         font.setPixelSize(f.m_nHeight);
         int nCell = QFontMetrics(font).height();
-        if (nCell > 0 && nCell != f.m_nHeight) {
+        if (nCell > 0 && nCell != f.m_nHeight)
             font.setPixelSize(std::max(1, (f.m_nHeight * f.m_nHeight + nCell / 2) / nCell));
-        }
     } else if (f.m_nHeight < 0) {
         font.setPixelSize(-f.m_nHeight);
     }
@@ -71,9 +68,8 @@ BOOL CFont::CreateFont(int nHeight, int, int, int, int nWeight, BYTE bItalic, BY
                        const char* lpszFacename) {
     constexpr std::size_t FACE_NAME_MAX = 31;
     m_fCreated = false;
-    if (lpszFacename == nullptr || std::strlen(lpszFacename) > FACE_NAME_MAX) {
+    if (lpszFacename == nullptr || std::strlen(lpszFacename) > FACE_NAME_MAX)
         return FALSE;
-    }
     m_strFaceName = lpszFacename;
     m_nHeight = nHeight;
     m_nWeight = nWeight;
@@ -96,13 +92,11 @@ CBitmap::~CBitmap() = default;
 
 BOOL CBitmap::LoadBitmap(UINT nIDResource) {
     const char* pszPath = findImagePath(nIDResource, ImageKind::Bitmap);
-    if (pszPath == nullptr) {
+    if (pszPath == nullptr)
         return FALSE;
-    }
     QPixmap pixmap(toQ(pszPath));
-    if (pixmap.isNull()) {
+    if (pixmap.isNull())
         return FALSE;
-    }
     m_pData = std::make_unique<BitmapData>();
     m_pData->pixmap = pixmap;
     return TRUE;
@@ -155,43 +149,36 @@ int CDC::SetBkMode(int nBkMode) {
 }
 
 void CDC::FillSolidRect(const CRect* lpRect, COLORREF crColor) {
-    if (m_pData->painter) {
+    if (m_pData->painter)
         m_pData->painter->fillRect(toRect(*lpRect), toColor(crColor));
-    }
 }
 
 void CDC::FillRect(const CRect* lpRect, CBrush* pBrush) {
-    if (m_pData->painter && pBrush != nullptr && pBrush->m_fCreated) {
+    if (m_pData->painter && pBrush != nullptr && pBrush->m_fCreated)
         m_pData->painter->fillRect(toRect(*lpRect), toColor(pBrush->m_crColor));
-    }
 }
 
 int CDC::DrawText(const std::string& str, CRect* lpRect, UINT nFormat) {
-    if (!m_pData->painter) {
+    if (!m_pData->painter)
         return 0;
-    }
     QPainter& p = *m_pData->painter;
     QRect rect = toRect(*lpRect);
     int flags = Qt::AlignTop;
     flags |= (nFormat & DT_CENTER)  ? Qt::AlignHCenter
              : (nFormat & DT_RIGHT) ? Qt::AlignRight
                                     : Qt::AlignLeft;
-    if (nFormat & DT_WORDBREAK) {
+    if (nFormat & DT_WORDBREAK)
         flags |= Qt::TextWordWrap;
-    }
-    if ((nFormat & DT_NOPREFIX) == 0) {
+    if ((nFormat & DT_NOPREFIX) == 0)
         flags |= Qt::TextShowMnemonic;
-    }
-    if (m_pData->pFont != nullptr && m_pData->pFont->IsCreated()) {
+    if (m_pData->pFont != nullptr && m_pData->pFont->IsCreated())
         p.setFont(makeFont(*m_pData->pFont));
-    }
     QString text = toQ(str);
     p.save();
     p.setClipRect(rect, Qt::IntersectClip);
     QRect bound = p.boundingRect(rect, flags, text);
-    if (m_pData->nBkMode == OPAQUE) {
+    if (m_pData->nBkMode == OPAQUE)
         p.fillRect(bound, toColor(m_pData->crBack));
-    }
     p.setPen(toColor(m_pData->crText));
     p.drawText(rect, flags, text);
     p.restore();
@@ -200,30 +187,26 @@ int CDC::DrawText(const std::string& str, CRect* lpRect, UINT nFormat) {
 
 BOOL CDC::BitBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc, DWORD) {
     if (!m_pData->painter || pSrcDC == nullptr || pSrcDC->m_pData->pBitmap == nullptr ||
-        !pSrcDC->m_pData->pBitmap->m_pData) {
+        !pSrcDC->m_pData->pBitmap->m_pData)
         return FALSE;
-    }
     const QPixmap& pixmap = pSrcDC->m_pData->pBitmap->m_pData->pixmap;
     QRect src = QRect(xSrc, ySrc, nWidth, nHeight).intersected(pixmap.rect());
-    if (!src.isEmpty()) {
+    if (!src.isEmpty())
         m_pData->painter->drawPixmap(QPoint(x + src.x() - xSrc, y + src.y() - ySrc), pixmap, src);
-    }
     return TRUE;
 }
 
 BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
-    if (!m_pData->painter || hIcon == nullptr) {
+    if (!m_pData->painter || hIcon == nullptr)
         return FALSE;
-    }
     int n = GetSystemMetrics(SM_CXICON);
     hIcon->icon.paint(&*m_pData->painter, QRect(x, y, n, n));
     return TRUE;
 }
 
 CPaintDC::CPaintDC(CWnd* pWnd) {
-    if (pWnd != nullptr && pWnd->m_hWnd != nullptr) {
+    if (pWnd != nullptr && pWnd->m_hWnd != nullptr)
         m_pData->painter.emplace(pWnd->m_hWnd);
-    }
 }
 
 CPaintDC::~CPaintDC() {

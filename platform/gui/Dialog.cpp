@@ -23,28 +23,23 @@ void DialogWidget::contextMenuEvent(QContextMenuEvent* e) {
     }
     QPointer<DialogWidget> self = this;
     QMenu menu(this);
-    for (const CMenu::Item& item : pMenu->GetItems()) {
-        if (item.nFlags & MF_SEPARATOR) {
+    for (const CMenu::Item& item : pMenu->GetItems())
+        if (item.nFlags & MF_SEPARATOR)
             menu.addSeparator();
-        } else {
+        else
             menu.addAction(toQ(item.strText))->setData(QVariant::fromValue<quint64>(item.nID));
-        }
-    }
     QAction* pChosen = menu.exec(e->globalPos());
-    if (pChosen != nullptr && self) {
+    if (pChosen != nullptr && self)
         m_pOwner->SendMessage(WM_SYSCOMMAND, WPARAM(pChosen->data().toULongLong()));
-    }
 }
 
 // ---- CDialog ----------------------------------------------------------------------------
 
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
-    if (rControl.m_hWnd != nullptr) {
+    if (rControl.m_hWnd != nullptr)
         return;
-    }
-    if (!rControl.SubclassDlgItem(UINT(nIDC), pDX->m_pDlgWnd)) {
+    if (!rControl.SubclassDlgItem(UINT(nIDC), pDX->m_pDlgWnd))
         throw std::runtime_error("Dialog control " + std::to_string(nIDC) + " not found");
-    }
 }
 
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
@@ -83,9 +78,8 @@ INT_PTR CDialog::DoModal() {
         CWnd* pMain = AfxGetMainWnd();
         hOwner = pMain != nullptr && pMain != this ? pMain->m_hWnd : QApplication::activeWindow();
     }
-    if (!CreateDialogWindow(hOwner)) {
+    if (!CreateDialogWindow(hOwner))
         return -1;
-    }
     m_nModalResult = -1;
     BOOL fFocus = SendMessage(WM_INITDIALOG) != 0 ? TRUE : FALSE;
     QPointer<QDialog> d = static_cast<QDialog*>(m_hWnd);
@@ -101,25 +95,22 @@ INT_PTR CDialog::DoModal() {
 BOOL CDialog::Create(CWnd* pParentWnd) {
     const DlgTemplate* t = FindDialogTemplate(m_nIDTemplate);
     m_pParentWnd = pParentWnd;
-    if (t == nullptr || !CreateDialogWindow(pParentWnd ? pParentWnd->m_hWnd : nullptr)) {
+    if (t == nullptr || !CreateDialogWindow(pParentWnd ? pParentWnd->m_hWnd : nullptr))
         return FALSE;
-    }
     m_nModalResult = -1;
     BOOL fFocus = SendMessage(WM_INITDIALOG) != 0 ? TRUE : FALSE;
     if (m_hWnd != nullptr) {
         setInitialFocus(m_hWnd, fFocus);
-        if (t->dwStyle & WS_VISIBLE) {
+        if (t->dwStyle & WS_VISIBLE)
             m_hWnd->show();
-        }
     }
     return m_hWnd != nullptr;
 }
 
 void CDialog::EndDialog(int nResult) {
     m_nModalResult = nResult;
-    if (auto* d = static_cast<QDialog*>(m_hWnd)) {
+    if (auto* d = static_cast<QDialog*>(m_hWnd))
         d->done(nResult);
-    }
 }
 
 BOOL CDialog::OnInitDialog() {
@@ -146,8 +137,7 @@ void CDialog::OnCancel() {
 }
 
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) {
+    if (message == WM_INITDIALOG)
         return OnInitDialog();
-    }
     return CWnd::WindowProc(message, wParam, lParam);
 }

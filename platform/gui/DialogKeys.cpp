@@ -34,12 +34,10 @@ WPARAM virtualKey(const QKeyEvent* k) {
     default:
         break;
     }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
         return VK_F1 + WPARAM(key - Qt::Key_F1);
-    }
-    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) {
+    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z))
         return WPARAM(key); // the same codes
-    }
     return 0;
 }
 
@@ -53,29 +51,24 @@ public:
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() != QEvent::KeyPress || !o->isWidgetType()) {
+        if (e->type() != QEvent::KeyPress || !o->isWidgetType())
             return false;
-        }
         auto* w = static_cast<QWidget*>(o);
         QPointer<DialogWidget> dlg = dynamic_cast<DialogWidget*>(w->window());
-        if (!dlg) {
+        if (!dlg)
             return false; // other windows, and popups such as an open drop-down list
-        }
         QWidget* target = dlg->focusWidget() ? dlg->focusWidget() : dlg.data();
-        if (w != target) {
+        if (w != target)
             return false; // the same key on its way up to the control's parents
-        }
         auto* k = static_cast<QKeyEvent*>(e);
         CDialog* pDlg = dlg->m_pOwner;
         MSG msg{WM_KEYDOWN, virtualKey(k)};
         pDlg->m_fDialogKeys = false;
         BOOL fConsumed = guarded([&]() { return pDlg->PreTranslateMessage(&msg); }, FALSE);
-        if (fConsumed || !dlg) {
+        if (fConsumed || !dlg)
             return true;
-        }
-        if (pDlg->m_fDialogKeys) {
+        if (pDlg->m_fDialogKeys)
             return false; // the toolkit's dialog keyboard interface runs as usual
-        }
         // The dialog keyboard interface is off for this key: it goes to the focused control
         // alone, and the controls here do nothing with the keys that interface acts on.
         switch (k->key()) {

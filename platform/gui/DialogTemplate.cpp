@@ -18,9 +18,8 @@ QFont dialogFont() {
     QFont font = QApplication::font();
     for (int px = 12; px > 6; --px) {
         font.setPixelSize(px);
-        if (QFontMetrics(font).height() <= 14) {
+        if (QFontMetrics(font).height() <= 14)
             break;
-        }
     }
     return font;
 }
@@ -52,9 +51,8 @@ QWidget* makeControl(DialogWidget* d, const DlgItemTemplate& item) {
         b->setAutoDefault(false); // Enter on a focused button is the dialog's business
         b->setDefault((item.dwStyle & 0xF) == BS_DEFPUSHBUTTON);
         QObject::connect(b, &QPushButton::clicked, b, [dlg, nID]() {
-            if (dlg) {
+            if (dlg)
                 dlg->m_pOwner->SendMessage(WM_COMMAND, MAKEWPARAM(UINT(nID), BN_CLICKED));
-            }
         });
         w = b;
         break;
@@ -71,14 +69,17 @@ QWidget* makeControl(DialogWidget* d, const DlgItemTemplate& item) {
                 dlg->m_pOwner->SendMessage(WM_COMMAND, MAKEWPARAM(UINT(nID), CBN_SELCHANGE));
             }
         };
-        QObject::connect(c, &QComboBox::currentIndexChanged, c, [c, notify]() {
-            if (c->property("vtQuiet").toBool()) {
-                return;
-            }
-            c->setProperty("vtNotified", true);
-            QTimer::singleShot(0, c, [c]() { c->setProperty("vtNotified", false); });
-            notify();
-        });
+        QObject::connect(
+            c, &QComboBox::currentIndexChanged, c,
+            [c, notify]() {
+                if (c->property("vtQuiet").toBool()) {
+                    return;
+                }
+                c->setProperty("vtNotified", true);
+                QTimer::singleShot(
+                    0, c, [c]() { c->setProperty("vtNotified", false); });
+                notify();
+            });
         QObject::connect(c, &QComboBox::activated, c, [c, notify]() {
             if (!c->property("vtNotified").toBool()) {
                 notify();
@@ -108,9 +109,8 @@ QWidget* makeControl(DialogWidget* d, const DlgItemTemplate& item) {
             }
         } else if (dwType == SS_ICON) {
             int n = GetSystemMetrics(SM_CXICON);
-            if (HICON hIcon = LoadIcon(item.nImageID)) {
+            if (HICON hIcon = LoadIcon(item.nImageID))
                 s->m_image = hIcon->icon.pixmap(n, n);
-            }
             rc.right = rc.left + n;
             rc.bottom = rc.top + n;
         }
@@ -121,11 +121,10 @@ QWidget* makeControl(DialogWidget* d, const DlgItemTemplate& item) {
     w->setGeometry(rc.left, rc.top, rc.Width(), rc.Height());
     w->setProperty(PROP_ID, nID);
     setStyleOf(w, item.dwStyle);
-    if (item.kind == DlgItemKind::Static) {
+    if (item.kind == DlgItemKind::Static)
         w->setFocusPolicy(Qt::NoFocus);
-    } else {
+    else
         w->setFocusPolicy(fTabStop ? Qt::StrongFocus : Qt::ClickFocus);
-    }
     w->setHidden((item.dwStyle & WS_VISIBLE) == 0);
     w->setEnabled((item.dwStyle & WS_DISABLED) == 0);
     return w;
@@ -135,17 +134,15 @@ QWidget* makeControl(DialogWidget* d, const DlgItemTemplate& item) {
 
 BOOL CDialog::CreateDialogWindow(HWND hOwner) {
     const DlgTemplate* t = FindDialogTemplate(m_nIDTemplate);
-    if (t == nullptr || m_hWnd != nullptr) {
+    if (t == nullptr || m_hWnd != nullptr)
         return FALSE;
-    }
     installKeyFilter();
 
     // A window with a taskbar button is a main window; other dialogs stay with their owner.
     Qt::WindowFlags flags = (t->dwExStyle & WS_EX_APPWINDOW) ? Qt::Window : Qt::Dialog;
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-    if (t->dwStyle & WS_SYSMENU) {
+    if (t->dwStyle & WS_SYSMENU)
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    }
     auto* d = new DialogWidget(this, hOwner, flags);
     d->setWindowTitle(toQ(t->pszCaption));
     d->setFont(dialogFont());
@@ -160,16 +157,14 @@ BOOL CDialog::CreateDialogWindow(HWND hOwner) {
         QWidget* w = makeControl(d, item);
         controls.push_back(w);
         if (item.dwStyle & WS_TABSTOP) {
-            if (pPrevTab != nullptr) {
+            if (pPrevTab != nullptr)
                 QWidget::setTabOrder(pPrevTab, w);
-            }
             pPrevTab = w;
         }
     }
     // The first control of the template is on top.
-    for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
+    for (auto it = controls.rbegin(); it != controls.rend(); ++it)
         (*it)->raise();
-    }
     Attach(d, true);
     GetSystemMenu(TRUE);
     return TRUE;

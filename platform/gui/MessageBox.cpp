@@ -23,12 +23,10 @@ QString boxText(const std::string& text) {
 
 int toolkitMessageBox(const MessageBoxCall& call) {
     QPointer<QWidget> parent = call.pOwner ? call.pOwner->m_hWnd : nullptr;
-    if (!parent) {
+    if (!parent)
         parent = QApplication::activeModalWidget();
-    }
-    if (!parent) {
+    if (!parent)
         parent = QApplication::activeWindow();
-    }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (call.nType & MB_ICONMASK) {
     case MB_ICONSTOP:
@@ -70,9 +68,8 @@ void gui_detail::reportException(const char* pszText) {
 }
 
 int ShowMessageBox(const MessageBoxCall& call) {
-    if (g_messageBoxFunc) {
+    if (g_messageBoxFunc)
         return g_messageBoxFunc(call);
-    }
     return toolkitMessageBox(call);
 }
 

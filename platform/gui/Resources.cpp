@@ -31,55 +31,44 @@ void AfxRegisterResources(const ResourceTable* pTable) {
 
 const DlgTemplate* FindDialogTemplate(UINT nID) {
     for (const ResourceTable* t : tables()) {
-        for (const DlgTemplate* d : t->dialogs) {
-            if (d->nID == nID) {
+        for (const DlgTemplate* d : t->dialogs)
+            if (d->nID == nID)
                 return d;
-            }
-        }
     }
     return nullptr;
 }
 
 std::string LoadString(UINT nID) {
     for (const ResourceTable* t : tables()) {
-        for (const StringResource& s : t->strings) {
-            if (s.nID == nID) {
+        for (const StringResource& s : t->strings)
+            if (s.nID == nID)
                 return s.pszText;
-            }
-        }
     }
     return {};
 }
 
 const char* gui_detail::findImagePath(UINT nID, ImageKind kind) {
     for (const ResourceTable* t : tables()) {
-        for (const ImageResource& i : t->images) {
-            if (i.nID == nID && i.kind == kind) {
+        for (const ImageResource& i : t->images)
+            if (i.nID == nID && i.kind == kind)
                 return i.pszPath;
-            }
-        }
     }
     return nullptr;
 }
 
 HICON LoadIcon(UINT nID) {
     auto& cache = iconCache();
-    if (auto it = cache.find(nID); it != cache.end()) {
+    if (auto it = cache.find(nID); it != cache.end())
         return it->second.get();
-    }
     auto pIcon = std::make_unique<IconData>();
     for (const ResourceTable* t : tables()) {
-        for (const ImageResource& i : t->images) {
-            if (i.nID == nID && i.kind == ImageKind::Icon) {
+        for (const ImageResource& i : t->images)
+            if (i.nID == nID && i.kind == ImageKind::Icon)
                 pIcon->icon.addFile(toQ(i.pszPath));
-            }
-        }
     }
-    if (pIcon->icon.isNull()) {
+    if (pIcon->icon.isNull())
         return nullptr;
-    }
-    if (cache.empty()) {
+    if (cache.empty())
         qAddPostRoutine(clearIconCache);
-    }
     return (cache[nID] = std::move(pIcon)).get();
 }

@@ -28,12 +28,10 @@ int g_nPaintDepth = 0;
 
 DWORD gui_detail::styleOf(const QWidget* w) {
     DWORD dw = w->property(PROP_STYLE).toUInt() & ~(WS_VISIBLE | WS_DISABLED);
-    if (!w->isHidden()) {
+    if (!w->isHidden())
         dw |= WS_VISIBLE;
-    }
-    if (w->testAttribute(Qt::WA_ForceDisabled)) {
+    if (w->testAttribute(Qt::WA_ForceDisabled))
         dw |= WS_DISABLED;
-    }
     return dw;
 }
 
@@ -52,18 +50,16 @@ int gui_detail::paintDepth() {
 bool gui_detail::routePaint(CWnd* pWnd, QWidget* w) {
     bool fErase = pWnd->FindMessageEntry(WM_ERASEBKGND) != nullptr;
     bool fPaint = pWnd->FindMessageEntry(WM_PAINT) != nullptr;
-    if (!fErase && !fPaint) {
+    if (!fErase && !fPaint)
         return false;
-    }
     ++g_nPaintDepth;
     if (fErase) {
         CDC dc;
         dc.m_pData->painter.emplace(w);
         pWnd->SendMessage(WM_ERASEBKGND, reinterpret_cast<WPARAM>(&dc));
     }
-    if (fPaint) {
+    if (fPaint)
         pWnd->SendMessage(WM_PAINT);
-    }
     --g_nPaintDepth;
     return fPaint;
 }
@@ -84,9 +80,8 @@ WndHook::WndHook(CWnd* pWnd, QWidget* w) : m_pWnd(pWnd), m_pWidget(w), m_pRawWid
         permanentMap().erase(m_pRawWidget);
         m_timers.clear();
         m_pWnd->m_tempChildren.clear();
-        if (CWinApp* pApp = AfxGetApp(); pApp != nullptr && pApp->m_pMainWnd == m_pWnd) {
+        if (CWinApp* pApp = AfxGetApp(); pApp != nullptr && pApp->m_pMainWnd == m_pWnd)
             pApp->m_pMainWnd = nullptr;
-        }
         m_pWnd->m_hWnd = nullptr;
     });
 }
@@ -94,16 +89,14 @@ WndHook::WndHook(CWnd* pWnd, QWidget* w) : m_pWnd(pWnd), m_pWidget(w), m_pRawWid
 WndHook::~WndHook() {
     if (m_pWidget) {
         m_pWidget->removeEventFilter(this);
-        for (auto& [id, pTimer] : m_timers) {
+        for (auto& [id, pTimer] : m_timers)
             delete pTimer;
-        }
     }
 }
 
 bool WndHook::eventFilter(QObject* o, QEvent* e) {
-    if (o != m_pWidget) {
+    if (o != m_pWidget)
         return false;
-    }
     switch (e->type()) {
     case QEvent::Paint:
         return routePaint(m_pWnd, m_pWidget);
@@ -128,9 +121,8 @@ CWnd::~CWnd() {
     QWidget* w = m_hWnd;
     bool fOwns = m_fOwnsWindow;
     Detach();
-    if (w != nullptr && fOwns) {
+    if (w != nullptr && fOwns)
         delete w;
-    }
 }
 
 CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
@@ -148,9 +140,8 @@ void CWnd::Attach(HWND hWnd, bool fOwnsWindow) {
 void CWnd::Detach() {
     if (m_hWnd != nullptr) {
         auto it = permanentMap().find(m_hWnd);
-        if (it != permanentMap().end() && it->second == this) {
+        if (it != permanentMap().end() && it->second == this)
             permanentMap().erase(it);
-        }
     }
     m_pHook.reset();
     m_tempChildren.clear();
@@ -160,12 +151,10 @@ void CWnd::Detach() {
 
 void CWnd::DestroyWindow() {
     QWidget* w = m_hWnd;
-    if (w == nullptr) {
+    if (w == nullptr)
         return;
-    }
-    if (CWinApp* pApp = AfxGetApp(); pApp != nullptr && pApp->m_pMainWnd == this) {
+    if (CWinApp* pApp = AfxGetApp(); pApp != nullptr && pApp->m_pMainWnd == this)
         pApp->m_pMainWnd = nullptr;
-    }
     Detach();
     delete w;
 }
@@ -175,16 +164,14 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (m_hWnd == nullptr) {
+    if (m_hWnd == nullptr)
         return FALSE;
-    }
     QPointer<QWidget> w = m_hWnd;
     QMetaObject::invokeMethod(
         m_hWnd,
         [w, message, wParam, lParam]() {
-            if (CWnd* p = w ? FromHandlePermanent(w) : nullptr) {
+            if (CWnd* p = w ? FromHandlePermanent(w) : nullptr)
                 p->SendMessage(message, wParam, lParam);
-            }
         },
         Qt::QueuedConnection);
     return TRUE;
@@ -201,29 +188,25 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         nID = LOWORD(wParam);
         nCode = HIWORD(wParam);
     }
-    if (const MessageEntry* e = FindMessageEntry(message, nID, nCode)) {
+    if (const MessageEntry* e = FindMessageEntry(message, nID, nCode))
         return e->pfnThunk(this, wParam, lParam);
-    }
     if (message == WM_COMMAND) {
         // Commands no window handles go to the application's table.
-        if (CWinApp* pApp = AfxGetApp(); pApp != nullptr && pApp->OnCmdMsg(nID, nCode)) {
+        if (CWinApp* pApp = AfxGetApp(); pApp != nullptr && pApp->OnCmdMsg(nID, nCode))
             return 0;
-        }
     }
     return DefWindowProc(message, wParam, lParam);
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_SYSCOMMAND) {
+    if (message == WM_SYSCOMMAND)
         CWnd::OnSysCommand(static_cast<UINT>(wParam), lParam);
-    }
     return 0;
 }
 
 void CWnd::OnSysCommand(UINT nID, LPARAM) {
-    if ((nID & 0xFFF0) == SC_CLOSE && m_hWnd != nullptr) {
+    if ((nID & 0xFFF0) == SC_CLOSE && m_hWnd != nullptr)
         m_hWnd->close();
-    }
 }
 
 void CWnd::OnTimer(UINT_PTR) {}
@@ -231,9 +214,8 @@ void CWnd::OnTimer(UINT_PTR) {}
 void CWnd::OnLButtonDown(UINT, CPoint) {}
 
 BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
-    if (pParent == nullptr || pParent->m_hWnd == nullptr || m_hWnd != nullptr) {
+    if (pParent == nullptr || pParent->m_hWnd == nullptr || m_hWnd != nullptr)
         return FALSE;
-    }
     for (QWidget* w : pParent->m_hWnd->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (w->property(PROP_ID).isValid() && w->property(PROP_ID).toInt() == int(nID) &&
             FromHandlePermanent(w) == nullptr) {
@@ -247,9 +229,8 @@ BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
 }
 
 void CWnd::SetWindowText(const char* lpszString) {
-    if (m_hWnd == nullptr) {
+    if (m_hWnd == nullptr)
         return;
-    }
     QString text = toQ(lpszString);
     if (auto* b = dynamic_cast<QAbstractButton*>(m_hWnd)) {
         b->setText(text);
@@ -264,28 +245,22 @@ void CWnd::SetWindowText(const char* lpszString) {
 }
 
 std::string CWnd::GetWindowText() const {
-    if (m_hWnd == nullptr) {
+    if (m_hWnd == nullptr)
         return {};
-    }
-    if (auto* b = dynamic_cast<QAbstractButton*>(m_hWnd)) {
+    if (auto* b = dynamic_cast<QAbstractButton*>(m_hWnd))
         return fromQ(b->text());
-    }
-    if (auto* e = dynamic_cast<QLineEdit*>(m_hWnd)) {
+    if (auto* e = dynamic_cast<QLineEdit*>(m_hWnd))
         return fromQ(e->text());
-    }
-    if (auto* c = dynamic_cast<QComboBox*>(m_hWnd)) {
+    if (auto* c = dynamic_cast<QComboBox*>(m_hWnd))
         return fromQ(c->currentText());
-    }
-    if (auto* s = dynamic_cast<StaticWidget*>(m_hWnd)) {
+    if (auto* s = dynamic_cast<StaticWidget*>(m_hWnd))
         return fromQ(s->m_text);
-    }
     return fromQ(m_hWnd->windowTitle());
 }
 
 BOOL CWnd::ShowWindow(int nCmdShow) {
-    if (m_hWnd == nullptr) {
+    if (m_hWnd == nullptr)
         return FALSE;
-    }
     BOOL fWasVisible = m_hWnd->isHidden() ? FALSE : TRUE;
     m_hWnd->setVisible(nCmdShow != SW_HIDE);
     return fWasVisible;
@@ -296,9 +271,8 @@ BOOL CWnd::IsWindowVisible() const {
 }
 
 BOOL CWnd::EnableWindow(BOOL bEnable) {
-    if (m_hWnd == nullptr) {
+    if (m_hWnd == nullptr)
         return FALSE;
-    }
     BOOL fWasDisabled = m_hWnd->testAttribute(Qt::WA_ForceDisabled) ? TRUE : FALSE;
     m_hWnd->setEnabled(bEnable != FALSE);
     return fWasDisabled;
@@ -310,9 +284,8 @@ BOOL CWnd::IsWindowEnabled() const {
 
 CWnd* CWnd::SetFocus() {
     CWnd* pOld = GetFocus();
-    if (m_hWnd != nullptr) {
+    if (m_hWnd != nullptr)
         m_hWnd->setFocus(Qt::OtherFocusReason);
-    }
     return pOld;
 }
 
@@ -322,14 +295,12 @@ CWnd* CWnd::GetFocus() {
 }
 
 void CWnd::InvalidateRect(const CRect* lpRect, BOOL) {
-    if (m_hWnd == nullptr) {
+    if (m_hWnd == nullptr)
         return;
-    }
-    if (lpRect == nullptr) {
+    if (lpRect == nullptr)
         m_hWnd->update();
-    } else {
+    else
         m_hWnd->update(lpRect->left, lpRect->top, lpRect->Width(), lpRect->Height());
-    }
 }
 
 void CWnd::GetClientRect(CRect* lpRect) const {
@@ -341,28 +312,23 @@ DWORD CWnd::GetStyle() const {
 }
 
 BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT) {
-    if (m_hWnd == nullptr) {
+    if (m_hWnd == nullptr)
         return FALSE;
-    }
     DWORD dwOld = m_hWnd->property(PROP_STYLE).toUInt();
     DWORD dwNew = (dwOld & ~dwRemove) | dwAdd;
-    if (dwNew == dwOld) {
+    if (dwNew == dwOld)
         return FALSE;
-    }
     setStyleOf(m_hWnd, dwNew);
     return TRUE;
 }
 
 BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT nFlags) {
-    if (m_hWnd == nullptr) {
+    if (m_hWnd == nullptr)
         return FALSE;
-    }
-    if ((nFlags & SWP_NOMOVE) == 0) {
+    if ((nFlags & SWP_NOMOVE) == 0)
         m_hWnd->move(x, y);
-    }
-    if ((nFlags & SWP_NOSIZE) == 0) {
+    if ((nFlags & SWP_NOSIZE) == 0)
         m_hWnd->resize(cx, cy);
-    }
     return TRUE;
 }
 
@@ -371,36 +337,29 @@ BOOL CWnd::IsIconic() const {
 }
 
 HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
-    if (m_hWnd == nullptr) {
+    if (m_hWnd == nullptr)
         return nullptr;
-    }
     // The toolkit keeps one icon per window, with an image for each size.
     QVariant prop = m_hWnd->property(bBigIcon ? "vtBigIcon" : "vtSmallIcon");
     auto hOld = reinterpret_cast<HICON>(prop.value<quintptr>());
     m_hWnd->setProperty(bBigIcon ? "vtBigIcon" : "vtSmallIcon",
                         QVariant::fromValue(reinterpret_cast<quintptr>(hIcon)));
-    if (hIcon != nullptr) {
+    if (hIcon != nullptr)
         m_hWnd->setWindowIcon(hIcon->icon);
-    }
     return hOld;
 }
 
 CWnd* CWnd::GetDlgItem(int nID) const {
-    if (m_hWnd == nullptr) {
+    if (m_hWnd == nullptr)
         return nullptr;
-    }
     for (QWidget* w : m_hWnd->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!w->property(PROP_ID).isValid() || w->property(PROP_ID).toInt() != nID) {
+        if (!w->property(PROP_ID).isValid() || w->property(PROP_ID).toInt() != nID)
             continue;
-        }
-        if (CWnd* p = FromHandlePermanent(w)) {
+        if (CWnd* p = FromHandlePermanent(w))
             return p;
-        }
-        for (auto& pTemp : m_tempChildren) {
-            if (pTemp->m_hWnd == w) {
+        for (auto& pTemp : m_tempChildren)
+            if (pTemp->m_hWnd == w)
                 return pTemp.get();
-            }
-        }
         auto pTemp = std::make_unique<CWnd>();
         pTemp->m_hWnd = w; // a plain wrapper: no table, does not own the widget
         m_tempChildren.push_back(std::move(pTemp));
@@ -416,9 +375,8 @@ int CWnd::GetDlgCtrlID() const {
 }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse) {
-    if (m_hWnd == nullptr || m_pHook == nullptr) {
+    if (m_hWnd == nullptr || m_pHook == nullptr)
         return 0;
-    }
     for (auto& [id, pTimer] : m_pHook->m_timers) {
         if (id == nIDEvent) {
             pTimer->start(int(nElapse));
@@ -434,9 +392,8 @@ UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse) {
 }
 
 BOOL CWnd::KillTimer(UINT_PTR nIDEvent) {
-    if (m_pHook == nullptr) {
+    if (m_pHook == nullptr)
         return FALSE;
-    }
     auto& timers = m_pHook->m_timers;
     for (auto it = timers.begin(); it != timers.end(); ++it) {
         if (it->first == nIDEvent) {
@@ -449,15 +406,13 @@ BOOL CWnd::KillTimer(UINT_PTR nIDEvent) {
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL bRevert) {
-    if (m_hWnd == nullptr || (GetStyle() & WS_SYSMENU) == 0) {
+    if (m_hWnd == nullptr || (GetStyle() & WS_SYSMENU) == 0)
         return nullptr;
-    }
     if (bRevert || m_pSysMenu == nullptr) {
         m_pSysMenu = std::make_unique<CMenu>();
         m_pSysMenu->AppendMenu(MF_STRING, SC_CLOSE, "&Close");
-        if (bRevert) {
+        if (bRevert)
             return nullptr;
-        }
     }
     return m_pSysMenu.get();
 }

@@ -137,13 +137,12 @@ void FtpSocket::SendAll(std::string_view data, milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!data.empty()) {
         const ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n > 0) {
+        if (n > 0)
             data.remove_prefix(static_cast<size_t>(n));
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             wait(POLLOUT, remaining(deadline));
-        } else if (n < 0 && errno != EINTR) {
+        else if (n < 0 && errno != EINTR)
             throwSystem(errno, "Sending to the server failed");
-        }
     }
 }
 

@@ -6,8 +6,8 @@
 
 // Error codes carried by CInternetException. Values are the client's own.
 enum : DWORD {
-    INET_ERROR_GENERIC = 1,       // anything not listed below
-    INET_ERROR_TIMEOUT = 2,       // connect, reply or data stalled past its limit
+    INET_ERROR_GENERIC = 1, // anything not listed below
+    INET_ERROR_TIMEOUT = 2, // connect, reply or data stalled past its limit
     INET_ERROR_NAME_NOT_RESOLVED = 3,
     INET_ERROR_CANNOT_CONNECT = 4, // refused, unreachable
     INET_ERROR_CONNECTION_ABORTED = 5,
@@ -17,7 +17,7 @@ enum : DWORD {
     INET_ERROR_UNSUPPORTED_SCHEME = 9,
     INET_ERROR_BAD_RESPONSE = 10, // the server's answer could not be understood
     INET_ERROR_LOGIN_FAILURE = 11,
-    INET_ERROR_FTP_COMMAND = 12,  // the FTP server refused a command
+    INET_ERROR_FTP_COMMAND = 12, // the FTP server refused a command
     INET_ERROR_TOO_MANY_REDIRECTS = 13,
 };
 

@@ -148,10 +148,9 @@ bool splitUrl(std::string_view url, UrlParts& parts) {
     std::string_view rest = url.substr(colon + 1);
 
     const Scheme* pKnown = nullptr;
-    for (const auto& s : SCHEMES) {
+    for (const auto& s : SCHEMES)
         if (s.name == scheme)
             pKnown = &s;
-    }
     const bool hasAuthority = rest.size() >= 2 && (rest[0] == '/' || rest[0] == '\\') &&
                               (rest[1] == '/' || rest[1] == '\\');
     if (!hasAuthority) {
@@ -201,10 +200,9 @@ bool splitUrl(std::string_view url, UrlParts& parts) {
             port = authority.substr(sep + 1);
         }
     }
-    for (char c : host) {
+    for (char c : host)
         if (c == ' ' || c == '\t' || c == '[' || c == ']' || c == '@')
             return false;
-    }
     if (!port.empty() && !parsePort(port, parts.nPort))
         return false;
     parts.strServer = std::string(host);
@@ -215,10 +213,9 @@ bool splitUrl(std::string_view url, UrlParts& parts) {
         tail = tail.substr(0, hash);
     const size_t query = tail.find('?');
     std::string path(tail.substr(0, query));
-    for (char& c : path) {
+    for (char& c : path)
         if (c == '\\')
             c = '/';
-    }
     if (path.empty())
         path.push_back('/');
     parts.strObject = removeDotSegments(escapeUnsafe(path));

@@ -14,11 +14,9 @@ long DifferingPixels(const QImage& part, const QImage& whole) {
     const QImage a = part.convertToFormat(QImage::Format_RGB32);
     const QImage b = whole.convertToFormat(QImage::Format_RGB32);
     long nDiffering = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
             nDiffering += x >= b.width() || y >= b.height() || a.pixel(x, y) != b.pixel(x, y);
-        }
-    }
     return nDiffering;
 }
 

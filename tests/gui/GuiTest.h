@@ -25,9 +25,8 @@ public:
     MessageBoxRecorder() {
         m_previous = SetMessageBoxFunc([this](const MessageBoxCall& call) {
             m_calls.push_back(call);
-            if (onBox) {
+            if (onBox)
                 onBox(call);
-            }
             return int(IDOK);
         });
     }
@@ -37,9 +36,8 @@ public:
 
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
-        for (const MessageBoxCall& c : m_calls) {
+        for (const MessageBoxCall& c : m_calls)
             texts.push_back(c.strText);
-        }
         return texts;
     }
 
@@ -78,9 +76,8 @@ private:
             for (QAction* a : menu->actions()) {
                 std::string text = a->isSeparator() ? "-" : a->text().toStdString();
                 menuEntries.push_back(text);
-                if (!a->isSeparator() && text == menuChoice) {
+                if (!a->isSeparator() && text == menuChoice)
                     chosen = a;
-                }
             }
             if (chosen != nullptr) {
                 menu->setActiveAction(chosen);
@@ -91,12 +88,10 @@ private:
             return;
         }
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal == m_keep) {
+        if (modal == nullptr || modal == m_keep)
             return;
-        }
-        if (ready && !ready() && m_clock.elapsed() < m_nDeadlineMs) {
+        if (ready && !ready() && m_clock.elapsed() < m_nDeadlineMs)
             return;
-        }
         deadlinePassed = deadlinePassed || m_clock.elapsed() >= m_nDeadlineMs;
         titles.push_back(modal->windowTitle().toStdString());
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -121,9 +116,8 @@ inline bool PickInOpenList(QComboBox* box, int nItem, ListGesture gesture) {
     constexpr int DEADLINE_MS = 2000;
     box->showPopup();
     QAbstractItemView* view = box->view();
-    if (!QTest::qWaitFor([view] { return view->isVisible(); }, DEADLINE_MS)) {
+    if (!QTest::qWaitFor([view] { return view->isVisible(); }, DEADLINE_MS))
         return false;
-    }
     const QModelIndex index = view->model()->index(nItem, box->modelColumn(), view->rootIndex());
     if (gesture == ListGesture::Enter) {
         view->setCurrentIndex(index);
@@ -152,9 +146,8 @@ inline Ink FindInk(const QImage& image, QRgb background) {
     QImage img = image.convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < img.height(); ++y) {
         for (int x = 0; x < img.width(); ++x) {
-            if ((img.pixel(x, y) & 0xFFFFFF) == (background & 0xFFFFFF)) {
+            if ((img.pixel(x, y) & 0xFFFFFF) == (background & 0xFFFFFF))
                 continue;
-            }
             ++ink.pixels;
             ink.left = ink.left < 0 ? x : std::min(ink.left, x);
             ink.right = std::max(ink.right, x);

@@ -67,11 +67,9 @@ std::string Describe(const CLabel& l) {
                            {l.m_fItalic, "italic "},
                            {l.m_fUnderline, "underline "},
                            {l.m_fStrikeOut, "strikeout "},
-                           {l.m_fAntialias, "antialias "}}) {
-        if (f) {
+                           {l.m_fAntialias, "antialias "}})
+        if (f)
             s += name;
-        }
-    }
     int nAligns = int(l.m_fAlignLeft) + int(l.m_fAlignCenter) + int(l.m_fAlignRight);
     s += nAligns != 1       ? "broken alignment"
          : l.m_fAlignCenter ? "centre"
@@ -108,9 +106,8 @@ TEST(LabelStyle, AttributesSwitchOnlyOnAndAlignmentIsAlwaysReplaced) {
     };
     for (const Case& c : cases) {
         CLabel label;
-        for (UINT nStyle : c.calls) {
+        for (UINT nStyle : c.calls)
             label.SetTextStyle(nStyle);
-        }
         EXPECT_EQ(Describe(label), c.expected) << "after " << c.calls.size() << " call(s)";
     }
 }

@@ -118,9 +118,8 @@ TEST_F(LayerTest, ExceptionFromATimerHandlerIsReportedAndTheLoopGoesOn) {
     MessageBoxRecorder boxes;
     int nTicks = 0;
     m_dlg.onTick = [&]() {
-        if (++nTicks == 1) {
+        if (++nTicks == 1)
             throw "Connection refused";
-        }
         m_dlg.KillTimer(TICK_TIMER);
     };
     m_dlg.SetTimer(TICK_TIMER, 10);
@@ -154,9 +153,8 @@ TEST_F(LayerTest, ApplicationBoxIsCaptionedWithTheTitleAndShowsItsIcon) {
 }
 
 TEST_F(LayerTest, EveryChoiceInTheDropDownListSendsOneSelectionChange) {
-    for (const char* item : {"One", "Two", "Three"}) {
+    for (const char* item : {"One", "Two", "Three"})
         m_dlg.m_list.AddString(item);
-    }
     auto* box = static_cast<QComboBox*>(m_dlg.m_list.m_hWnd);
     struct Case {
         const char* name;

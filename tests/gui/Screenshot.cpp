@@ -60,11 +60,10 @@ std::optional<QImage> runTest(CTesterDlg& dlg, const std::string& strSite) {
     bool fEnded = false;
     QEventLoop loop;
     SetMessageBoxFunc([&](const MessageBoxCall& call) {
-        if (call.strText.rfind(COMPLETED, 0) == 0) {
+        if (call.strText.rfind(COMPLETED, 0) == 0)
             boxImage = drawBox(call);
-        } else {
+        else
             std::fprintf(stderr, "message box: %s\n", call.strText.c_str());
-        }
         fEnded = true;
         loop.quit();
         return int(IDOK);
@@ -75,9 +74,8 @@ std::optional<QImage> runTest(CTesterDlg& dlg, const std::string& strSite) {
         loop.quit();
     });
     dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_STARTSTOP, BN_CLICKED));
-    if (!fEnded) {
+    if (!fEnded)
         loop.exec();
-    }
     return boxImage;
 }
 
@@ -88,18 +86,16 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: %s OUTPUT.png [LIST_URL [SITE]]\n", argv[0]);
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
     QApplication app(argc, argv);
     AfxRegisterResources(VeltranoResources());
     SetMessageBoxFunc([](const MessageBoxCall& call) {
         std::fprintf(stderr, "message box: %s\n", call.strText.c_str());
         return int(IDOK);
     });
-    if (argc >= 3) {
+    if (argc >= 3)
         SetSiteListUrlForTesting(argv[2]);
-    }
     CTesterDlg dlg;
     if (!dlg.Create()) {
         std::fprintf(stderr, "the main window could not be made\n");
@@ -108,9 +104,8 @@ int main(int argc, char* argv[]) {
     std::optional<QImage> boxImage;
     if (argc == 4) {
         boxImage = runTest(dlg, argv[3]);
-        if (!boxImage) {
+        if (!boxImage)
             return 1;
-        }
     }
     QImage image = dlg.m_hWnd->grab().toImage();
     if (boxImage) {

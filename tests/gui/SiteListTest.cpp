@@ -18,9 +18,8 @@ using namespace std::string_literals; // "...\0..."s keeps its NUL bytes
 Entries readEntries(const std::string& path) {
     Entries entries;
     ReadSiteLines(path.c_str(), [&](std::string_view line) {
-        if (auto pEntry = ParseSiteEntry(line)) {
+        if (auto pEntry = ParseSiteEntry(line))
             entries.emplace_back(pEntry->pszName.get(), pEntry->pszUrl.get());
-        }
     });
     return entries;
 }
@@ -108,9 +107,8 @@ TEST(SiteListFile, AbbreviateUrl) {
         ASSERT_EQ(c.url.size(), c.length) << c.name;
         const std::string shown = AbbreviateUrl(c.url);
         EXPECT_EQ(shown, c.expected) << c.name;
-        if (shown != c.url) {
+        if (shown != c.url)
             EXPECT_EQ(shown.size(), URL_DISPLAY_MAX) << c.name;
-        }
     }
 }
 

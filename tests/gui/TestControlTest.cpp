@@ -56,19 +56,17 @@ constexpr DWORD TEST_FILE_SIZE = 10 * 1024 * 1024;
 class ScopedEnv {
 public:
     explicit ScopedEnv(std::string strName) : m_strName(std::move(strName)) {
-        if (const char* psz = std::getenv(m_strName.c_str())) {
+        if (const char* psz = std::getenv(m_strName.c_str()))
             m_previous = psz;
-        }
     }
     ~ScopedEnv() { Set(m_previous ? m_previous->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     void Set(const char* pszValue) const {
-        if (pszValue != nullptr) {
+        if (pszValue != nullptr)
             ::setenv(m_strName.c_str(), pszValue, 1);
-        } else {
+        else
             ::unsetenv(m_strName.c_str());
-        }
     }
 
 private:
@@ -81,9 +79,8 @@ class ScopedTemp {
 public:
     ScopedTemp() {
         char dirTemplate[] = "/tmp/vt-control-XXXXXX";
-        if (::mkdtemp(dirTemplate) != nullptr) {
+        if (::mkdtemp(dirTemplate) != nullptr)
             m_strDir = dirTemplate;
-        }
         m_temp.Set(m_strDir.c_str());
     }
     ~ScopedTemp() {
@@ -152,9 +149,8 @@ protected:
     QLineEdit* UrlBox() const { return static_cast<QLineEdit*>(m_pDlg->m_editUrl.m_hWnd); }
     std::vector<std::string> SiteItems() const {
         std::vector<std::string> items;
-        for (int i = 0; i < Sites()->count(); ++i) {
+        for (int i = 0; i < Sites()->count(); ++i)
             items.push_back(Sites()->itemText(i).toStdString());
-        }
         return items;
     }
     // Picks an item as a person does: the box reports the change of selection.
@@ -413,9 +409,8 @@ TEST_F(TestControl, RefusalsAnswerWithTheirMessageAndLeaveTheWindowIdle) {
             // A closed URL box leaves its place to the label (also for a custom URL).
             EXPECT_TRUE(m_pDlg->m_lblUrl.IsWindowVisible()) << c.name;
         }
-        if (c.label != nullptr) {
+        if (c.label != nullptr)
             EXPECT_EQ(UrlLabel(), c.label) << c.name;
-        }
     }
 }
 
@@ -488,12 +483,10 @@ TEST_F(TestControl, StopKeepsTheLastFiguresAndLeavesTheUrlBoxClosed) {
     // The list at "/"; the test file's segments send 64 KiB each and then stall.
     HttpScriptServer server(
         [](const HttpRequest& request, Socket& socket, LoopbackServer& loopback) {
-            if (request.target == "/") {
+            if (request.target == "/")
                 return HttpScriptServer::SendResponse(socket, "200 OK", {}, "");
-            }
-            if (request.method == "HEAD") {
+            if (request.method == "HEAD")
                 return HttpScriptServer::File(TEST_FILE_SIZE)(request, socket, loopback);
-            }
             std::uint64_t first = 0, last = 0;
             request.Range(first, last);
             HttpScriptServer::SendResponse(socket, "206 Partial Content",
@@ -642,9 +635,8 @@ TEST_F(TestControl, TicksShowTheFiguresAndCompleteOnEquality) {
         m_pDlg->m_cboSites.EnableWindow(FALSE);
         m_pDlg->GetDlgItem(IDC_STARTSTOP)->SetWindowText("Stop");
         for (CLabel* pLabel :
-             {&m_pDlg->m_lblThroughput, &m_pDlg->m_lblElapsed, &m_pDlg->m_lblProgress}) {
+             {&m_pDlg->m_lblThroughput, &m_pDlg->m_lblElapsed, &m_pDlg->m_lblProgress})
             pLabel->SetWindowText("-");
-        }
         g_dwNow = c.dwStartTick + c.dwElapsedMs; // wraps modulo 2^32 where the case says so
 
         m_pDlg->SendMessage(WM_TIMER, CTesterDlg::PROGRESS_TIMER_ID);
@@ -736,9 +728,8 @@ TEST_F(TestControl, PasswordsNeverReachTheUrlLabelButDoReachTheServer) {
     EXPECT_EQ(shown[2], AbbreviateUrl(MaskUrlPassword(longUrl)));
     // The server was given the password itself, every time.
     int nPasswords = 0;
-    for (const auto& commands : ftp.Commands()) {
+    for (const auto& commands : ftp.Commands())
         nPasswords += int(std::count(commands.begin(), commands.end(), "PASS hunter2"));
-    }
     EXPECT_EQ(nPasswords, 2);
 }
 

@@ -63,11 +63,9 @@ protected:
 TEST_F(MainWindowTest, TemplateConvertsWithBaseUnitsSixByThirteen) {
     EXPECT_EQ(m_w->size(), QSize(428, 263));
     QWidget* banner = nullptr; // the one control without an id
-    for (QWidget* w : m_w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (w->property("vtCtrlId").toInt() == IDC_STATIC) {
+    for (QWidget* w : m_w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->property("vtCtrlId").toInt() == IDC_STATIC)
             banner = w;
-        }
-    }
     ASSERT_NE(banner, nullptr);
     EXPECT_EQ(banner->geometry(), QRect(0, 0, 428, 94));
     EXPECT_EQ(Geometry(m_dlg.m_editUrl), Geometry(m_dlg.m_lblUrl));

@@ -10,9 +10,8 @@
 CTesterApp theApp;
 
 int main(int argc, char* argv[]) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
     QApplication app(argc, argv);
     AfxRegisterResources(VeltranoResources());
     // Windows fetch no list unless a test points them at a server: port 0 never splits.

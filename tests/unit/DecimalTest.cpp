@@ -81,9 +81,8 @@ TEST(ParseDecimal, TakesOnlyTextThatIsAllDigits) {
         std::uint64_t value = 42; // stays on failure
         const bool ok = ParseDecimal(c.text, value, c.ceiling);
         EXPECT_EQ(ok ? std::optional(value) : std::nullopt, c.value);
-        if (!ok) {
+        if (!ok)
             EXPECT_EQ(value, 42u);
-        }
     }
 }
 

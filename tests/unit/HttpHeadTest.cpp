@@ -14,10 +14,9 @@ constexpr std::uint64_t MAX64 = UINT64_MAX;
 
 // Feeds lines until one ends the final head. Returns that line's index, or -1 when none does.
 int feedUntilFinal(HttpResponseHead& head, const std::vector<std::string>& lines) {
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t i = 0; i < lines.size(); ++i)
         if (head.Feed(lines[i]))
             return static_cast<int>(i);
-    }
     return -1;
 }
 

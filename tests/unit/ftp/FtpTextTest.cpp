@@ -23,9 +23,8 @@ void expectPorts(bool (*parse)(std::string_view, INTERNET_PORT&),
         INTERNET_PORT port = 4321; // stays when there is none
         const bool ok = parse(c.reply, port);
         EXPECT_EQ(ok ? std::optional(port) : std::nullopt, c.port);
-        if (!ok) {
+        if (!ok)
             EXPECT_EQ(port, 4321);
-        }
     }
 }
 
