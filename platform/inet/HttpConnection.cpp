@@ -119,7 +119,7 @@ struct CHttpFile::Transfer {
     // Response state, written by the callbacks inside curl_multi_perform on the reading thread.
     ByteRing buffer;                // received body bytes not read yet
     std::uint64_t received = 0;     // body bytes received in all, for telling progress
-    size_t limit = 2 * BUFFER_SIZE; // pause rather than let more unread bytes than this wait
+    size_t limit = BUFFER_SIZE; // pause rather than let more unread bytes than this wait
     bool paused = false;
     bool headersDone = false;
     bool headersTooLarge = false;
@@ -385,7 +385,7 @@ UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
     // Room for what one receive brings on top of a whole read. The reader pumps only once it
     // has taken every waiting byte, so a pause (for which libcurl copies the rest of its
     // buffer aside) is left for a transfer that brings more than one receive per pump.
-    t.limit = 2 * static_cast<size_t>(BUFFER_SIZE) + nCount;
+    t.limit = static_cast<size_t>(BUFFER_SIZE) + nCount;
     t.buffer.Reserve(t.limit);
     auto* out = static_cast<char*>(pBuffer);
     UINT got = 0;
