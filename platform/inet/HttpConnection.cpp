@@ -117,8 +117,8 @@ struct CHttpFile::Transfer {
     std::atomic<bool> aborted{false};
 
     // Response state, written by the callbacks inside curl_multi_perform on the reading thread.
-    ByteRing buffer;                // received body bytes not read yet
-    std::uint64_t received = 0;     // body bytes received in all, for telling progress
+    ByteRing buffer;            // received body bytes not read yet
+    std::uint64_t received = 0; // body bytes received in all, for telling progress
     size_t limit = BUFFER_SIZE; // pause rather than let more unread bytes than this wait
     bool paused = false;
     bool headersDone = false;
