@@ -5,7 +5,7 @@
 #include <thread>
 
 namespace {
-constexpr unsigned YIELD_EVERY_READS = 256; // one yield per 1.25 MiB read
+constexpr unsigned YIELD_EVERY_READS = 1024; // one yield per 5 MiB read
 
 // Ends the segment as failed, with the text of the exception being handled. A variant that
 // already wrote a more precise text (the cause behind a thrown "Internet error!") keeps it.
@@ -60,8 +60,9 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
         // Give the other threads the processor now and then. A timed sleep here would cap the
         // rate the tester can measure at a few MB/s per connection, and a yield after every
         // read costs a system call and a context switch per 5 KiB (on loopback a fifth of the
-        // tester's own speed); a worker whose data has not arrived yet gives the processor up
-        // anyway while it waits inside Read.
+        // tester's own speed), and one per 1.25 MiB still a tenth of its processor time in
+        // switches between ten workers' cache footprints; a worker whose data has not arrived
+        // yet gives the processor up anyway while it waits inside Read.
         if (++nReads % YIELD_EVERY_READS == 0)
             std::this_thread::yield();
     }
