@@ -3,7 +3,6 @@
 #include "engine/FtpDownloader.h"
 #include "engine/HttpDownloader.h"
 #include "engine/Progress.h"
-#include "platform/base/TickCount.h"
 #include "platform/inet/InternetException.h"
 #include "platform/inet/Url.h"
 
@@ -261,9 +260,10 @@ int refuse(const Options& options, Result r, const std::string& strMessage) {
     return EXIT_REFUSED;
 }
 
-// The window's figures for dwReceived of dwSize bytes in dSeconds.
+// The window's figures for dwReceived of dwSize bytes in dSeconds, with the seconds and the
+// throughput at the steady clock's precision rather than whole milliseconds.
 ProgressFigures figuresAt(DWORD dwReceived, DWORD dwSize, double dSeconds) {
-    ProgressFigures f = ComputeProgress(dwReceived, dwSize, 0);
+    ProgressFigures f = ComputeProgress(dwReceived, dwSize, static_cast<DWORD>(dSeconds * 1000.0));
     f.fSeconds = static_cast<float>(dSeconds);
     f.fThroughput =
         static_cast<float>(static_cast<double>(dwReceived) * 8.0 / dSeconds / BITS_PER_MIBIT);
@@ -390,7 +390,6 @@ int main(int argc, char** argv) {
     r.nSegments = pDownloader->m_nSegments;
 
     const bool fTerminal = !options.fJson && isatty(STDERR_FILENO) != 0;
-    const DWORD dwStartTick = GetTickCount() - static_cast<DWORD>(r.dSeconds * 1000.0);
     DWORD dwNextTick = PROGRESS_INTERVAL_MS;
     int exitCode = EXIT_COMPLETED;
     for (;;) {
@@ -423,10 +422,10 @@ int main(int argc, char** argv) {
             r.strError = "timed out";
             break;
         }
-        const DWORD dwElapsed = GetTickCount() - dwStartTick;
+        const auto dwElapsed = static_cast<DWORD>(dSeconds * 1000.0); // one clock: the test's
         if (dwElapsed >= dwNextTick) {
             if (!options.fJson)
-                showProgress(fTerminal, ComputeProgress(r.dwReceived, r.dwSize, dwElapsed));
+                showProgress(fTerminal, figuresAt(r.dwReceived, r.dwSize, dSeconds));
             dwNextTick = dwElapsed - dwElapsed % PROGRESS_INTERVAL_MS + PROGRESS_INTERVAL_MS;
         }
         std::this_thread::sleep_for(COMPLETION_POLL);
