@@ -1,6 +1,7 @@
 #include "engine/FtpDownloader.h"
 
 #include "platform/base/Decimal.h"
+#include "platform/inet/FtpText.h"
 #include "platform/inet/HttpConnection.h"
 #include "platform/inet/InternetException.h"
 
@@ -29,30 +30,31 @@ DWORD ListedFileSize(std::string_view listing, std::string_view strFileName) {
         return SIZE_UNKNOWN;
     listing = listing.substr(0, listing.find('\0'));
 
-    // The first place where the name ends its line and a space stands before it. A name met
-    // inside a longer one (010MB.bin, 10MB.bin.old) is another file.
-    size_t at = std::string_view::npos;
+    // The first place where the name ends its line, a space stands before it, and the line
+    // names an entry: a name met inside a longer one (010MB.bin, 10MB.bin.old) is another
+    // file, and "total 8" is no line of the file named "8".
+    std::string_view line;
     for (size_t p = listing.find(strFileName, 1); p != std::string_view::npos;
          p = listing.find(strFileName, p + 1)) {
         const size_t after = p + strFileName.size();
-        if (listing[p - 1] == ' ' &&
-            (after == listing.size() || listing[after] == '\r' || listing[after] == '\n')) {
-            at = p;
+        if (listing[p - 1] != ' ' ||
+            (after != listing.size() && listing[after] != '\r' && listing[after] != '\n'))
+            continue;
+        // The line around it: after the last CR or LF at positions 1 up to the name, up to
+        // the next CR or LF.
+        const size_t lastBreak = listing.find_last_of("\r\n", p - 1);
+        const size_t begin =
+            (lastBreak == std::string_view::npos || lastBreak == 0) ? 0 : lastBreak + 1;
+        size_t end = listing.find_first_of("\r\n", std::max<size_t>(begin, 1));
+        if (end == std::string_view::npos)
+            end = listing.size();
+        if (ListingNamesEntry(listing.substr(begin, end - begin))) {
+            line = listing.substr(begin, end - begin);
             break;
         }
     }
-    if (at == std::string_view::npos)
+    if (line.empty())
         return SIZE_UNKNOWN;
-
-    // The line around it: after the last CR or LF at positions 1 up to the name, up to the
-    // next CR or LF.
-    const size_t lastBreak = listing.find_last_of("\r\n", at - 1);
-    const size_t begin =
-        (lastBreak == std::string_view::npos || lastBreak == 0) ? 0 : lastBreak + 1;
-    size_t end = listing.find_first_of("\r\n", std::max<size_t>(begin, 1));
-    if (end == std::string_view::npos)
-        end = listing.size();
-    std::string_view line = listing.substr(begin, end - begin);
 
     // The fifth field, a run of spaces counting as one separator.
     std::string_view field;

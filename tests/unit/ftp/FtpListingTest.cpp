@@ -77,6 +77,10 @@ TEST(ListedFileSize, TakesTheFifthFieldOfTheLineThatEndsWithTheName) {
         Case{"empty name, a line that ends in a blank", LINE_10MB + " \r\n" + LINE_10MB + " ", "",
              SIZE_UNKNOWN},
         Case{"empty listing", "", "10MB.bin", SIZE_UNKNOWN},
+        Case{"a file named as the total's number", "total 8\r\n-r 1 u g 5 Jan 01 12:00 8\r\n", "8",
+             5},
+        Case{"only the total line ends with the name", "total 8\r\n", "8", SIZE_UNKNOWN},
+        Case{"a blank name after a total line", "\t\t \t total 8  ", " ", SIZE_UNKNOWN},
         Case{"bytes of every value", std::string("\xff\xfe\r\r\n\n \x01\x80") + " 10MB.bin",
              "10MB.bin", SIZE_UNKNOWN},
     };
