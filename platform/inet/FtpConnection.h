@@ -25,8 +25,10 @@ FtpTimeouts GetFtpTimeouts();
 // The password sent when the URL names no user.
 inline constexpr const char* FTP_ANONYMOUS_PASSWORD = "veltrano@";
 
-// Bytes a data stream receives ahead of its reader when reads are smaller than this.
-inline constexpr size_t FTP_READ_AHEAD = 64 * 1024;
+// Bytes a data stream receives ahead of its reader when reads are smaller than this: one
+// receive per this many bytes. On loopback 512 KiB took a quarter less processor time per GiB
+// than 64 KiB (fewer receives, and fewer window updates that wake the sender).
+inline constexpr size_t FTP_READ_AHEAD = 512 * 1024;
 
 // A logged-on FTP control connection. Opened by CInternetSession::GetFtpConnection.
 // One thread uses it at a time; Abort may come from any thread. Data connections are always

@@ -12,10 +12,11 @@
 
 namespace {
 
-// libcurl's receive buffer, bytes. A larger one means fewer receives and wake-ups per byte: on
-// loopback 256 KiB took a sixth less processor time per GiB than 64 KiB. libcurl hands it on in
-// pieces of at most CURL_MAX_WRITE_SIZE.
-constexpr long BUFFER_SIZE = 256 * 1024;
+// libcurl's receive buffer, bytes. A larger one means fewer receives, wake-ups and window
+// updates per byte: on loopback 256 KiB took a sixth less processor time per GiB than 64 KiB,
+// and 512 KiB a twelfth less again. libcurl hands it on in pieces of at most
+// CURL_MAX_WRITE_SIZE. Ten transfers hold twice this each at most (libcurl's and the ring).
+constexpr long BUFFER_SIZE = 512 * 1024;
 constexpr long CONNECT_TIMEOUT_S = 30; // connect, name look-up included
 constexpr long STALL_TIMEOUT_S = 60;   // a transfer that moves nothing this long fails
 constexpr long MAX_REDIRECTS = 10;
@@ -173,6 +174,15 @@ struct CHttpFile::Transfer {
         }
         self->buffer.Write(data, bytes);
         self->received += bytes;
+        // One receive per pump. libcurl hands on the rest of this receive all the same (the
+        // ring has room for it), but pauses before it receives again: on a fast link it would
+        // otherwise go on receiving while data waits, and copy whatever the ring cannot take
+        // aside to hand it on once unpaused, a third copy of most bytes. Both directions are
+        // paused, since pausing the receiving side alone makes libcurl receive once more.
+        if (!self->paused) {
+            self->paused = true;
+            curl_easy_pause(self->easy, CURLPAUSE_ALL);
+        }
         return bytes;
     }
 
