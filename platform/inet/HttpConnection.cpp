@@ -120,7 +120,6 @@ struct CHttpFile::Transfer {
     // Response state, written by the callbacks inside curl_multi_perform on the reading thread.
     ByteRing buffer;            // received body bytes not read yet
     std::uint64_t received = 0; // body bytes received in all, for telling progress
-    size_t limit = BUFFER_SIZE; // pause rather than let more unread bytes than this wait
     bool paused = false;
     bool headersDone = false;
     bool headersTooLarge = false;
@@ -168,10 +167,13 @@ struct CHttpFile::Transfer {
         auto* self = static_cast<Transfer*>(user);
         const size_t bytes = size * count;
         self->headersDone = true;
-        if (self->unread() + bytes > self->limit) {
+        // More than one receive never waits (see below); should libcurl hand on more, it keeps
+        // it until the reader has taken every waiting byte, and memory stays bounded.
+        if (self->unread() + bytes > static_cast<size_t>(BUFFER_SIZE)) {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        self->buffer.Reserve(BUFFER_SIZE); // once, at the first body bytes: room for a receive
         self->buffer.Write(data, bytes);
         self->received += bytes;
         // One receive per pump. libcurl hands on the rest of this receive all the same (the
@@ -195,7 +197,7 @@ struct CHttpFile::Transfer {
     // waits for the network (or an Abort) when nothing happened.
     void pump() {
         throwIfAborted();
-        if (paused && unread() + BUFFER_SIZE <= limit) {
+        if (paused && unread() == 0) {
             paused = false;
             curl_easy_pause(easy, CURLPAUSE_CONT);
         }
@@ -392,11 +394,6 @@ UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
     t.throwIfAborted();
     if (t.easy == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "The request is not open");
-    // Room for what one receive brings on top of a whole read. The reader pumps only once it
-    // has taken every waiting byte, so a pause (for which libcurl copies the rest of its
-    // buffer aside) is left for a transfer that brings more than one receive per pump.
-    t.limit = static_cast<size_t>(BUFFER_SIZE) + nCount;
-    t.buffer.Reserve(t.limit);
     auto* out = static_cast<char*>(pBuffer);
     UINT got = 0;
     for (;;) {
