@@ -61,8 +61,9 @@ void CDownloader::Stop() {
 bool CDownloader::ProbeAndPlan() {
     try {
         CDownloader::Start();
-    } catch (const CInternetException&) {
+    } catch (const CInternetException& e) {
         m_nsProbeEnded = SteadyNow();
+        m_strCause = e.GetErrorText();
         throw "Internet error";
     }
     m_nsProbeEnded = SteadyNow();
