@@ -103,9 +103,9 @@ bool TlsSite::start() {
     }
     out << "}\n";
     out.close();
-    return m_process.Start({nginxProgram(), "-p", m_dir, "-c", conf, "-e",
-                            m_dir + "/logs/error.log"},
-                           m_dir + "/logs/output", m_nTlsPorts[CERT_COUNT - 1]);
+    return m_process.Start(
+        {nginxProgram(), "-p", m_dir, "-c", conf, "-e", m_dir + "/logs/error.log"},
+        m_dir + "/logs/output", m_nTlsPorts[CERT_COUNT - 1]);
 }
 
 std::string TlsSite::Diagnostics() const {
