@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Makes the certificates of the HTTPS tests and benchmark in DIR, with openssl:
 #
-#   tests/support/make_test_certs.sh DIR
+#   tests/support/make_test_certs.sh DIR [ADDRESS]
+#
+# ADDRESS, another loopback address, joins 127.0.0.1 and localhost in the
+# names of good, expired and self.
 #
 #   ca.crt ca.key             a test CA (trust it with --cacert DIR/ca.crt)
 #   good.crt good.key         for 127.0.0.1 and localhost, signed by the CA, valid now
@@ -12,7 +15,9 @@
 # Keys are EC P-256 (quick to make). Each server certificate file holds the
 # certificate alone; the CA signs it directly.
 set -euo pipefail
-dir="${1:?usage: make_test_certs.sh DIR}"
+dir="${1:?usage: make_test_certs.sh DIR [ADDRESS]}"
+names="IP:127.0.0.1,DNS:localhost"
+[[ -z ${2:-} || $2 == 127.0.0.1 ]] || names+=",IP:$2"
 mkdir -p "${dir}"
 cd "${dir}"
 umask 022
@@ -60,11 +65,11 @@ issue() {
 }
 now="$(date -u +%Y%m%d%H%M%SZ)"
 later="$(date -u -d '+30 days' +%Y%m%d%H%M%SZ)"
-issue good 127.0.0.1 "IP:127.0.0.1,DNS:localhost" "${now}" "${later}"
-issue expired 127.0.0.1 "IP:127.0.0.1,DNS:localhost" 20200101000000Z 20200201000000Z
+issue good 127.0.0.1 "${names}" "${now}" "${later}"
+issue expired 127.0.0.1 "${names}" 20200101000000Z 20200201000000Z
 issue other other.example "DNS:other.example" "${now}" "${later}"
 
 newkey self.key
 ossl req -x509 -new -key self.key -subj "/CN=127.0.0.1" -days 30 -out self.crt \
-    -addext "subjectAltName=IP:127.0.0.1,DNS:localhost"
+    -addext "subjectAltName=${names}"
 chmod 644 ./*.crt ./*.key
