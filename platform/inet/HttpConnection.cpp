@@ -327,6 +327,14 @@ struct CHttpFile::Transfer {
         return CURL_PREREQFUNC_OK;
     }
 
+    // True when the hop libcurl refused to take (its URL is the effective one by then) was to
+    // plain http.
+    bool toPlainHttp() const {
+        char* url = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+        return url != nullptr && strncasecmp(url, "http:", 5) == 0;
+    }
+
     // The reason a TLS connection failed, as a person reads it.
     std::string tlsFailureText() const {
         long verify = X509_V_OK;
@@ -405,7 +413,7 @@ struct CHttpFile::Transfer {
     [[noreturn]] void fail() const {
         if (headersTooLarge)
             throw CInternetException(INET_ERROR_BAD_RESPONSE, "The response headers are too large");
-        if (downgraded || (secureOrigin && result == CURLE_UNSUPPORTED_PROTOCOL))
+        if (downgraded || (secureOrigin && result == CURLE_UNSUPPORTED_PROTOCOL && toPlainHttp()))
             throw CInternetException(INET_ERROR_INSECURE_REDIRECT,
                                      "a redirect from https to http was refused");
         if (isTlsFailure(result))
