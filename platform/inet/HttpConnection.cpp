@@ -1,5 +1,6 @@
 #include "platform/inet/HttpConnection.h"
 
+#include "platform/inet/AbortSignal.h"
 #include "platform/inet/HttpHead.h"
 #include "platform/inet/InternetException.h"
 
@@ -219,6 +220,7 @@ struct CHttpFile::Transfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::atomic<bool> aborted{false};
+    std::shared_ptr<const AbortSignal> pSessionAbort; // also ends every wait when raised
 
     // Response state, written by the callbacks inside curl_multi_perform on the reading thread.
     ByteRing buffer;            // received body bytes not read yet
@@ -241,7 +243,8 @@ struct CHttpFile::Transfer {
     std::vector<std::string> peerNames; // the last server certificate's names
     char errorText[CURL_ERROR_SIZE] = "";
 
-    Transfer() : multi(curl_multi_init()) {}
+    explicit Transfer(std::shared_ptr<const AbortSignal> pSession)
+        : multi(curl_multi_init()), pSessionAbort(std::move(pSession)) {}
     ~Transfer() {
         closeEasy();
         if (multi != nullptr)
@@ -377,7 +380,7 @@ struct CHttpFile::Transfer {
     }
 
     void throwIfAborted() const {
-        if (aborted.load())
+        if (aborted.load() || (pSessionAbort && pSessionAbort->IsRaised()))
             throw CInternetException(INET_ERROR_OPERATION_CANCELLED, "The operation was cancelled");
     }
 
@@ -406,7 +409,13 @@ struct CHttpFile::Transfer {
         }
         if (done || paused || received != before || headersDone != headersBefore)
             return;
-        curl_multi_poll(multi, nullptr, 0, POLL_MS, nullptr);
+        curl_waitfd session{};
+        if (pSessionAbort) {
+            session.fd = pSessionAbort->Fd();
+            session.events = CURL_WAIT_POLLIN;
+        }
+        curl_multi_poll(multi, pSessionAbort ? &session : nullptr, pSessionAbort ? 1 : 0, POLL_MS,
+                        nullptr);
         throwIfAborted();
     }
 
@@ -423,9 +432,9 @@ struct CHttpFile::Transfer {
 };
 
 CHttpConnection::CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort,
-                                 TlsOptions tls)
+                                 std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls)
     : m_strAgent(std::move(strAgent)), m_strServer(std::move(strServer)), m_nPort(nPort),
-      m_tls(std::move(tls)) {}
+      m_pSessionAbort(std::move(pSessionAbort)), m_tls(std::move(tls)) {}
 
 CHttpConnection::~CHttpConnection() {
     std::lock_guard lock(m_lock);
@@ -442,8 +451,9 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const char* pszVerb, con
         object.insert(0, 1, '/');
     const char* scheme = (dwFlags & INTERNET_FLAG_SECURE) != 0 ? "https://" : "http://";
     std::string url = scheme + hostForUrl(m_strServer) + ":" + std::to_string(m_nPort) + object;
-    std::unique_ptr<CHttpFile> pFile(new CHttpFile(
-        this, std::move(url), pszVerb != nullptr ? pszVerb : "GET", m_strAgent, m_tls));
+    std::unique_ptr<CHttpFile> pFile(new CHttpFile(this, std::move(url),
+                                                   pszVerb != nullptr ? pszVerb : "GET", m_strAgent,
+                                                   m_pSessionAbort, m_tls));
     Register(pFile.get());
     return pFile;
 }
@@ -470,10 +480,11 @@ void CHttpConnection::Abort() {
 }
 
 CHttpFile::CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
-                     std::string strAgent, TlsOptions tls)
+                     std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort,
+                     TlsOptions tls)
     : m_pConnection(pConnection), m_strUrl(std::move(strUrl)), m_strVerb(std::move(strVerb)),
       m_strAgent(std::move(strAgent)), m_tls(std::move(tls)),
-      m_transfer(std::make_unique<Transfer>()) {
+      m_transfer(std::make_unique<Transfer>(std::move(pSessionAbort))) {
     if (m_transfer->multi == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class AbortSignal;
 class CHttpFile;
 
 inline constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
@@ -23,7 +24,10 @@ inline constexpr DWORD HTTP_STATUS_PARTIAL_CONTENT = 206;
 // connection of its own when it is sent.
 class CHttpConnection : public CInternetConnection {
 public:
+    // Raising pSessionAbort (may be null) ends every request of this connection as Abort does.
+    // HTTPS requests check the server's certificate as tls says.
     CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort,
+                    std::shared_ptr<const AbortSignal> pSessionAbort = nullptr,
                     TlsOptions tls = {});
     ~CHttpConnection() override;
 
@@ -48,6 +52,7 @@ private:
     std::string m_strAgent;
     std::string m_strServer;
     INTERNET_PORT m_nPort;
+    std::shared_ptr<const AbortSignal> m_pSessionAbort;
     TlsOptions m_tls;
     std::mutex m_lock; // guards m_files and m_fAborted
     std::vector<CHttpFile*> m_files;
@@ -94,7 +99,8 @@ private:
     friend class CHttpConnection;
     struct Transfer;
     CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
-              std::string strAgent, TlsOptions tls);
+              std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort,
+              TlsOptions tls);
 
     CHttpConnection* m_pConnection; // null once the connection is gone
     std::string m_strUrl;
