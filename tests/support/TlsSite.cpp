@@ -3,6 +3,7 @@
 #include "Host.h"
 #include "LoopbackServer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

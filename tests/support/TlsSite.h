@@ -28,7 +28,8 @@ public:
     TlsSite(const TlsSite&) = delete;
     TlsSite& operator=(const TlsSite&) = delete;
 
-    // Empty when nginx runs; otherwise why not, for the test to fail with.
+    // False when the certificates could not be made or nginx did not start; Diagnostics() says
+    // why.
     bool Ok() const { return m_fOk; }
     std::string Diagnostics() const;
 
