@@ -3,6 +3,7 @@
 #include "platform/base/TickCount.h"
 #include "platform/inet/InternetException.h"
 
+#include <algorithm>
 #include <chrono>
 
 CDownloader::CDownloader(const char* pszUrl) : m_session(DOWNLOADER_AGENT, 1) {
@@ -46,7 +47,11 @@ DWORD CDownloader::Start() {
     ProbeSize();
     if (m_dwTotalSize == SIZE_UNKNOWN)
         return SIZE_UNKNOWN;
-    m_dwSegmentSize = m_dwTotalSize / 9;
+    const auto n = static_cast<DWORD>(std::clamp(m_nConnections, 1, MAX_SEGMENTS));
+    if (n == MAX_SEGMENTS)
+        m_dwSegmentSize = m_dwTotalSize / (MAX_SEGMENTS - 1); // the window's plan, as it was
+    else
+        m_dwSegmentSize = m_dwTotalSize / n + (m_dwTotalSize % n != 0 ? 1 : 0);
     if (m_dwSegmentSize < 1024)
         m_dwSegmentSize = 1024;
     m_nSegments = static_cast<int>(m_dwTotalSize / m_dwSegmentSize) +

@@ -30,8 +30,13 @@ public:
     CDownloader& operator=(const CDownloader&) = delete;
 
     // Probes the size and plans the segments. Returns the total size, or SIZE_UNKNOWN with no
-    // segment planned. Lets the probe's CInternetException pass. Variants override it to
-    // launch their workers and turn a probe failure into the thrown text "Internet error".
+    // segment planned. The plan for m_nConnections = N: with N = MAX_SEGMENTS (ten), segments
+    // of size / 9 bytes and a last one of what is left (nine or ten segments, the tenth of at
+    // most 8 bytes); with N below ten, segments of size / N bytes rounded up and a last one of
+    // what is left (N segments). Segments are at least 1024 bytes long, so a small file gets
+    // fewer; a file of 0 bytes gets none. Lets the probe's CInternetException pass. Variants
+    // override it to launch their workers and turn a probe failure into the thrown text "Internet
+    // error".
     virtual DWORD Start();
 
     // Asks every worker to end before its next read.
@@ -74,6 +79,9 @@ public:
 
     BOOL m_fUrlValid = FALSE;
     UrlParts m_urlParts;
+    // How many connections the plan is made for, 1 to MAX_SEGMENTS; set before Start. The
+    // window keeps MAX_SEGMENTS. See CDownloader::Start for the plan.
+    int m_nConnections = MAX_SEGMENTS;
     DWORD m_dwTotalSize = SIZE_UNKNOWN;
     int m_nSegments = 0;
     DWORD m_dwSegmentSize = 0;

@@ -1,6 +1,7 @@
 // veltrano-cli as a user runs it: its messages, exit codes and report of what each connection
 // did against scripted servers and nginx over TLS, and Ctrl-C or --timeout ending it at once
 // also while the size probe (or its TLS handshake) is stalled.
+#include "CliRun.h"
 #include "FtpScriptServer.h"
 #include "HttpScriptServer.h"
 #include "TlsSite.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,15 +355,17 @@ TEST(Cli, EndsWithStatus4WhenEveryConnectionEndedShort) {
             << text.output;
         EXPECT_NE(text.output.find("10 of 10 connections broke off"), std::string::npos)
             << text.output;
-        const CliRun json = runCli({"--json", server.Url("/f.bin")});
+        const testsupport::CliRun json = RunCli(VELTRANO_CLI, {"--json", server.Url("/f.bin")});
         EXPECT_EQ(json.status, 4) << json.output;
-        EXPECT_EQ(occurrences(json.output, "\"completed\":false"), 1) << json.output;
+        const nlohmann::json report = nlohmann::json::parse(json.out);
+        EXPECT_EQ(report.at("completed"), false);
+        EXPECT_EQ(report.at("ended_by"), "incomplete");
         // The data ended halfway: "short" (or "error" where a read failed outright).
-        EXPECT_EQ(occurrences(json.output, "\"ended\":\"short\"") +
-                      occurrences(json.output, "\"ended\":\"error\""),
-                  10)
-            << json.output;
-        EXPECT_EQ(occurrences(json.output, "\"bytes\":149995,"), 1) << json.output;
+        ASSERT_EQ(report.at("segment_details").size(), 10u) << json.out;
+        for (const auto& segment : report.at("segment_details"))
+            EXPECT_TRUE(segment.at("ended") == "short" || segment.at("ended") == "error")
+                << segment;
+        EXPECT_EQ(report.at("bytes"), 149995);
     }
 }
 

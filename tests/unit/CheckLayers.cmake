@@ -1,7 +1,7 @@
 # The layering rule of the source folders, checked on every #include line: a file includes
 # headers of its own folder and of the folders below it, never of a folder above it or beside
 # it, and the toolkits' headers (Qt, libcurl, OpenSSL, sockets) only in the one platform folder that
-# wraps them.
+# wraps them, and the JSON library's only in the engine, which writes the reports.
 #
 #   cmake -DROOT=<source tree> -P CheckLayers.cmake
 #       Checks every .h and .cpp file of the layers under ROOT; fails, naming each offending
@@ -31,7 +31,8 @@ set(TOOLKIT_HEADERS
     "platform/gui: ^Q"
     "platform/inet: ^curl/"
     "platform/inet: ^openssl/"
-    "platform/inet: ^(sys/socket\\.h|netinet/|arpa/|netdb\\.h)$")
+    "platform/inet: ^(sys/socket\\.h|netinet/|arpa/|netdb\\.h)$"
+    "engine: ^nlohmann/")
 
 set(LAYERS "")
 foreach(row IN LISTS LAYER_TABLE)
@@ -161,6 +162,8 @@ elseif(DEFINED SELF_TEST_DIR)
         "platform/inet/HttpConnection.cpp|#include <openssl/x509v3.h>|allowed"
         "ui/TesterDlgSites.cpp|#include <sys/socket.h>|rejected"
         "control/LocalCopyWriter.cpp|#include <unistd.h>|allowed"
+        "engine/TestReport.cpp|#include <nlohmann/json.hpp>|allowed"
+        "cli/main.cpp|#include <nlohmann/json.hpp>|rejected"
         "platform/extra/Thing.h|#include <vector>|rejected")
     set(failures "")
     set(index 0)

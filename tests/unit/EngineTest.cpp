@@ -64,6 +64,32 @@ struct PlanCase {
     DWORD lastStart;   // the last segment is [lastStart, size)
 };
 
+// Plans c.size bytes for the given number of connections and checks the plan against c.
+void expectPlan(const PlanCase& c, int nConnections) {
+    SCOPED_TRACE(c.size);
+    FakeDownloader d(c.size);
+    d.m_nConnections = nConnections;
+    EXPECT_EQ(d.CDownloader::Start(), c.size);
+    ASSERT_EQ(d.m_nSegments, c.segments);
+    if (c.segments == 0)
+        return;
+    EXPECT_EQ(d.m_dwSegmentSize, c.segmentSize);
+    // The bounds the variants open their segments at: from 0, without gap or overlap,
+    // every segment but the last of the plan's length, the last one up to the size.
+    DWORD expectedStart = 0;
+    for (int i = 0; i < c.segments; ++i) {
+        SCOPED_TRACE(i);
+        DWORD dwStart = 0xDEADBEEF, dwEnd = 0xDEADBEEF;
+        d.GetSegmentBounds(i, dwStart, dwEnd);
+        EXPECT_EQ(dwStart, expectedStart);
+        if (i < c.segments - 1)
+            EXPECT_EQ(dwEnd - dwStart, c.segmentSize);
+        else
+            EXPECT_EQ(std::pair(dwStart, dwEnd), std::pair(c.lastStart, c.size));
+        expectedStart = dwEnd;
+    }
+}
+
 TEST(Plan, CutsEverySizeIntoAtMostTenSegments) {
     const std::array<PlanCase, 11> cases{{
         {0, 0, 1024, 0},
@@ -78,28 +104,31 @@ TEST(Plan, CutsEverySizeIntoAtMostTenSegments) {
         {10485760, 10, 1165084, 10485756},
         {MAX_TEST_SIZE, 10, 477218588, 4294967292},
     }};
+    for (const auto& c : cases)
+        expectPlan(c, MAX_SEGMENTS);
+}
+
+// Fewer connections: segments of size / N rounded up, the last one of what is left; at least
+// 1024 bytes each.
+TEST(Plan, CutsEverySizeIntoAsManySegmentsAsConnections) {
+    struct Case {
+        int connections;
+        PlanCase plan;
+    };
+    const std::array<Case, 9> cases{{
+        {1, {0, 0, 1024, 0}},
+        {1, {1, 1, 1024, 0}},
+        {1, {MAX_TEST_SIZE, 1, MAX_TEST_SIZE, 0}},
+        {2, {1025, 2, 1024, 1024}},
+        {2, {1000001, 2, 500001, 500001}},
+        {3, {300000, 3, 100000, 200000}},
+        {3, {2048, 2, 1024, 1024}},
+        {7, {300000, 7, 42858, 257148}},
+        {9, {MAX_TEST_SIZE, 9, 477218589, 3817748712}},
+    }};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.size);
-        FakeDownloader d(c.size);
-        EXPECT_EQ(d.CDownloader::Start(), c.size);
-        ASSERT_EQ(d.m_nSegments, c.segments);
-        if (c.segments == 0)
-            continue;
-        EXPECT_EQ(d.m_dwSegmentSize, c.segmentSize);
-        // The bounds the variants open their segments at: from 0, without gap or overlap,
-        // every segment but the last of the plan's length, the last one up to the size.
-        DWORD expectedStart = 0;
-        for (int i = 0; i < c.segments; ++i) {
-            SCOPED_TRACE(i);
-            DWORD dwStart = 0xDEADBEEF, dwEnd = 0xDEADBEEF;
-            d.GetSegmentBounds(i, dwStart, dwEnd);
-            EXPECT_EQ(dwStart, expectedStart);
-            if (i < c.segments - 1)
-                EXPECT_EQ(dwEnd - dwStart, c.segmentSize);
-            else
-                EXPECT_EQ(std::pair(dwStart, dwEnd), std::pair(c.lastStart, c.size));
-            expectedStart = dwEnd;
-        }
+        SCOPED_TRACE(c.connections);
+        expectPlan(c.plan, c.connections);
     }
 }
 

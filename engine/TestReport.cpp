@@ -1,0 +1,432 @@
+#include "engine/TestReport.h"
+
+#include "engine/HttpDownloader.h"
+#include "platform/inet/Url.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Json = nlohmann::ordered_json; // keys in the order they are written
+
+constexpr double BITS_PER_MIBIT = 1048576.0;
+constexpr double BITS_PER_MBIT = 1e6;
+
+double secondsBetween(std::int64_t nsFrom, std::int64_t nsTo) {
+    return static_cast<double>(nsTo - nsFrom) / 1e9;
+}
+
+// A number rounded to nDecimals decimals, or null when there is none (not finite). The JSON
+// writer prints the shortest text that reads back as the rounded value: 912.4, not 912.40.
+Json number(double value, int nDecimals) {
+    if (!std::isfinite(value))
+        return nullptr;
+    const double scale = std::pow(10.0, nDecimals);
+    return std::round(value * scale) / scale;
+}
+
+// A rate in both units, under the names prefix + "_mibit_s" and prefix + "_mbit_s".
+void putRate(Json& j, const std::string& prefix, double bitsPerS) {
+    j[prefix + "_mibit_s"] = number(bitsPerS / BITS_PER_MIBIT, 2);
+    j[prefix + "_mbit_s"] = number(bitsPerS / BITS_PER_MBIT, 2);
+}
+
+const char* endName(SegmentEnd e) {
+    switch (e) {
+    case SegmentEnd::COMPLETE:
+        return "complete";
+    case SegmentEnd::SHORT:
+        return "short";
+    case SegmentEnd::FAILED:
+        return "error";
+    case SegmentEnd::RUNNING:
+        break;
+    }
+    return "running";
+}
+
+const char* testEndName(TestEnd e) {
+    switch (e) {
+    case TestEnd::COMPLETED:
+        return "completed";
+    case TestEnd::DURATION:
+        return "duration";
+    case TestEnd::INCOMPLETE:
+        return "incomplete";
+    case TestEnd::TIMED_OUT:
+        return "timeout";
+    case TestEnd::INTERRUPTED:
+        return "interrupted";
+    case TestEnd::REFUSED:
+        break;
+    }
+    return "refused";
+}
+
+double wallNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A CSV field: quoted when it holds a comma, a quote or a line end (quotes doubled).
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A CSV number with nDecimals decimals; empty when there is none.
+std::string csvNumber(double value, int nDecimals) {
+    if (!std::isfinite(value))
+        return "";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", nDecimals, value);
+    return text;
+}
+
+// An OpenMetrics label value: backslash, quote and line end escaped.
+std::string labelValue(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// An OpenMetrics sample value: the shortest text without exponent that reads back as the value.
+std::string sampleValue(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return std::string(text, result.ptr);
+}
+
+} // namespace
+
+double IntervalReport::BitsPerSecond() const {
+    return dEnd > dStart ? static_cast<double>(dwBytes) * 8.0 / (dEnd - dStart) : CTestReport::NONE;
+}
+
+RunsSummary Summarize(const std::vector<CTestReport>& runs) {
+    std::vector<double> rates, steady;
+    for (const CTestReport& r : runs) {
+        if (!r.Measured())
+            continue;
+        rates.push_back(r.BitsPerSecond());
+        if (std::isfinite(r.m_dSteadyBitsPerS))
+            steady.push_back(r.m_dSteadyBitsPerS);
+    }
+    const auto minOf = [](const std::vector<double>& v) {
+        return v.empty() ? CTestReport::NONE : *std::min_element(v.begin(), v.end());
+    };
+    const auto maxOf = [](const std::vector<double>& v) {
+        return v.empty() ? CTestReport::NONE : *std::max_element(v.begin(), v.end());
+    };
+    RunsSummary s;
+    s.nRuns = static_cast<int>(runs.size());
+    s.nMeasured = static_cast<int>(rates.size());
+    s.dMedian = Median(rates);
+    s.dMin = minOf(rates);
+    s.dMax = maxOf(rates);
+    s.dMedianSteady = Median(steady);
+    s.dMinSteady = minOf(steady);
+    s.dMaxSteady = maxOf(steady);
+    return s;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return CTestReport::NONE;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+CTestReport::CTestReport(const std::string& strUrl) : m_strUrl(MaskUrlPassword(strUrl)) {}
+
+void CTestReport::CollectProbe(const CDownloader& d, std::int64_t nsStart) {
+    m_nConnections = d.m_nConnections;
+    if (const std::int64_t nsProbe = d.m_nsProbeEnded.load(); nsProbe != 0) {
+        m_dProbeSeconds = secondsBetween(nsStart, nsProbe);
+        m_dwSize = d.m_dwTotalSize;
+    }
+}
+
+void CTestReport::Collect(const CDownloader& d, std::int64_t nsStart) {
+    CollectProbe(d, nsStart);
+    m_dwSize = d.m_dwTotalSize;
+    m_nSegments = d.m_nSegments;
+    m_dwReceived = d.m_dwReceived.load();
+    m_strCause = d.m_strCause;
+    if (const auto* pHttp = dynamic_cast<const CHttpDownloader*>(&d)) {
+        m_strTlsVersion = pHttp->m_strTlsVersion;
+        m_strTlsCipher = pHttp->m_strTlsCipher;
+    }
+    const auto& tenth = d.m_marks[CDownloader::MARK_TENTH];
+    const auto& nineTenths = d.m_marks[CDownloader::MARK_NINE_TENTHS];
+    if (tenth.fReached.load(std::memory_order_acquire) &&
+        nineTenths.fReached.load(std::memory_order_acquire) &&
+        nineTenths.nsSteady > tenth.nsSteady) {
+        m_dSteadyBitsPerS = static_cast<double>(nineTenths.dwCount - tenth.dwCount) * 8.0 /
+                            secondsBetween(tenth.nsSteady, nineTenths.nsSteady);
+    }
+    m_segments.clear();
+    for (const auto& pSegment : d.m_pSegments) {
+        if (!pSegment)
+            continue;
+        SegmentReport s;
+        s.dwOffset = pSegment->dwStart;
+        s.dwLength = pSegment->dwEnd - pSegment->dwStart;
+        s.dwCounted = pSegment->dwReceived.load();
+        s.eRange = pSegment->eRange.load();
+        s.eEnded = pSegment->eEnded.load(std::memory_order_acquire);
+        if (s.eEnded == SegmentEnd::FAILED)
+            s.strError = pSegment->strError;
+        m_segments.push_back(std::move(s));
+    }
+}
+
+void CTestReport::Tick(double dSeconds, DWORD dwCount) {
+    if (dSeconds <= m_dLastTick)
+        return;
+    m_intervals.push_back({m_dLastTick, dSeconds, dwCount - m_dwLastCount});
+    m_dLastTick = dSeconds;
+    m_dwLastCount = dwCount;
+}
+
+void CTestReport::End(TestEnd eEnd, double dSeconds, DWORD dwCount, const std::string& strError) {
+    m_eEnd = eEnd;
+    m_fCompleted = eEnd == TestEnd::COMPLETED;
+    m_strError = strError;
+    m_dSeconds = dSeconds;
+    m_dwReceived = dwCount;
+    m_dEndedAt = wallNow();
+    // The last interval ends with the test; bytes counted at a moment that lasted nothing
+    // (a count that a tick saw before its clock moved) join the interval before. A test that
+    // never counted (refused, or ended before its segments started) has no interval.
+    if (eEnd == TestEnd::REFUSED || m_nSegments == 0)
+        return;
+    if (dSeconds > m_dLastTick)
+        Tick(dSeconds, dwCount);
+    else if (dwCount != m_dwLastCount && !m_intervals.empty())
+        m_intervals.back().dwBytes += dwCount - m_dwLastCount;
+}
+
+double CTestReport::BitsPerSecond() const {
+    return m_dSeconds > 0 ? static_cast<double>(m_dwReceived) * 8.0 / m_dSeconds : 0.0;
+}
+
+double CTestReport::CurrentBitsPerSecond() const {
+    return m_intervals.empty() ? NONE : m_intervals.back().BitsPerSecond();
+}
+
+int CTestReport::RangesIgnored() const {
+    return static_cast<int>(std::count_if(
+        m_segments.begin(), m_segments.end(),
+        [](auto& s) { return s.dwOffset != 0 && s.eRange == SegmentRange::IGNORED; }));
+}
+
+int CTestReport::BrokenOff() const {
+    return static_cast<int>(std::count_if(
+        m_segments.begin(), m_segments.end(),
+        [](auto& s) { return s.eEnded == SegmentEnd::SHORT || s.eEnded == SegmentEnd::FAILED; }));
+}
+
+namespace {
+
+Json reportJson(const CTestReport& r) {
+    Json j;
+    j["url"] = r.m_strUrl;
+    if (!r.m_strError.empty())
+        j["error"] = r.m_strError;
+    if (!r.m_strCause.empty())
+        j["cause"] = r.m_strCause;
+    const bool fTls = !r.m_strTlsVersion.empty();
+    j["tls_verified"] = fTls ? Json(r.m_fTlsVerified) : Json(nullptr);
+    j["tls_version"] = fTls ? Json(r.m_strTlsVersion) : Json(nullptr);
+    j["tls_cipher"] = fTls ? Json(r.m_strTlsCipher) : Json(nullptr);
+    j["size"] = r.m_dwSize == SIZE_UNKNOWN ? Json(nullptr) : Json(r.m_dwSize);
+    j["bytes"] = r.m_dwReceived;
+    j["seconds"] = number(r.m_dSeconds, 6);
+    j["probe_seconds"] = number(r.m_dProbeSeconds, 6);
+    putRate(j, "throughput", r.BitsPerSecond());
+    putRate(j, "steady", r.m_dSteadyBitsPerS);
+    j["connections"] = r.m_nConnections;
+    j["segments"] = r.m_nSegments;
+    j["ranges_ignored"] = r.RangesIgnored();
+    Json segments = Json::array();
+    for (const SegmentReport& s : r.m_segments) {
+        Json o;
+        o["offset"] = s.dwOffset;
+        o["length"] = s.dwLength;
+        o["counted"] = s.dwCounted;
+        o["ranged"] = s.eRange == SegmentRange::HONOURED;
+        o["ended"] = endName(s.eEnded);
+        o["error"] = s.eEnded == SegmentEnd::FAILED ? Json(s.strError) : Json(nullptr);
+        segments.push_back(std::move(o));
+    }
+    j["segment_details"] = std::move(segments);
+    Json intervals = Json::array();
+    for (const IntervalReport& i : r.m_intervals) {
+        Json o;
+        o["start"] = number(i.dStart, 6);
+        o["end"] = number(i.dEnd, 6);
+        o["bytes"] = i.dwBytes;
+        putRate(o, "rate", i.BitsPerSecond());
+        intervals.push_back(std::move(o));
+    }
+    j["intervals"] = std::move(intervals);
+    j["completed"] = r.m_fCompleted;
+    j["ended_by"] = testEndName(r.m_eEnd);
+    return j;
+}
+
+// Text that is not UTF-8 (a server's words) is replaced, not refused: the report is written
+// whatever the server sent.
+std::string dump(const Json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string CTestReport::Json() const {
+    return dump(reportJson(*this));
+}
+
+std::string CTestReport::RunsJson(const std::vector<CTestReport>& runs) {
+    ::Json j;
+    ::Json list = ::Json::array();
+    for (const CTestReport& r : runs)
+        list.push_back(reportJson(r));
+    j["runs"] = std::move(list);
+    const RunsSummary summary = Summarize(runs);
+    ::Json s;
+    s["runs"] = summary.nRuns;
+    s["measured"] = summary.nMeasured;
+    for (const auto& [unit, divisor] :
+         {std::pair("mibit_s", BITS_PER_MIBIT), std::pair("mbit_s", BITS_PER_MBIT)}) {
+        const std::string u = unit;
+        s["median_" + u] = number(summary.dMedian / divisor, 2);
+        s["min_" + u] = number(summary.dMin / divisor, 2);
+        s["max_" + u] = number(summary.dMax / divisor, 2);
+        s["median_steady_" + u] = number(summary.dMedianSteady / divisor, 2);
+        s["min_steady_" + u] = number(summary.dMinSteady / divisor, 2);
+        s["max_steady_" + u] = number(summary.dMaxSteady / divisor, 2);
+    }
+    j["summary"] = std::move(s);
+    return dump(j);
+}
+
+std::string CTestReport::CsvHeader() {
+    return "time,url,size,bytes,seconds,mbit_s,steady_mbit_s,completed,cause";
+}
+
+std::string CTestReport::CsvLine() const {
+    char time[32] = "";
+    const auto t = static_cast<std::time_t>(m_dEndedAt);
+    std::tm tm{};
+    if (gmtime_r(&t, &tm) != nullptr)
+        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::string cause;
+    if (m_eEnd == TestEnd::DURATION)
+        cause = "duration";
+    else if (m_eEnd != TestEnd::COMPLETED)
+        cause = m_strCause.empty() ? m_strError : m_strError + ": " + m_strCause;
+    return std::string(time) + "," + csvField(m_strUrl) + "," +
+           (m_dwSize == SIZE_UNKNOWN ? "" : std::to_string(m_dwSize)) + "," +
+           std::to_string(m_dwReceived) + "," + csvNumber(m_dSeconds, 6) + "," +
+           csvNumber(BitsPerSecond() / BITS_PER_MBIT, 2) + "," +
+           csvNumber(m_dSteadyBitsPerS / BITS_PER_MBIT, 2) + "," +
+           (m_fCompleted ? "true" : "false") + "," + csvField(cause);
+}
+
+std::string CTestReport::Metrics(const std::vector<CTestReport>& runs) {
+    if (runs.empty())
+        return "# EOF\n";
+    bool fUp = true;
+    double dSeconds = 0;
+    double dBytes = 0;
+    for (const CTestReport& r : runs) {
+        fUp = fUp && r.Measured();
+        dSeconds += r.m_dSeconds;
+        dBytes += r.m_dwReceived;
+    }
+    const RunsSummary summary = Summarize(runs);
+    const std::string label = "{url=\"" + labelValue(runs.front().m_strUrl) + "\"} ";
+    std::string out;
+    const auto gauge = [&](const char* name, const char* help, double value) {
+        out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n" + name +
+               label + sampleValue(value) + "\n";
+    };
+    gauge("veltrano_up", "Whether the last throughput test measured a rate (1) or failed (0).",
+          fUp ? 1 : 0);
+    if (fUp) {
+        gauge("veltrano_download_bytes_per_second",
+              "Download throughput of the last test: bytes counted over its duration.",
+              summary.dMedian / 8.0);
+        if (std::isfinite(summary.dMedianSteady))
+            gauge("veltrano_steady_bytes_per_second",
+                  "Download rate between a tenth and nine tenths of the file.",
+                  summary.dMedianSteady / 8.0);
+        gauge("veltrano_downloaded_bytes", "Bytes counted by the last test.", dBytes);
+        gauge("veltrano_connections", "Connections the last test's plan was made for.",
+              runs.front().m_nConnections);
+    }
+    gauge("veltrano_duration_seconds", "Duration of the last test, from the size probe's end.",
+          dSeconds);
+    gauge("veltrano_last_run_timestamp_seconds", "When the last test ended, in Unix time.",
+          runs.back().m_dEndedAt);
+    return out + "# EOF\n";
+}
+
+std::string WriteFileAtomically(const std::string& path, const std::string& text) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A leading dot and no .prom ending: a collector that reads *.prom never sees it.
+    std::string temp = folder + "/." + name + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return "cannot create a file in " + folder + ": " + std::strerror(errno);
+    std::string error;
+    size_t written = 0;
+    while (error.empty() && written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno != EINTR)
+            error = std::string("cannot write ") + temp + ": " + std::strerror(errno);
+        else if (n > 0)
+            written += static_cast<size_t>(n);
+    }
+    if (error.empty() && ::fchmod(fd, 0644) != 0)
+        error = std::string("cannot set the mode of ") + temp + ": " + std::strerror(errno);
+    if (error.empty() && ::fsync(fd) != 0)
+        error = std::string("cannot flush ") + temp + ": " + std::strerror(errno);
+    if (::close(fd) != 0 && error.empty())
+        error = std::string("cannot close ") + temp + ": " + std::strerror(errno);
+    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
+    if (!error.empty())
+        ::unlink(temp.c_str());
+    return error;
+}

@@ -1,0 +1,136 @@
+#pragma once
+#include "engine/DownloadSegment.h"
+#include "engine/Downloader.h"
+#include "platform/base/Types.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+// Why a test ended: the reason every report carries ("ended_by").
+enum class TestEnd {
+    COMPLETED,   // every byte was counted
+    DURATION,    // the time budget for counting ran out: the rate so far is the result
+    INCOMPLETE,  // every connection ended, and the count stayed short of the size
+    TIMED_OUT,   // the failure limit expired
+    INTERRUPTED, // stopped by the user
+    REFUSED,     // refused before or while the segments were opened
+};
+
+// What one segment did, copied from its record while the downloader still exists.
+struct SegmentReport {
+    DWORD dwOffset = 0;
+    DWORD dwLength = 0;
+    DWORD dwCounted = 0;
+    SegmentRange eRange = SegmentRange::UNKNOWN;
+    SegmentEnd eEnded = SegmentEnd::RUNNING;
+    std::string strError; // FAILED only
+};
+
+// The count between two ticks of the run loop, on the figures' clock (seconds from the end of
+// the size probe).
+struct IntervalReport {
+    double dStart = 0;
+    double dEnd = 0;
+    DWORD dwBytes = 0;
+    double BitsPerSecond() const;
+};
+
+// Figures over several runs of a test, in bits per second: of the rate of every run that
+// measured one (CTestReport::Measured), and of the steady rate of those that have one; NaN for
+// none.
+struct RunsSummary {
+    int nRuns = 0;
+    int nMeasured = 0;
+    double dMedian = 0, dMin = 0, dMax = 0;
+    double dMedianSteady = 0, dMinSteady = 0, dMaxSteady = 0;
+};
+
+class CTestReport;
+RunsSummary Summarize(const std::vector<CTestReport>& runs);
+
+// What one test measured: filled from a CDownloader by its run loop (Collect, Tick, End) and
+// written as JSON, a CSV line or OpenMetrics text. Owns copies only: it outlives the
+// downloader. Every time is in seconds, every rate in bits per second unless its name says
+// otherwise; NaN where the test did not get there.
+class CTestReport {
+public:
+    static constexpr double NONE = std::numeric_limits<double>::quiet_NaN();
+
+    explicit CTestReport(const std::string& strUrl); // the password is masked here
+
+    // Copies what only the probe publishes (its end, the size): safe while Start still runs
+    // on another thread. nsStart is the run's start on the steady clock (CDownloader::SteadyNow).
+    void CollectProbe(const CDownloader& d, std::int64_t nsStart);
+
+    // Copies everything the downloader knows: the probe, the plan, the count, the steady rate,
+    // the segments whose records exist, the cause of a refusal, the probe's TLS details. Call
+    // only while no other thread changes the record table (after Start returned or threw).
+    void Collect(const CDownloader& d, std::int64_t nsStart);
+
+    // One tick of the run loop at dSeconds on the figures' clock with the count dwCount: closes
+    // the interval since the previous tick (or since 0).
+    void Tick(double dSeconds, DWORD dwCount);
+
+    // Ends the report: the final count at dSeconds on the figures' clock closes the last
+    // interval (when it lasted at all; none for a test that never counted), and eEnd says why
+    // the test ended; strError is the
+    // text of a test that did not complete ("timed out"), empty otherwise.
+    void End(TestEnd eEnd, double dSeconds, DWORD dwCount, const std::string& strError = "");
+
+    // Bits per second over the whole test; NaN before a moment of counting.
+    double BitsPerSecond() const;
+    // The rate of the last closed interval; NaN before the first.
+    double CurrentBitsPerSecond() const;
+    // Whether the test gave a figure worth keeping: completed, or ended by its time budget.
+    bool Measured() const { return m_eEnd == TestEnd::COMPLETED || m_eEnd == TestEnd::DURATION; }
+
+    int RangesIgnored() const;
+    int BrokenOff() const;
+
+    // The report as one JSON object on one line, without a line end.
+    std::string Json() const;
+    // The CSV header line and this test's line, each without a line end.
+    static std::string CsvHeader();
+    std::string CsvLine() const;
+
+    // The reports of several runs as one JSON object: {"runs": [...], "summary": {...}}.
+    static std::string RunsJson(const std::vector<CTestReport>& runs);
+
+    // OpenMetrics text for a textfile collector of one or several runs (several: the median
+    // rates, the summed bytes and seconds; up only when every run measured), ending in # EOF.
+    static std::string Metrics(const std::vector<CTestReport>& runs);
+
+    std::string m_strUrl; // password masked
+    std::string m_strError;
+    std::string m_strCause;      // why the test was refused, when known
+    std::string m_strTlsVersion; // empty: no TLS
+    std::string m_strTlsCipher;
+    bool m_fTlsVerified = true;
+    DWORD m_dwSize = SIZE_UNKNOWN;
+    DWORD m_dwReceived = 0;
+    double m_dSeconds = 0;           // figures' clock; from the run's start when refused early
+    double m_dProbeSeconds = NONE;   // the run's start to the end of the size probe
+    double m_dSteadyBitsPerS = NONE; // between a tenth and nine tenths of the size
+    int m_nSegments = 0;
+    int m_nConnections = MAX_SEGMENTS; // what the plan was made for
+    bool m_fCompleted = false;
+    TestEnd m_eEnd = TestEnd::REFUSED;
+    double m_dEndedAt = 0; // wall clock, seconds since 1970, when the report ended
+    std::vector<SegmentReport> m_segments;
+    std::vector<IntervalReport> m_intervals;
+
+private:
+    double m_dLastTick = 0;
+    DWORD m_dwLastCount = 0;
+};
+
+// Summary statistics of a list of values, NaN for an empty list.
+double Median(std::vector<double> values);
+
+// Writes text to path so that a reader sees the old file or the new one, never a part: a
+// temporary file in the same folder, flushed to disk, then renamed over path (readable by
+// everyone, as a collector running as another user must read it). Returns an empty text, or
+// what failed.
+std::string WriteFileAtomically(const std::string& path, const std::string& text);

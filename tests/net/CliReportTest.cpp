@@ -1,0 +1,509 @@
+// veltrano-cli as a measuring tool: the report's intervals, the plan for fewer connections on
+// the wire, several runs and their summary, a time budget, CSV for spreadsheets, OpenMetrics
+// for a textfile collector (checked by promtool and a strict parser), the option conventions,
+// and the README's table of the JSON fields against the JSON itself.
+#include "CliRun.h"
+#include "FtpScriptServer.h"
+#include "HttpScriptServer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace testsupport;
+using Json = nlohmann::json;
+
+namespace {
+
+CliRun runCli(const std::vector<std::string>& args) {
+    return RunCli(VELTRANO_CLI, args);
+}
+
+// The JSON on stdout, or a failed assertion with the output.
+Json parsed(const CliRun& run) {
+    Json j = Json::parse(run.out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << run.output;
+    return j;
+}
+
+// A command's standard output and exit status; bounded by timeout(1).
+std::pair<int, std::string> shell(const std::string& command) {
+    std::string output;
+    std::FILE* pipe = ::popen(("timeout 30 " + command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return {-1, ""};
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        output.append(buf, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// A folder of its own for one test, removed with it.
+struct ScratchFolder {
+    std::filesystem::path path;
+    ScratchFolder() {
+        std::string text =
+            (std::filesystem::temp_directory_path() / "veltrano-cli-XXXXXX").string();
+        path = ::mkdtemp(text.data()) != nullptr ? text : "";
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(path))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A server of a size-byte pattern file whose ranged answers come in pieces of step bytes,
+// pause apart.
+HttpScriptServer::Script paced(std::uint64_t size, std::uint64_t step,
+                               std::chrono::milliseconds pause) {
+    return [=](const HttpRequest& r, Socket& socket, LoopbackServer& srv) {
+        std::uint64_t first = 0, last = 0;
+        if (r.method != "GET" || !r.Range(first, last))
+            return HttpScriptServer::File(size)(r, socket, srv);
+        const std::uint64_t count = last - first + 1;
+        if (!socket.Send(
+                "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(count) +
+                "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                "/" + std::to_string(size) + "\r\n\r\n"))
+            return false;
+        for (std::uint64_t sent = 0; sent < count; sent += step) {
+            srv.Stall(pause);
+            if (!HttpScriptServer::SendPattern(socket, first + sent, std::min(step, count - sent),
+                                               srv))
+                return false;
+        }
+        return true;
+    };
+}
+
+// The intervals cover the figure's clock from 0 to `seconds` without gap, their bytes add up
+// to `bytes`, and their rates, each weighted by its length, to the figure (within rounding).
+void expectIntervalsAddUp(const Json& r) {
+    const Json& intervals = r.at("intervals");
+    ASSERT_FALSE(intervals.empty()) << r;
+    double previousEnd = 0, mbits = 0, mibits = 0;
+    std::uint64_t bytes = 0;
+    for (const Json& i : intervals) {
+        EXPECT_NEAR(i.at("start").get<double>(), previousEnd, 1e-6) << i;
+        EXPECT_GT(i.at("end").get<double>(), i.at("start").get<double>()) << i;
+        const double length = i.at("end").get<double>() - i.at("start").get<double>();
+        bytes += i.at("bytes").get<std::uint64_t>();
+        mbits += i.at("rate_mbit_s").get<double>() * length;
+        mibits += i.at("rate_mibit_s").get<double>() * length;
+        previousEnd = i.at("end").get<double>();
+    }
+    EXPECT_NEAR(previousEnd, r.at("seconds").get<double>(), 1e-6);
+    EXPECT_EQ(bytes, r.at("bytes").get<std::uint64_t>());
+    const double seconds = r.at("seconds").get<double>();
+    // Each rate is rounded to 0.005 and the times to 5e-7 s.
+    const double tolerance = 0.01 + r.at("throughput_mbit_s").get<double>() * 1e-4;
+    EXPECT_NEAR(mbits / seconds, r.at("throughput_mbit_s").get<double>(), tolerance) << r;
+    EXPECT_NEAR(mibits / seconds, r.at("throughput_mibit_s").get<double>(), tolerance) << r;
+}
+
+TEST(CliReport, IntervalsAddUpToTheBytesAndTheFigure) {
+    // About 0.7 s of counting: two ticks and a last part.
+    HttpScriptServer server(paced(3000000, 30001, 70ms));
+    const CliRun run = runCli({"--json", server.Url("/paced.bin")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Json r = parsed(run);
+    EXPECT_EQ(r.at("ended_by"), "completed");
+    EXPECT_GE(r.at("intervals").size(), 2u) << r;
+    expectIntervalsAddUp(r);
+    // Every tick but the last on the 300 ms grid of the figures' clock.
+    for (size_t i = 0; i + 1 < r.at("intervals").size(); ++i) {
+        const double end = r.at("intervals")[i].at("end").get<double>();
+        EXPECT_NEAR(end, 0.3 * static_cast<double>(i + 1), 0.1) << r.at("intervals");
+    }
+}
+
+// The plan for fewer connections, as the servers saw it: one GET or RETR per segment, with its
+// range or restart offset.
+TEST(CliReport, ConnectionsPlanThatManySegmentsOnTheWire) {
+    struct Case {
+        int connections;
+        std::vector<std::string> ranges; // "first-last" of each segment
+    };
+    const std::array<Case, 3> cases{{
+        {1, {"0-299999"}},
+        {3, {"0-99999", "100000-199999", "200000-299999"}},
+        {7,
+         {"0-42857", "42858-85715", "85716-128573", "128574-171431", "171432-214289",
+          "214290-257147", "257148-299999"}},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connections);
+        const std::string n = std::to_string(c.connections);
+        HttpScriptServer http(HttpScriptServer::File(300000));
+        const CliRun run = runCli({"--json", "--connections=" + n, http.Url("/f.bin")});
+        ASSERT_EQ(run.status, 0) << run.output;
+        const Json r = parsed(run);
+        EXPECT_EQ(r.at("connections"), c.connections);
+        EXPECT_EQ(r.at("segments"), c.connections);
+        std::vector<std::string> ranges;
+        for (const HttpRequest& request : http.Requests()) {
+            std::uint64_t first = 0, last = 0;
+            if (request.method == "GET" && request.Range(first, last))
+                ranges.push_back(std::to_string(first) + "-" + std::to_string(last));
+            else
+                EXPECT_EQ(request.method, "HEAD");
+        }
+        std::sort(ranges.begin(), ranges.end(),
+                  [](auto& a, auto& b) { return std::stoull(a) < std::stoull(b); });
+        EXPECT_EQ(ranges, c.ranges);
+
+        FtpScriptServer ftp;
+        ftp.AddFile("/pub/f.bin", 300000);
+        const CliRun ftpRun = runCli({"--json", "--connections", n, ftp.Url("/pub/f.bin")});
+        ASSERT_EQ(ftpRun.status, 0) << ftpRun.output;
+        EXPECT_EQ(parsed(ftpRun).at("segments"), c.connections);
+        std::vector<std::string> restarts;
+        int retrievals = 0;
+        for (const auto& [connection, line] : ftp.Log()) {
+            if (line.rfind("REST ", 0) == 0 || line.rfind("rest ", 0) == 0)
+                restarts.push_back(line.substr(5));
+            retrievals += line.rfind("RETR ", 0) == 0 ? 1 : 0;
+        }
+        std::sort(restarts.begin(), restarts.end(),
+                  [](auto& a, auto& b) { return std::stoull(a) < std::stoull(b); });
+        std::vector<std::string> firsts;
+        for (const std::string& range : c.ranges)
+            firsts.push_back(range.substr(0, range.find('-')));
+        EXPECT_EQ(restarts, firsts);
+        EXPECT_EQ(retrievals, c.connections);
+    }
+}
+
+TEST(CliReport, RunsEndWithTheirMedianMinimumAndMaximum) {
+    HttpScriptServer server(HttpScriptServer::File(3000000));
+    const CliRun run = runCli({"--json", "--runs=3", server.Url("/f.bin")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Json j = parsed(run);
+    ASSERT_EQ(j.at("runs").size(), 3u) << j;
+    const Json& summary = j.at("summary");
+    EXPECT_EQ(summary.at("runs"), 3);
+    EXPECT_EQ(summary.at("measured"), 3);
+    for (const std::string unit : {"mbit_s", "mibit_s"}) {
+        SCOPED_TRACE(unit);
+        for (const auto& [figure, prefix] :
+             {std::pair("throughput_", ""), std::pair("steady_", "steady_")}) {
+            std::vector<double> values;
+            for (const Json& r : j.at("runs")) {
+                EXPECT_EQ(r.at("completed"), true);
+                if (!r.at(figure + unit).is_null())
+                    values.push_back(r.at(figure + unit).get<double>());
+            }
+            std::sort(values.begin(), values.end());
+            if (values.size() != 3) // a steady rate not measured: covered by its own runs
+                continue;
+            EXPECT_EQ(summary.at("median_" + std::string(prefix) + unit).get<double>(), values[1]);
+            EXPECT_EQ(summary.at("min_" + std::string(prefix) + unit).get<double>(), values[0]);
+            EXPECT_EQ(summary.at("max_" + std::string(prefix) + unit).get<double>(), values[2]);
+        }
+    }
+    // Text: each run's result, then the summary.
+    const CliRun text = runCli({"--runs", "2", server.Url("/f.bin")});
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.out.find("Runs: 2, measured: 2\nThroughput: median "), std::string::npos)
+        << text.out;
+}
+
+TEST(CliReport, DurationEndsTheTestWithTheRateSoFar) {
+    // 10 MB at about 2 MB/s: the budget ends it long before its end.
+    HttpScriptServer server(paced(10000000, 10000, 50ms));
+    const CliRun run = runCli({"--json", "--duration=1", server.Url("/slow.bin")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Json r = parsed(run);
+    EXPECT_EQ(r.at("completed"), false);
+    EXPECT_EQ(r.at("ended_by"), "duration");
+    EXPECT_FALSE(r.contains("error")) << r;
+    EXPECT_GE(r.at("seconds").get<double>(), 1.0);
+    EXPECT_LT(r.at("seconds").get<double>(), 1.3); // within a tick
+    EXPECT_GT(r.at("bytes").get<std::uint64_t>(), 0u);
+    EXPECT_LT(r.at("bytes").get<std::uint64_t>(), 10000000u);
+    EXPECT_NEAR(r.at("throughput_mbit_s").get<double>(),
+                r.at("bytes").get<double>() * 8 / 1e6 / r.at("seconds").get<double>(), 0.01);
+    expectIntervalsAddUp(r);
+
+    const CliRun text = runCli({"--duration", "0.7", server.Url("/slow.bin")});
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.out.find("Ended after 0.7 seconds (--duration)\nThroughput: "),
+              std::string::npos)
+        << text.output;
+    EXPECT_NE(text.err.find(" (now "), std::string::npos) << text.err;
+    EXPECT_EQ(text.out.find("Download completed"), std::string::npos) << text.out;
+}
+
+TEST(CliReport, CsvReadsBackWithPythonsCsvModule) {
+    HttpScriptServer server(HttpScriptServer::File(300000));
+    // A URL with a comma and a quote, which the CSV quotes, and one that is refused.
+    const std::string url = server.Url("/a,b\"c.bin");
+    ScratchFolder folder;
+    const std::filesystem::path file = folder.path / "runs.csv";
+    const CliRun ok = runCli({"--csv", "--runs=2", url});
+    ASSERT_EQ(ok.status, 0) << ok.output;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f";
+    const CliRun no = runCli({"--csv", refused});
+    EXPECT_EQ(no.status, 1) << no.output;
+    std::ofstream(file) << ok.out << no.out.substr(no.out.find('\n') + 1);
+    const auto [status, text] =
+        shell("/usr/bin/python3 -c 'import csv, json, sys; "
+              "print(json.dumps(list(csv.reader(open(sys.argv[1], newline=\"\")))))' " +
+              file.string());
+    ASSERT_EQ(status, 0) << text;
+    const Json rows = Json::parse(text);
+    ASSERT_EQ(rows.size(), 4u) << text;
+    EXPECT_EQ(rows[0], Json::parse(R"(["time","url","size","bytes","seconds","mbit_s",
+                                      "steady_mbit_s","completed","cause"])"));
+    for (int i = 1; i <= 2; ++i) {
+        const Json& row = rows[static_cast<size_t>(i)];
+        ASSERT_EQ(row.size(), 9u) << row;
+        EXPECT_TRUE(std::regex_match(row[0].get<std::string>(),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+            << row;
+        EXPECT_EQ(row[1], url);
+        EXPECT_EQ(row[2], "300000");
+        EXPECT_EQ(row[3], "300000");
+        EXPECT_GT(std::stod(row[5].get<std::string>()), 0);
+        EXPECT_EQ(row[7], "true");
+        EXPECT_EQ(row[8], "");
+    }
+    EXPECT_EQ(rows[3][1], refused);
+    EXPECT_EQ(rows[3][2], "");
+    EXPECT_EQ(rows[3][7], "false");
+    EXPECT_EQ(rows[3][8].get<std::string>().rfind("Connection refused", 0), 0u) << rows[3];
+}
+
+// The samples of an OpenMetrics text as the strict parser reads them: name -> value.
+std::map<std::string, double> openMetricsSamples(const std::filesystem::path& file) {
+    const auto [status, text] =
+        shell("/usr/bin/python3 -c 'import json, sys\n"
+              "from prometheus_client.openmetrics.parser import text_string_to_metric_families\n"
+              "out = {}\n"
+              "for f in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
+              "    assert f.type == \"gauge\", f\n"
+              "    for s in f.samples:\n"
+              "        assert s.timestamp is None and list(s.labels) == [\"url\"], s\n"
+              "        out[s.name] = s.value\n"
+              "print(json.dumps(out))' " +
+              file.string());
+    EXPECT_EQ(status, 0) << text;
+    std::map<std::string, double> samples;
+    if (status != 0)
+        return samples;
+    const Json values = Json::parse(text);
+    for (const auto& [name, value] : values.items())
+        samples[name] = value.get<double>();
+    return samples;
+}
+
+TEST(CliReport, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
+    HttpScriptServer server(HttpScriptServer::File(3000000));
+    ScratchFolder folder;
+    const std::filesystem::path file = folder.path / "veltrano.prom";
+    const std::string url = server.Url("/f.bin");
+    std::string withPassword = url;
+    withPassword.insert(7, "user:secret@");
+    const CliRun ok = runCli({"--json", "--metrics-file", file.string(), withPassword});
+    ASSERT_EQ(ok.status, 0) << ok.output;
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"veltrano.prom"}); // no temporary left
+    const std::string text = readFile(file);
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");
+    const auto [promtool, verdict] = shell("promtool check metrics < " + file.string());
+    EXPECT_EQ(promtool, 0) << verdict << text;
+    auto samples = openMetricsSamples(file);
+    const Json r = parsed(ok);
+    EXPECT_EQ(samples["veltrano_up"], 1);
+    EXPECT_NEAR(samples["veltrano_download_bytes_per_second"] * 8 / 1e6,
+                r.at("throughput_mbit_s").get<double>(), 0.006);
+    EXPECT_EQ(samples["veltrano_downloaded_bytes"], 3000000);
+    EXPECT_EQ(samples["veltrano_connections"], 10);
+    EXPECT_NEAR(samples["veltrano_duration_seconds"], r.at("seconds").get<double>(), 1e-5);
+    EXPECT_GT(samples["veltrano_last_run_timestamp_seconds"], 1.7e9);
+
+    // A failure replaces the file: up 0, the duration and the time, no rate at all.
+    const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f";
+    const CliRun no = runCli({"--metrics-file=" + file.string(), refused});
+    EXPECT_EQ(no.status, 1) << no.output;
+    const auto [promtool2, verdict2] = shell("promtool check metrics < " + file.string());
+    EXPECT_EQ(promtool2, 0) << verdict2 << readFile(file);
+    samples = openMetricsSamples(file);
+    EXPECT_EQ(samples["veltrano_up"], 0);
+    EXPECT_EQ(samples.count("veltrano_download_bytes_per_second"), 0u);
+    EXPECT_EQ(samples.count("veltrano_steady_bytes_per_second"), 0u);
+    EXPECT_EQ(samples.count("veltrano_downloaded_bytes"), 0u);
+    EXPECT_EQ(samples.count("veltrano_duration_seconds"), 1u);
+    EXPECT_EQ(samples.count("veltrano_last_run_timestamp_seconds"), 1u);
+
+    // "-": the metrics alone on stdout.
+    const CliRun out = runCli({"--metrics-file=-", url});
+    EXPECT_EQ(out.status, 0) << out.output;
+    EXPECT_EQ(out.out.rfind("# HELP veltrano_up ", 0), 0u) << out.out;
+    EXPECT_NE(out.err.find("Download completed"), std::string::npos) << out.err;
+    // A folder that cannot be written: said, and the exit status says it.
+    const CliRun unwritable = runCli({"--metrics-file=/nonexistent/v.prom", url});
+    EXPECT_EQ(unwritable.status, 1) << unwritable.output;
+    EXPECT_NE(unwritable.err.find("veltrano-cli: cannot create a file in /nonexistent"),
+              std::string::npos)
+        << unwritable.err;
+}
+
+TEST(CliReport, OptionsTakeEveryGnuFormAndRefuseWithTheirReason) {
+    const std::string url = "gopher://127.0.0.1/f"; // refused at once (status 1): parsed well
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string stderrStart; // after "veltrano-cli: "
+    };
+    const std::vector<Case> cases{
+        {{"--timeout=0.5", url}, 1, "It is not an valid URL"},
+        {{"--timeout", "0.5", url}, 1, "It is not an valid URL"},
+        {{"-m", "2", url}, 1, "It is not an valid URL"},
+        {{"-m2", url}, 1, "It is not an valid URL"},
+        {{url, "--duration=3", "--connections=1", "--runs=2"}, 1, "It is not an valid URL"},
+        {{"--duration", "0.5", "--connections", "10", "--runs", "1", url},
+         1,
+         "It is not an valid URL"},
+        {{"-k", "--cacert=/x.pem", "--json", url}, 1, "It is not an valid URL"},
+        {{"--insecure", "--cacert", "/x.pem", "--csv", url}, 1, "It is not an valid URL"},
+        {{"--conn=4", "--js", url}, 1, "It is not an valid URL"}, // unambiguous prefixes
+        {{"--", url}, 1, "It is not an valid URL"},
+        {{"--bogus", url}, 2, "unknown option --bogus"},
+        {{"--bogus=1", url}, 2, "unknown option --bogus"},
+        {{"--c", url}, 2, "unknown option --c"}, // ambiguous
+        {{"-x", url}, 2, "unknown option -x"},
+        {{"-kx", url}, 2, "unknown option -x"},
+        {{"--json=yes", url}, 2, "--json takes no value"},
+        {{"--insecure=1", url}, 2, "--insecure takes no value"},
+        {{url, "--timeout"}, 2, "--timeout needs a number of seconds"},
+        {{url, "-m"}, 2, "-m needs a number of seconds"},
+        {{"--timeout=0", url}, 2, "--timeout needs a number of seconds above 0, not 0"},
+        {{"-m", "soon", url}, 2, "--timeout needs a number of seconds above 0, not soon"},
+        {{"--duration=-1", url}, 2, "--duration needs a number of seconds above 0, not -1"},
+        {{"--duration=inf", url}, 2, "--duration needs a number of seconds above 0, not inf"},
+        {{"--connections=0", url}, 2, "--connections needs a number from 1 to 10, not 0"},
+        {{"--connections=11", url}, 2, "--connections needs a number from 1 to 10, not 11"},
+        {{"--connections=2.5", url}, 2, "--connections needs a number from 1 to 10, not 2.5"},
+        {{url, "--connections"}, 2, "--connections needs a number"},
+        {{"--runs=0", url}, 2, "--runs needs a number from 1 to 100, not 0"},
+        {{"--runs=101", url}, 2, "--runs needs a number from 1 to 100, not 101"},
+        {{url, "--cacert"}, 2, "--cacert needs a file"},
+        {{"--cacert=", url}, 2, "--cacert needs a file"},
+        {{url, "--metrics-file"}, 2, "--metrics-file needs a file"},
+        {{"--json", "--csv", url}, 2, "--json and --csv exclude each other"},
+        {{"--metrics-file=-", "--json", url},
+         2,
+         "--metrics-file - takes stdout, which --json and --csv print on"},
+        {{}, 2, "no URL given"},
+        {{"--json"}, 2, "no URL given"},
+        {{url, url}, 2, "one URL at a time"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        const CliRun run = runCli(c.args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(run.err.rfind("veltrano-cli: " + c.stderrStart + "\n", 0), 0u) << run.err;
+        if (c.status == 2)
+            EXPECT_NE(run.err.find("\nusage: veltrano-cli "), std::string::npos) << run.err;
+    }
+    for (const std::string version : {"--version", "-V"}) {
+        const CliRun run = runCli({version});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "veltrano-cli " VELTRANO_VERSION "\n");
+    }
+    // Help: every long option on a line of its own, and nothing on stderr.
+    for (const std::string help : {"--help", "-h"}) {
+        const CliRun run = runCli({help, url});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        for (const std::string option :
+             {"--json", "--csv", "--connections=N", "--runs=N", "--duration=SECONDS",
+              "--timeout=SECONDS", "--metrics-file=PATH", "--cacert=FILE", "--insecure", "--help",
+              "--version"}) {
+            EXPECT_TRUE(std::regex_search(run.out, std::regex("\n(      |  -., )" + option + " ")))
+                << option << "\n"
+                << run.out;
+        }
+    }
+}
+
+// The keys of a report, nested ones as "segment_details[].offset" and "summary.runs".
+void collectKeys(const Json& j, const std::string& prefix, std::set<std::string>& keys) {
+    for (const auto& [key, value] : j.items()) {
+        const std::string name = prefix + key;
+        keys.insert(name);
+        if (value.is_object())
+            collectKeys(value, name + ".", keys);
+        else if (value.is_array() && !value.empty() && value.front().is_object())
+            for (const Json& item : value)
+                collectKeys(item, name + "[].", keys);
+    }
+}
+
+// Every JSON field is in the README's table, and every field of the table is in the JSON.
+TEST(CliReport, ReadmeTableNamesEveryJsonField) {
+    std::ifstream readme(VELTRANO_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme) << VELTRANO_SOURCE_DIR "/README.md";
+    std::set<std::string> documented;
+    bool fInTable = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| JSON field |", 0) == 0) {
+            fInTable = true;
+            continue;
+        }
+        if (!fInTable)
+            continue;
+        if (line.rfind("|", 0) != 0)
+            break;
+        // The first cell: one or more `names`.
+        const std::string cell = line.substr(1, line.find('|', 1) - 1);
+        const std::regex name("`([^`]+)`");
+        for (auto it = std::sregex_iterator(cell.begin(), cell.end(), name);
+             it != std::sregex_iterator(); ++it)
+            documented.insert((*it)[1]);
+    }
+    ASSERT_FALSE(documented.empty()) << "no table headed \"| JSON field |\" in README.md";
+
+    HttpScriptServer server(HttpScriptServer::File(300000));
+    std::set<std::string> seen;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--json", "--runs=2", server.Url("/f.bin")}, // runs, summary, a broken segment
+             {"--json", refused}}) {                       // error, cause
+        const CliRun run = runCli(args);
+        collectKeys(parsed(run), "", seen);
+    }
+    // The runs' reports are the reports of one run: named once, without the prefix.
+    std::set<std::string> json;
+    for (const std::string& key : seen)
+        json.insert(key.rfind("runs[].", 0) == 0 ? key.substr(7) : key);
+    EXPECT_EQ(documented, json);
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+// The engine's report of one test: intervals from the run loop's ticks, the JSON's rounding,
+// the summary's median, CSV quoting and the OpenMetrics text, without a network.
+#include "engine/TestReport.h"
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A report of a test that counted: ticks at the given moments with the given counts.
+CTestReport counted(const std::vector<std::pair<double, DWORD>>& ticks, TestEnd eEnd, double dEnd,
+                    DWORD dwEnd) {
+    CTestReport r("http://user:secret@127.0.0.1/f.bin");
+    r.m_dwSize = 1000000;
+    r.m_nSegments = 10;
+    for (const auto& [seconds, count] : ticks)
+        r.Tick(seconds, count);
+    r.End(eEnd, dEnd, dwEnd);
+    return r;
+}
+
+TEST(TestReport, IntervalsRunFromTickToTickAndEndWithTheTest) {
+    struct Case {
+        std::vector<std::pair<double, DWORD>> ticks;
+        double dEnd;
+        DWORD dwEnd;
+        std::vector<std::array<double, 3>> intervals; // start, end, bytes
+    };
+    const std::array<Case, 4> cases{{
+        {{{0.3, 100}, {0.6, 300}}, 0.75, 400, {{0, 0.3, 100}, {0.3, 0.6, 200}, {0.6, 0.75, 100}}},
+        // Ended on the tick's moment: the bytes seen later join the last interval.
+        {{{0.3, 100}}, 0.3, 150, {{0, 0.3, 150}}},
+        // Before the first tick.
+        {{}, 0.1, 1000, {{0, 0.1, 1000}}},
+        // A tick that did not move the clock is no interval.
+        {{{0.3, 100}, {0.3, 120}}, 0.4, 200, {{0, 0.3, 100}, {0.3, 0.4, 100}}},
+    }};
+    for (const Case& c : cases) {
+        const CTestReport r = counted(c.ticks, TestEnd::COMPLETED, c.dEnd, c.dwEnd);
+        ASSERT_EQ(r.m_intervals.size(), c.intervals.size());
+        for (size_t i = 0; i < c.intervals.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_DOUBLE_EQ(r.m_intervals[i].dStart, c.intervals[i][0]);
+            EXPECT_DOUBLE_EQ(r.m_intervals[i].dEnd, c.intervals[i][1]);
+            EXPECT_EQ(r.m_intervals[i].dwBytes, c.intervals[i][2]);
+        }
+    }
+    // A refused test never counted: no interval, whatever its seconds.
+    CTestReport refused("http://127.0.0.1/f");
+    refused.End(TestEnd::REFUSED, 2.5, 0, "Connection refused");
+    EXPECT_TRUE(refused.m_intervals.empty());
+}
+
+TEST(TestReport, JsonRoundsRatesToHundredthsAndTimesToMicroseconds) {
+    // 1000000 bytes in 3 s: 2.666… Mbit/s, 2.543… Mibit/s.
+    CTestReport r = counted({{1.0, 333333}}, TestEnd::COMPLETED, 3.0000004, 1000000);
+    r.m_fCompleted = true;
+    r.m_dProbeSeconds = 0.0123456789;
+    const Json j = Json::parse(r.Json());
+    EXPECT_EQ(j.at("url"), "http://user:****@127.0.0.1/f.bin");
+    EXPECT_EQ(j.at("throughput_mbit_s").get<double>(), 2.67);
+    EXPECT_EQ(j.at("throughput_mibit_s").get<double>(), 2.54);
+    EXPECT_EQ(j.at("seconds").get<double>(), 3.0);
+    EXPECT_EQ(j.at("probe_seconds").get<double>(), 0.012346);
+    EXPECT_TRUE(j.at("steady_mbit_s").is_null());
+    EXPECT_EQ(j.at("intervals")[0].at("rate_mbit_s").get<double>(), 2.67);
+    EXPECT_EQ(j.at("ended_by"), "completed");
+    EXPECT_FALSE(j.contains("error"));
+    // The text: shortest form, no exponent for these.
+    EXPECT_NE(r.Json().find("\"throughput_mbit_s\":2.67,"), std::string::npos) << r.Json();
+}
+
+TEST(TestReport, SummaryTakesTheMedianOfTheMeasuredRuns) {
+    EXPECT_TRUE(std::isnan(Median({})));
+    EXPECT_EQ(Median({3, 1, 2}), 2);
+    EXPECT_EQ(Median({4, 1, 3, 2}), 2.5);
+    std::vector<CTestReport> runs;
+    for (const DWORD bytes : {250000u, 125000u, 500000u})
+        runs.push_back(counted({}, TestEnd::COMPLETED, 1.0, bytes)); // 2, 1, 4 Mbit/s
+    runs.push_back(counted({}, TestEnd::TIMED_OUT, 1.0, 1000000));   // not measured
+    const Json s = Json::parse(CTestReport::RunsJson(runs)).at("summary");
+    EXPECT_EQ(s.at("runs"), 4);
+    EXPECT_EQ(s.at("measured"), 3);
+    EXPECT_EQ(s.at("median_mbit_s").get<double>(), 2);
+    EXPECT_EQ(s.at("min_mbit_s").get<double>(), 1);
+    EXPECT_EQ(s.at("max_mbit_s").get<double>(), 4);
+    EXPECT_TRUE(s.at("median_steady_mbit_s").is_null());
+}
+
+TEST(TestReport, CsvQuotesWhatNeedsIt) {
+    CTestReport r = counted({}, TestEnd::REFUSED, 0.5, 0);
+    r.m_strUrl = "http://h/a,b\"c";
+    r.m_strError = "Connection refused";
+    r.m_strCause = "certificate has expired";
+    const std::string line = r.CsvLine();
+    EXPECT_NE(line.find(",\"http://h/a,b\"\"c\",1000000,0,0.500000,0.00,,false,"
+                        "Connection refused: certificate has expired"),
+              std::string::npos)
+        << line;
+}
+
+TEST(TestReport, MetricsOfAFailureHaveNoRate) {
+    CTestReport ok = counted({}, TestEnd::COMPLETED, 2.0, 1000000);
+    ok.m_strUrl = "http://h/\"x\"\\";
+    const std::string good = CTestReport::Metrics({ok});
+    EXPECT_NE(good.find("veltrano_up{url=\"http://h/\\\"x\\\"\\\\\"} 1\n"), std::string::npos)
+        << good;
+    EXPECT_NE(good.find("veltrano_download_bytes_per_second{url=\"http://h/\\\"x\\\"\\\\\"} "
+                        "500000\n"),
+              std::string::npos)
+        << good;
+    EXPECT_EQ(good.substr(good.size() - 6), "# EOF\n");
+    const std::string bad = CTestReport::Metrics({counted({}, TestEnd::INCOMPLETE, 2.0, 10)});
+    EXPECT_NE(bad.find("veltrano_up{url="), std::string::npos);
+    EXPECT_NE(bad.find("} 0\n"), std::string::npos);
+    for (const char* absent : {"bytes_per_second", "downloaded_bytes", "connections", "NaN"})
+        EXPECT_EQ(bad.find(absent), std::string::npos) << absent << "\n" << bad;
+    EXPECT_NE(bad.find("veltrano_duration_seconds{"), std::string::npos);
+    EXPECT_NE(bad.find("veltrano_last_run_timestamp_seconds{"), std::string::npos);
+}
+
+TEST(TestReport, WritesAFileAtomicallyAndSaysWhatFailed) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("veltrano-report-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "v.prom";
+    EXPECT_EQ(WriteFileAtomically(file.string(), "one\n"), "");
+    EXPECT_EQ(WriteFileAtomically(file.string(), "two\n"), "");
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "two\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::others_read);
+    EXPECT_NE(WriteFileAtomically((folder / "missing" / "v.prom").string(), "x"), "");
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
