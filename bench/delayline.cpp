@@ -3,7 +3,7 @@
 // bench/link --rtt, where it joins two veth pairs into one link with latency.
 //
 //   delayline [--delay MS] [--delay-ab MS] [--delay-ba MS] [--queue FRAMES]
-//             [--seconds S] IF_A IF_B
+//             [--seconds S] [--no-realtime] IF_A IF_B
 //
 // --delay sets both directions (default 0 ms); --delay-ab the hold of frames from IF_A to
 // IF_B, --delay-ba the other way. --queue bounds the frames held per direction (default
@@ -11,6 +11,12 @@
 // (default 600) ends the run; so do SIGTERM and SIGINT. At the end it prints per direction
 // the frames and bytes forwarded, the drops by cause and the deepest queue, on stderr, and
 // exits 0 (2 on a usage error, 1 when the sockets cannot be set up).
+//
+// The two forwarding threads ask for real-time scheduling (SCHED_FIFO, priority 20) unless
+// --no-realtime: on a machine busy with other work, a thread of normal priority wakes tens of
+// milliseconds late now and then, and the link's latency would follow the machine's load.
+// They sleep whenever no frame is due, and the kernel's real-time throttling still leaves the
+// others a share.
 //
 // Frames are read with AF_PACKET sockets, so the interfaces need no addresses. The frames
 // must fit the slot: turn segmentation and receive offloads off (ethtool -K IF tso off gso off
@@ -30,6 +36,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -63,6 +70,9 @@ struct Counters {
     std::uint64_t dropSocket = 0; // frames the kernel dropped before they reached the socket
     std::uint64_t skippedOutgoing = 0;
     size_t maxDepth = 0;
+    // How late frames left, against their due time: the sum (for the mean) and the worst.
+    std::int64_t lateSumNs = 0;
+    std::int64_t lateMaxNs = 0;
 };
 
 // One direction: frames read from `rx` wait in a ring of `capacity` slots until their time
@@ -73,7 +83,11 @@ public:
         : m_name(std::move(name)), m_rx(rx), m_tx(tx), m_delayNs(delayNs), m_capacity(capacity),
           m_data(capacity * SLOT_BYTES), m_length(capacity), m_due(capacity) {}
 
-    void run() {
+    void run(bool realtime) {
+        if (realtime) {
+            const sched_param param{20};
+            m_realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        }
         std::vector<char> scratch(SLOT_BYTES);
         while (!g_stop.load(std::memory_order_relaxed)) {
             receive(scratch);
@@ -88,17 +102,22 @@ public:
 
     void print() const {
         const Counters& c = m_counters;
-        std::fprintf(stderr,
-                     "delayline %s: forwarded %llu frames (%llu bytes); dropped: queue full "
-                     "%llu, truncated %llu, send error %llu, socket %llu; deepest queue %zu of "
-                     "%zu; own frames skipped %llu\n",
-                     m_name.c_str(), static_cast<unsigned long long>(c.frames),
-                     static_cast<unsigned long long>(c.bytes),
-                     static_cast<unsigned long long>(c.dropQueueFull),
-                     static_cast<unsigned long long>(c.dropTruncated),
-                     static_cast<unsigned long long>(c.dropSendError),
-                     static_cast<unsigned long long>(c.dropSocket), c.maxDepth, m_capacity,
-                     static_cast<unsigned long long>(c.skippedOutgoing));
+        std::fprintf(
+            stderr,
+            "delayline %s: forwarded %llu frames (%llu bytes); dropped: queue full "
+            "%llu, truncated %llu, send error %llu, socket %llu; deepest queue %zu of "
+            "%zu; late by %.3f ms on average, %.3f ms at most; own frames skipped %llu; %s "
+            "scheduling\n",
+            m_name.c_str(), static_cast<unsigned long long>(c.frames),
+            static_cast<unsigned long long>(c.bytes),
+            static_cast<unsigned long long>(c.dropQueueFull),
+            static_cast<unsigned long long>(c.dropTruncated),
+            static_cast<unsigned long long>(c.dropSendError),
+            static_cast<unsigned long long>(c.dropSocket), c.maxDepth, m_capacity,
+            c.frames ? static_cast<double>(c.lateSumNs) / static_cast<double>(c.frames) / 1e6 : 0.0,
+            static_cast<double>(c.lateMaxNs) / 1e6,
+            static_cast<unsigned long long>(c.skippedOutgoing),
+            m_realtime ? "real-time" : "normal");
     }
 
 private:
@@ -179,9 +198,13 @@ private:
                 ++m_head;
                 continue;
             }
+            const std::int64_t after = nowNs();
             for (int i = 0; i < sent; ++i) {
                 ++m_counters.frames;
                 m_counters.bytes += m_length[(m_head + i) % m_capacity];
+                const std::int64_t late = after - m_due[(m_head + i) % m_capacity];
+                m_counters.lateSumNs += late;
+                m_counters.lateMaxNs = std::max(m_counters.lateMaxNs, late);
             }
             m_head += static_cast<size_t>(sent);
         }
@@ -213,6 +236,7 @@ private:
     size_t m_head = 0;
     size_t m_tail = 0;
     Counters m_counters;
+    bool m_realtime = false;
 };
 
 // A packet socket bound to the interface. With `receiving`, it takes every protocol, skips
@@ -271,7 +295,7 @@ bool parseNumber(const char* text, double limit, double& value) {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr, "usage: delayline [--delay MS] [--delay-ab MS] [--delay-ba MS] "
-                         "[--queue FRAMES] [--seconds S] IF_A IF_B\n");
+                         "[--queue FRAMES] [--seconds S] [--no-realtime] IF_A IF_B\n");
     std::exit(2);
 }
 
@@ -279,9 +303,14 @@ bool parseNumber(const char* text, double limit, double& value) {
 
 int main(int argc, char** argv) {
     double delayAb = 0, delayBa = 0, queue = 16384, seconds = 600;
+    bool realtime = true;
     std::vector<const char*> names;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--no-realtime") {
+            realtime = false;
+            continue;
+        }
         const bool valued = arg == "--delay" || arg == "--delay-ab" || arg == "--delay-ba" ||
                             arg == "--queue" || arg == "--seconds";
         if (!valued) {
@@ -331,8 +360,8 @@ int main(int argc, char** argv) {
                  static_cast<std::int64_t>(delayAb * 1e6), capacity);
     Direction ba(std::string(names[1]) + "->" + names[0], rxB, txA,
                  static_cast<std::int64_t>(delayBa * 1e6), capacity);
-    std::thread threadAb([&] { ab.run(); });
-    std::thread threadBa([&] { ba.run(); });
+    std::thread threadAb([&] { ab.run(realtime); });
+    std::thread threadBa([&] { ba.run(realtime); });
     std::fprintf(stderr, "delayline: %s <-> %s, %.3f ms / %.3f ms, queue %zu frames, %.0f s\n",
                  names[0], names[1], delayAb, delayBa, capacity, seconds);
 
