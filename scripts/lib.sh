@@ -8,8 +8,9 @@ VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian 12 package sets. The names are what a caller of vt_install asks for.
 VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format"
-# The test set also builds the Debian package and validates the desktop entry and metainfo.
-VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream"
+# The test set also builds the Debian package and validates the desktop entry and metainfo;
+# the latency test builds its link with ip and ethtool.
+VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream iproute2 ethtool"
 # Servers of the interop suite (ctest -L interop), beside nginx and vsftpd.
 VT_PKG_INTEROP="apache2 lighttpd python3-pyftpdlib"
 VT_PKG_SAN="clang libclang-rt-14-dev"
