@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 inline constexpr DWORD SIZE_UNKNOWN = 0xFFFFFFFF;
@@ -83,6 +84,10 @@ public:
     std::atomic<DWORD> m_dwReceived{0}; // read by the UI thread without the lock
     std::timed_mutex m_hReceivedLock;   // held for every change of m_dwReceived
     CInternetSession m_session;
+
+    // Why Start refused the test, for a person: written by Start before it throws
+    // "Internet error" ("certificate has expired"); empty otherwise.
+    std::string m_strCause;
 
     // When the size probe ended (also when it failed), on the steady clock in nanoseconds;
     // 0 until then. The figures' clock starts here: the segments' preparations begin at this
