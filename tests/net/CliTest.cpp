@@ -313,7 +313,10 @@ TEST(Cli, FiguresCountFromTheProbesEnd) {
         }
         return true;
     });
+    const auto started = std::chrono::steady_clock::now();
     const CliRun json = runCli({"--json", server.Url("/paced.bin")});
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(json.status, 0) << json.output;
     const auto number = [&](const std::string& key) {
         const size_t at = json.output.find("\"" + key + "\":");
@@ -321,8 +324,10 @@ TEST(Cli, FiguresCountFromTheProbesEnd) {
                    ? -1.0
                    : std::strtod(json.output.c_str() + at + key.size() + 3, nullptr);
     };
+    // The probe and the test follow each other within the run: counted apart, they add up to
+    // no more than the run's wall time; a clock that included the probe would count it twice.
     EXPECT_GE(number("probe_seconds"), 1.0) << json.output;
-    EXPECT_LT(number("seconds"), number("probe_seconds")) << json.output;
+    EXPECT_LE(number("probe_seconds") + number("seconds"), wall) << json.output;
 
     // One progress line per tick on a pipe: the first one 0.3 s after the probe, not 1.3 s.
     const CliRun text = runCli({server.Url("/paced.bin")});
