@@ -10,8 +10,9 @@ VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format nlohmann-json3-dev"
 # The test set also builds the Debian package and validates the desktop entry and metainfo;
 # the latency test builds its link with ip and ethtool; veltrano-cli's metrics are checked
-# with promtool and the OpenMetrics parser.
-VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream iproute2 ethtool prometheus python3-prometheus-client"
+# with promtool and the OpenMetrics parser, and its bash completion with bash-completion's
+# helpers.
+VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream iproute2 ethtool prometheus python3-prometheus-client bash-completion"
 # Servers of the interop suite (ctest -L interop), beside nginx and vsftpd.
 VT_PKG_INTEROP="apache2 lighttpd lighttpd-mod-openssl python3-pyftpdlib"
 VT_PKG_SAN="clang libclang-rt-14-dev"
