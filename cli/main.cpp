@@ -522,7 +522,9 @@ int Session::RunOnce() {
         showProgress(m_fTerminal, report);
         if (m_fTerminal)
             std::fputc('\n', stderr);
-        warn(report);
+    }
+    warn(report); // in every mode: stderr is for people
+    if (TextMode()) {
         const std::string figure =
             FormatThroughput(static_cast<float>(report.BitsPerSecond() / BITS_PER_MIBIT));
         if (eEnd == TestEnd::COMPLETED) {
