@@ -254,6 +254,15 @@ TEST(CliReport, DurationEndsTheTestWithTheRateSoFar) {
         << text.output;
     EXPECT_NE(text.err.find(" (now "), std::string::npos) << text.err;
     EXPECT_EQ(text.out.find("Download completed"), std::string::npos) << text.out;
+
+    // The failure limit mid-test: the figures so far, then the failure.
+    const CliRun timedOut = runCli({"-m", "0.8", server.Url("/slow.bin")});
+    EXPECT_EQ(timedOut.status, 3) << timedOut.output;
+    EXPECT_TRUE(std::regex_search(
+        timedOut.err,
+        std::regex(
+            R"(Mbps  [0-9.]+M of 9\.54M\([0-9.]+%\)  [0-9.]+ Seconds \(now [0-9.]+ Mbit/s\)\nTimed out before the test completed\n$)")))
+        << timedOut.err;
 }
 
 TEST(CliReport, CsvReadsBackWithPythonsCsvModule) {
