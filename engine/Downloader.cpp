@@ -61,7 +61,8 @@ void CDownloader::Stop() {
 bool CDownloader::ProbeAndPlan() {
     try {
         CDownloader::Start();
-    } catch (const CInternetException&) {
+    } catch (const CInternetException& e) {
+        m_strCause = ProbeCause(e, m_urlParts.strServer, m_urlParts.nPort);
         m_nsProbeEnded = SteadyNow();
         throw "Internet error";
     }

@@ -7,7 +7,7 @@
 VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian 12 package sets. The names are what a caller of vt_install asks for.
-VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format"
+VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format nlohmann-json3-dev"
 # The test set also builds the Debian package and validates the desktop entry and metainfo.
 VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream"
 # Servers of the interop suite (ctest -L interop), beside nginx and vsftpd.

@@ -323,6 +323,10 @@ std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const char* pszFileName,
     return startTransfer(m_impl, std::string("RETR ") + pszFileName, dwFlags);
 }
 
+std::string CFtpConnection::GetLastReply() const {
+    return m_impl->control.LastReply();
+}
+
 void CFtpConnection::Close() {
     m_impl->fClosed = true;
     m_impl->control.Close();

@@ -70,6 +70,9 @@ public:
                                             DWORD dwFlags = FTP_TRANSFER_TYPE_BINARY,
                                             DWORD dwContext = 1);
 
+    // The last line of the last reply the server sent on this connection, or empty.
+    std::string GetLastReply() const;
+
     // Closes the control connection at once (no QUIT is sent). Idempotent. Streams opened
     // from it stay valid to close and delete.
     void Close() override;
