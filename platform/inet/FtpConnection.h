@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 inline constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 0x00000001;
@@ -85,8 +86,12 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
-// Find-first-file on an FTP connection: the path is listed (LIST, ASCII) and counts as found
-// when the listing names at least one entry.
+// Find-first-file on an FTP connection. A server that offers MLST (FEAT, asked once per
+// connection) is asked for the path with it, and a 2xx answer means found. Otherwise, or when
+// MLST is refused, the path's folder is listed (LIST of the folder, ASCII) and a line that ends
+// with the file's name finds it; last, the path itself is listed (LIST <path>) and counts as
+// found when the listing names at least one entry. The folder's listing finds names that hold
+// spaces, which some servers split LIST's argument at.
 class CFtpFileFind {
 public:
     explicit CFtpFileFind(CFtpConnection* pConnection, DWORD dwContext = 1);
@@ -102,5 +107,11 @@ public:
     void Close();
 
 private:
+    // Whether the connection's server offers MLST; asks FEAT the first time.
+    bool offersMlst();
+    // LIST of pszPath, at most FIND_LISTING_LIMIT bytes of it; nullopt when the server refused
+    // the listing.
+    std::optional<std::string> list(const std::string& strPath);
+
     CFtpConnection* m_pConnection;
 };

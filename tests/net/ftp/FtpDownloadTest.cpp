@@ -59,8 +59,10 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
 
         const auto all = server.Commands();
         ASSERT_EQ(all.size(), 11u);
-        EXPECT_EQ(all[0], (Commands{c.user, c.pass, "TYPE A", "EPSV", std::string("LIST ") + c.path,
-                                    "EPSV", std::string("LIST ") + c.directory}));
+        // The look-up finds the file in its folder's listing; the probe lists the folder.
+        EXPECT_EQ(all[0], (Commands{c.user, c.pass, "FEAT", "TYPE A", "EPSV",
+                                    std::string("LIST ") + c.directory, "EPSV",
+                                    std::string("LIST ") + c.directory}));
         for (int i = 0; i < 10; ++i) {
             EXPECT_EQ(all[static_cast<size_t>(i) + 1],
                       (Commands{c.user, c.pass, std::string("CWD ") + c.directory, "TYPE I",
