@@ -1,6 +1,7 @@
 // veltrano-cli as a user runs it: its messages, exit codes and report of what each connection
 // did against scripted servers, and Ctrl-C or --timeout ending it at once also while the size
 // probe is stalled.
+#include "CliRun.h"
 #include "FtpScriptServer.h"
 #include "HttpScriptServer.h"
 
@@ -19,80 +20,10 @@ using namespace testsupport;
 
 namespace {
 
-struct CliRun {
-    int status = -1;    // exit code, or 128 + signal
-    std::string output; // stdout, then stderr
-    std::string out;    // stdout alone
-    std::string err;    // stderr alone
-};
-
-// Runs the CLI with args, with the environment variables env added; sends SIGINT after
-// interruptAfter when given. Bounded: a CLI that does not end within 20 s is killed and
-// reported as 137.
+// The CLI built with these tests, run with args (and env added to the environment).
 CliRun runCli(const std::vector<std::string>& args, std::chrono::milliseconds interruptAfter = {},
               const std::vector<std::string>& env = {}) {
-    // Everything the child needs is made before the fork: the servers' threads run on, and
-    // the child may only call what is safe between fork and exec.
-    std::vector<char*> argv{const_cast<char*>(VELTRANO_CLI)};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e)
-        envText.emplace_back(*e);
-    envText.insert(envText.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int outFds[2], errFds[2];
-    EXPECT_EQ(::pipe(outFds), 0);
-    EXPECT_EQ(::pipe(errFds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(outFds[1], 1);
-        ::dup2(errFds[1], 2);
-        ::close(outFds[0]);
-        ::close(errFds[0]);
-        ::execve(VELTRANO_CLI, argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(outFds[1]);
-    ::close(errFds[1]);
-    CliRun run;
-    const auto drain = [](int fd, std::string& text) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<size_t>(n));
-    };
-    std::thread outReader(drain, outFds[0], std::ref(run.out));
-    std::thread errReader(drain, errFds[0], std::ref(run.err));
-    const auto start = std::chrono::steady_clock::now();
-    bool interrupted = false;
-    int wstatus = 0;
-    for (;;) {
-        if (::waitpid(pid, &wstatus, WNOHANG) == pid)
-            break;
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (interruptAfter.count() > 0 && !interrupted && elapsed >= interruptAfter) {
-            ::kill(pid, SIGINT);
-            interrupted = true;
-        }
-        if (elapsed > 20s) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &wstatus, 0);
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    outReader.join();
-    errReader.join();
-    ::close(outFds[0]);
-    ::close(errFds[0]);
-    run.output = run.out + run.err;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return run;
+    return RunCli(VELTRANO_CLI, args, interruptAfter, env);
 }
 
 TEST(Cli, AnswersEveryOutcomeWithItsMessageAndExitCode) {
