@@ -1,5 +1,6 @@
 #include "platform/inet/Session.h"
 
+#include "platform/inet/AbortSignal.h"
 #include "platform/inet/FtpConnection.h"
 #include "platform/inet/HttpConnection.h"
 
@@ -23,7 +24,7 @@ BOOL InternetSetOption(DWORD dwOption, DWORD) {
 
 CInternetSession::CInternetSession(const char* pszAgent, DWORD, DWORD, const char*, const char*,
                                    DWORD)
-    : m_strAgent(pszAgent != nullptr ? pszAgent : "") {
+    : m_strAgent(pszAgent != nullptr ? pszAgent : ""), m_pAbort(std::make_shared<AbortSignal>()) {
     static CurlGlobal global;
 }
 
@@ -33,11 +34,16 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const char*
                                                                      INTERNET_PORT nPort,
                                                                      const char*, const char*) {
     return std::make_unique<CHttpConnection>(m_strAgent, pszServer != nullptr ? pszServer : "",
-                                             nPort);
+                                             nPort, m_pAbort);
 }
 
 std::unique_ptr<CFtpConnection>
 CInternetSession::GetFtpConnection(const char* pszServer, const char* pszUser,
                                    const char* pszPassword, INTERNET_PORT nPort, BOOL bPassive) {
-    return std::make_unique<CFtpConnection>(pszServer, pszUser, pszPassword, nPort, bPassive);
+    return std::make_unique<CFtpConnection>(pszServer, pszUser, pszPassword, nPort, bPassive,
+                                            m_pAbort);
+}
+
+void CInternetSession::Abort() {
+    m_pAbort->Raise();
 }
