@@ -3,6 +3,7 @@
 #include "engine/FtpDownloader.h"
 #include "engine/HttpDownloader.h"
 #include "engine/Progress.h"
+#include "platform/base/SafeText.h"
 #include "platform/inet/InternetException.h"
 #include "platform/inet/Url.h"
 
@@ -92,13 +93,14 @@ std::string parseArgs(int argc, char** argv, Options& options) {
     return options.pszUrl != nullptr ? "" : "no URL given";
 }
 
+// A JSON string of text, always valid UTF-8: byte sequences that are not UTF-8 are replaced.
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (unsigned char c : ValidUtf8(text)) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7F) {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\u%04x", c);
             out += esc;
@@ -118,7 +120,13 @@ std::string jsonNumber(double value, int nDecimals) {
     return text;
 }
 
-// What one segment did, copied from its record while the downloader still exists.
+// A JSON string of server text made safe, or null when there is none.
+std::string jsonText(const std::string& text) {
+    return text.empty() ? std::string("null") : jsonString(text);
+}
+
+// What one segment did, copied from its record while the downloader still exists. Server
+// text in it is made safe when it is copied.
 struct SegmentDetail {
     DWORD dwOffset = 0;
     DWORD dwLength = 0;
@@ -126,6 +134,7 @@ struct SegmentDetail {
     SegmentRange eRange = SegmentRange::UNKNOWN;
     SegmentEnd eEnded = SegmentEnd::RUNNING;
     std::string strError;
+    std::uint64_t qwRangeTotal = 0; // OTHER_SIZE: the size the server's answer gave
 };
 
 const char* endName(SegmentEnd e) {
@@ -147,11 +156,13 @@ const char* endName(SegmentEnd e) {
 // the start of the run for a test refused before that; NaN where the test did not get there.
 struct Result {
     std::string strError;      // empty when the test ran to its end
-    std::string strCause;      // why the test was refused, when known
     std::string strTlsVersion; // empty: no TLS
     std::string strTlsCipher;
     bool fTlsVerified = true;
     DWORD dwSize = SIZE_UNKNOWN;
+    std::uint64_t qwFileSize = FILE_SIZE_UNKNOWN; // what the server said, before any cut
+    std::string strProbeStatus;                   // made safe
+    std::string strCause;                         // made safe; empty when not refused
     DWORD dwReceived = 0;
     double dSeconds = 0;                   // the test's duration: to its last byte when completed
     double dProbeSeconds = std::nan("");   // to the end of the size probe
@@ -165,14 +176,73 @@ struct Result {
             segments.begin(), segments.end(),
             [](auto& s) { return s.dwOffset != 0 && s.eRange == SegmentRange::IGNORED; }));
     }
+    int Refused() const {
+        return static_cast<int>(std::count_if(
+            segments.begin(), segments.end(),
+            [](auto& s) { return s.eRange == SegmentRange::REFUSED; }));
+    }
     int BrokenOff() const {
         return static_cast<int>(std::count_if(
             segments.begin(), segments.end(),
             [](auto& s) {
-                return s.eEnded == SegmentEnd::SHORT || s.eEnded == SegmentEnd::FAILED;
+                return s.eRange != SegmentRange::REFUSED &&
+                       (s.eEnded == SegmentEnd::SHORT || s.eEnded == SegmentEnd::FAILED);
             }));
     }
+
+    // What makes the figure mean less than it seems, one sentence each: byte ranges ignored,
+    // connections refused or broken off, a file of another size, a file cut to what fits.
+    std::vector<std::string> Warnings() const;
 };
+
+std::vector<std::string> Result::Warnings() const {
+    std::vector<std::string> warnings;
+    const int nSegments = static_cast<int>(segments.size());
+    const std::string ofAll = " of " + std::to_string(nSegments) + " connections";
+    if (!strTlsVersion.empty() && !fTlsVerified)
+        warnings.push_back("--insecure: the server's certificate was not verified");
+    if (const int n = RangesIgnored(); n > 0)
+        warnings.push_back("the server ignored the byte range on " + std::to_string(n) + ofAll +
+                           ": each of them read from the start of the file");
+    if (const int n = Refused(); n > 0) {
+        // Each status once, in the order the segments met them.
+        std::vector<std::string> statuses;
+        for (const SegmentDetail& s : segments)
+            if (s.eRange == SegmentRange::REFUSED &&
+                std::find(statuses.begin(), statuses.end(), s.strError) == statuses.end())
+                statuses.push_back(s.strError);
+        std::string with;
+        for (const std::string& status : statuses)
+            with += (with.empty() ? "" : ", ") + status;
+        warnings.push_back("the server refused " + std::to_string(n) + ofAll + " with " + with +
+                           ": they counted nothing");
+    }
+    if (const int n = BrokenOff(); n > 0) {
+        std::string strWhy;
+        for (const SegmentDetail& s : segments) {
+            if (s.eRange != SegmentRange::REFUSED && s.eEnded == SegmentEnd::FAILED &&
+                !s.strError.empty()) {
+                strWhy = ": " + s.strError;
+                break;
+            }
+        }
+        warnings.push_back(std::to_string(n) + ofAll + " broke off before their range ended" +
+                           strWhy);
+    }
+    for (const SegmentDetail& s : segments) {
+        if (s.eRange == SegmentRange::OTHER_SIZE) {
+            warnings.push_back("the server's file is " + std::to_string(s.qwRangeTotal) +
+                               " bytes, not the " + std::to_string(qwFileSize) +
+                               " bytes the probe found");
+            break;
+        }
+    }
+    if (qwFileSize != FILE_SIZE_UNKNOWN && dwSize != SIZE_UNKNOWN && qwFileSize > dwSize)
+        warnings.push_back("the file is " + std::to_string(qwFileSize) +
+                           " bytes: the test measures its first " + std::to_string(dwSize) +
+                           " bytes");
+    return warnings;
+}
 
 double secondsBetween(std::int64_t nsFrom, std::int64_t nsTo) {
     return static_cast<double>(nsTo - nsFrom) / 1e9;
@@ -182,12 +252,18 @@ double secondsBetween(std::int64_t nsFrom, std::int64_t nsTo) {
 // whose records exist. Call only while no other thread changes the record table (after Start
 // returned or threw).
 void collect(const CDownloader& d, std::int64_t nsStart, Result& r) {
-    if (const std::int64_t nsProbe = d.m_nsProbeEnded.load(); nsProbe != 0)
+    if (const std::int64_t nsProbe = d.m_nsProbeEnded.load(); nsProbe != 0) {
         r.dProbeSeconds = secondsBetween(nsStart, nsProbe);
+        r.qwFileSize = d.m_qwFileSize;
+        r.strProbeStatus = SafeText(d.m_strProbeStatus);
+        r.strCause = SafeText(d.m_strCause);
+    }
     const auto& tenth = d.m_marks[CDownloader::MARK_TENTH];
     const auto& nineTenths = d.m_marks[CDownloader::MARK_NINE_TENTHS];
+    // Measured only when bytes arrived between the two moments: a file so small that one read
+    // passes both (or a file of 0 bytes) has no steady part.
     if (tenth.fReached.load(std::memory_order_acquire) &&
-        nineTenths.fReached.load(std::memory_order_acquire) &&
+        nineTenths.fReached.load(std::memory_order_acquire) && nineTenths.dwCount > tenth.dwCount &&
         nineTenths.nsSteady > tenth.nsSteady) {
         r.dSteadyBitsPerS = static_cast<double>(nineTenths.dwCount - tenth.dwCount) * 8.0 /
                             secondsBetween(tenth.nsSteady, nineTenths.nsSteady);
@@ -201,28 +277,33 @@ void collect(const CDownloader& d, std::int64_t nsStart, Result& r) {
         s.dwLength = pSegment->dwEnd - pSegment->dwStart;
         s.dwCounted = pSegment->dwReceived.load();
         s.eRange = pSegment->eRange.load();
+        if (s.eRange == SegmentRange::OTHER_SIZE)
+            s.qwRangeTotal = pSegment->qwRangeTotal;
         s.eEnded = pSegment->eEnded.load(std::memory_order_acquire);
         if (s.eEnded == SegmentEnd::FAILED)
-            s.strError = pSegment->strError;
+            s.strError = SafeText(pSegment->strError);
         r.segments.push_back(std::move(s));
     }
 }
 
+// The JSON report: every field is written here.
 void printJson(const Options& options, const Result& r) {
     const double bits = static_cast<double>(r.dwReceived) * 8.0;
     const double bitsPerS = r.dSeconds > 0 ? bits / r.dSeconds : 0.0;
     std::string out = "{\"url\":" + jsonString(MaskUrlPassword(options.pszUrl)) + ",";
     if (!r.strError.empty())
         out += "\"error\":" + jsonString(r.strError) + ",";
-    if (!r.strCause.empty())
-        out += "\"cause\":" + jsonString(r.strCause) + ",";
+    out += "\"cause\":" + jsonText(r.strCause) + ",";
     const bool fTls = !r.strTlsVersion.empty();
     out += std::string("\"tls_verified\":") +
            (fTls ? (r.fTlsVerified ? "true" : "false") : "null") + ",";
     out += "\"tls_version\":" + (fTls ? jsonString(r.strTlsVersion) : "null") + ",";
     out += "\"tls_cipher\":" + (fTls ? jsonString(r.strTlsCipher) : "null") + ",";
+    out += "\"probe_status\":" + jsonText(r.strProbeStatus) + ",";
+    out += "\"file_size\":" +
+           (r.qwFileSize == FILE_SIZE_UNKNOWN ? std::string("null") : std::to_string(r.qwFileSize));
     out +=
-        "\"size\":" + (r.dwSize == SIZE_UNKNOWN ? std::string("null") : std::to_string(r.dwSize));
+        ",\"size\":" + (r.dwSize == SIZE_UNKNOWN ? std::string("null") : std::to_string(r.dwSize));
     out += ",\"bytes\":" + std::to_string(r.dwReceived);
     out += ",\"seconds\":" + jsonNumber(r.dSeconds, 6);
     out += ",\"probe_seconds\":" + jsonNumber(r.dProbeSeconds, 6);
@@ -246,36 +327,23 @@ void printJson(const Options& options, const Result& r) {
                (s.eEnded == SegmentEnd::FAILED ? jsonString(s.strError) : std::string("null"));
         out += "}";
     }
+    out += "],\"warnings\":[";
+    const std::vector<std::string> warnings = r.Warnings();
+    for (size_t i = 0; i < warnings.size(); ++i)
+        out += (i == 0 ? "" : ",") + jsonString(warnings[i]);
     out += "],\"completed\":";
     out += r.fCompleted ? "true" : "false";
     out += "}\n";
     std::fputs(out.c_str(), stdout);
 }
 
-// Says on stderr what makes the figure mean less than it seems: servers that ignored the
-// byte ranges, connections that broke off.
+// Says on stderr what makes the figure mean less than it seems (Result::Warnings).
 void warn(const Result& r) {
-    const int nSegments = static_cast<int>(r.segments.size());
-    if (!r.strTlsVersion.empty() && !r.fTlsVerified)
-        std::fprintf(stderr, "warning: --insecure: the server's certificate was not verified\n");
-    if (const int n = r.RangesIgnored(); n > 0)
-        std::fprintf(stderr,
-                     "warning: the server ignored the byte range on %d of %d connections: each "
-                     "of them read from the start of the file\n",
-                     n, nSegments);
-    if (const int n = r.BrokenOff(); n > 0) {
-        std::string strWhy;
-        for (const SegmentDetail& s : r.segments) {
-            if (s.eEnded == SegmentEnd::FAILED && !s.strError.empty()) {
-                strWhy = ": " + s.strError;
-                break;
-            }
-        }
-        std::fprintf(stderr, "warning: %d of %d connections broke off before their range ended%s\n",
-                     n, nSegments, strWhy.c_str());
-    }
+    for (const std::string& warning : r.Warnings())
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
 }
 
+// The window's message, then why on a line of its own when the probe said.
 int refuse(const Options& options, Result r, const std::string& strMessage) {
     std::fprintf(stderr, "%s\n", strMessage.c_str());
     if (!r.strCause.empty())
@@ -418,6 +486,8 @@ int main(int argc, char** argv) {
                 if (const std::int64_t nsProbe = pDownloader->m_nsProbeEnded.load(); nsProbe != 0) {
                     early.dProbeSeconds = secondsBetween(nsStart, nsProbe);
                     early.dwSize = pDownloader->m_dwTotalSize;
+                    early.qwFileSize = pDownloader->m_qwFileSize;
+                    early.strProbeStatus = SafeText(pDownloader->m_strProbeStatus);
                 }
                 printJson(options, early);
             }
@@ -434,12 +504,11 @@ int main(int argc, char** argv) {
         r.nSegments = pDownloader->m_nSegments;
         collect(*pDownloader, nsStart, r);
         r.dwReceived = pDownloader->m_dwReceived.load();
-        r.strCause = pDownloader->m_strCause;
         collectTls(*pDownloader, r);
         if (outcome == Outcome::REFUSED)
             return refuse(options, r, "Connection refused");
         if (outcome == Outcome::FAILED)
-            return refuse(options, r, strFailure);
+            return refuse(options, r, SafeText(strFailure));
         return refuse(options, r, "No Content-Length is returned from the server, test skipped");
     }
     r.nSegments = pDownloader->m_nSegments;
@@ -493,6 +562,7 @@ int main(int argc, char** argv) {
 
     const ProgressFigures f = figuresAt(r.dwReceived, r.dwSize, r.dSeconds);
     if (options.fJson) {
+        warn(r);
         printJson(options, r);
         return exitCode;
     }

@@ -7,12 +7,12 @@
 VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian 12 package sets. The names are what a caller of vt_install asks for.
-VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format"
+VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format nlohmann-json3-dev"
 # The test set also builds the Debian package and validates the desktop entry and metainfo;
 # the latency test builds its link with ip and ethtool.
 VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream iproute2 ethtool"
 # Servers of the interop suite (ctest -L interop), beside nginx and vsftpd.
-VT_PKG_INTEROP="apache2 lighttpd lighttpd-mod-openssl python3-pyftpdlib"
+VT_PKG_INTEROP="apache2 lighttpd lighttpd-mod-openssl python3-pyftpdlib busybox mini-httpd webfs civetweb tinyproxy-bin squid"
 VT_PKG_SAN="clang libclang-rt-14-dev"
 # What scripts/lint checks with: the format of the C++ files and the shell scripts.
 VT_PKG_LINT="clang-format shellcheck"
