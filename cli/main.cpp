@@ -6,6 +6,7 @@
 #include "engine/HttpDownloader.h"
 #include "engine/Progress.h"
 #include "engine/TestReport.h"
+#include "platform/base/SafeText.h"
 #include "platform/inet/Url.h"
 
 #include <atomic>
@@ -241,28 +242,10 @@ void showProgress(bool fTerminal, const CTestReport& r) {
         std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// Says on stderr what makes the figure mean less than it seems: servers that ignored the
-// byte ranges, connections that broke off, certificates not checked.
+// Says on stderr what makes the figure mean less than it seems (CTestReport::Warnings).
 void warn(const CTestReport& r) {
-    const int nSegments = static_cast<int>(r.m_segments.size());
-    if (!r.m_strTlsVersion.empty() && !r.m_fTlsVerified)
-        std::fprintf(stderr, "warning: --insecure: the server's certificate was not verified\n");
-    if (const int n = r.RangesIgnored(); n > 0)
-        std::fprintf(stderr,
-                     "warning: the server ignored the byte range on %d of %d connections: each "
-                     "of them read from the start of the file\n",
-                     n, nSegments);
-    if (const int n = r.BrokenOff(); n > 0) {
-        std::string strWhy;
-        for (const SegmentReport& s : r.m_segments) {
-            if (s.eEnded == SegmentEnd::FAILED && !s.strError.empty()) {
-                strWhy = ": " + s.strError;
-                break;
-            }
-        }
-        std::fprintf(stderr, "warning: %d of %d connections broke off before their range ended%s\n",
-                     n, nSegments, strWhy.c_str());
-    }
+    for (const std::string& warning : r.Warnings())
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
 }
 
 // The CA bundle to trust instead of the system's store, as curl picks it: --cacert, else
@@ -454,7 +437,7 @@ int Session::RunOnce() {
         if (outcome == Outcome::REFUSED)
             return Refuse(std::move(report), "Connection refused");
         if (outcome == Outcome::FAILED)
-            return Refuse(std::move(report), strFailure);
+            return Refuse(std::move(report), SafeText(strFailure));
         return Refuse(std::move(report),
                       "No Content-Length is returned from the server, test skipped");
     }

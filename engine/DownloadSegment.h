@@ -3,6 +3,7 @@
 #include "platform/inet/InternetFile.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,12 +21,16 @@ enum class SegmentEnd : int {
     FAILED,   // opening or a read threw; strError says why
 };
 
-// Whether the server honoured the segment's byte range (HTTP: a 206 answer for the asked range)
-// or its restart (FTP: the restart command accepted).
+// Whether the server honoured the segment's byte range (HTTP: a 206 answer for the asked range
+// of a file of the probed size) or its restart (FTP: the restart command accepted, and the
+// retrieval after it).
 enum class SegmentRange : int {
     UNKNOWN, // not answered yet
     HONOURED,
-    IGNORED, // the bytes come from the start of the file
+    IGNORED,    // the bytes come from the start of the file
+    REFUSED,    // the server answered with an error (HTTP other than 200 or 206, FTP a refused
+                // retrieval): nothing counted, the segment failed with that answer in strError
+    OTHER_SIZE, // a 206 for the asked range of a file of qwRangeTotal bytes, not the probed size
 };
 
 // One byte range of the test file and what reads it. Owned by the downloader (m_pSegments);
@@ -43,6 +48,8 @@ struct DownloadSegment {
     std::atomic<SegmentRange> eRange{SegmentRange::UNKNOWN};
     std::atomic<SegmentEnd> eEnded{SegmentEnd::RUNNING};
     std::string strError; // why the worker failed; written before eEnded becomes FAILED
+    // OTHER_SIZE: the size the server's answer gave; written before eRange becomes OTHER_SIZE.
+    std::uint64_t qwRangeTotal = 0;
 };
 
 // Thread routine of one segment: opens the transfer through the owner, reads it in

@@ -82,8 +82,8 @@ bool CDownloader::ProbeAndPlan() {
     try {
         CDownloader::Start();
     } catch (const CInternetException& e) {
+        m_strCause = ProbeCause(e, m_urlParts.strServer, m_urlParts.nPort);
         probeEnded();
-        m_strCause = e.GetErrorText();
         throw "Internet error";
     }
     probeEnded();

@@ -16,6 +16,8 @@ inline constexpr DWORD SIZE_UNKNOWN = 0xFFFFFFFF;
 inline constexpr int MAX_SEGMENTS = 10;
 // A size that does not fit is cut to this: the test covers the file's first 4 GiB - 2 bytes.
 inline constexpr DWORD MAX_TEST_SIZE = 0xFFFFFFFE;
+// m_qwFileSize before a probe found a size.
+inline constexpr std::uint64_t FILE_SIZE_UNKNOWN = UINT64_MAX;
 inline constexpr const char* DOWNLOADER_AGENT = "Corvantis/1.0";
 
 // One throughput test of one URL. Built on the UI thread, started once with Start(), then read
@@ -93,9 +95,16 @@ public:
     std::timed_mutex m_hReceivedLock;   // held for every change of m_dwReceived
     CInternetSession m_session;
 
-    // Why Start refused the test, for a person: written by Start before it throws
-    // "Internet error" ("certificate has expired"); empty otherwise.
+    // The size the server gave for the file, in bytes, before any cut to MAX_TEST_SIZE;
+    // FILE_SIZE_UNKNOWN when the probe found none. Written by the probe.
+    std::uint64_t m_qwFileSize = FILE_SIZE_UNKNOWN;
+    // Why Start refused the test (it threw "Internet error" or returned SIZE_UNKNOWN), as a
+    // person reads it: "could not resolve host nonexistent.invalid", "HTTP 404 Not Found",
+    // "no Content-Length". Empty otherwise. The server's own words in it come as sent.
     std::string m_strCause;
+    // The answer that ended the probe: the HEAD's status line without its version
+    // ("200 OK"), or the FTP reply that ended the probe. Empty when there was none.
+    std::string m_strProbeStatus;
 
     // When the size probe ended (also when it failed), on the steady clock in nanoseconds;
     // 0 until then. The figures' clock starts here: the segments' preparations begin at this

@@ -27,7 +27,10 @@ void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
     strFileName = strObject.substr(j + 1);
 }
 
-DWORD ListedFileSize(std::string_view listing, std::string_view strFileName) {
+DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
+                     std::uint64_t* pqwListed) {
+    if (pqwListed != nullptr)
+        *pqwListed = FILE_SIZE_UNKNOWN;
     // A path that ends with its separator names no file: "ends the line after a space" would
     // otherwise match any line that ends in a blank.
     if (strFileName.empty())
@@ -72,8 +75,10 @@ DWORD ListedFileSize(std::string_view listing, std::string_view strFileName) {
         line.remove_prefix(stop);
     }
     std::uint64_t value = 0;
-    if (!ParseDecimal(field, value, SIZE_UNKNOWN))
+    if (!ParseDecimal(field, value))
         return SIZE_UNKNOWN;
+    if (pqwListed != nullptr)
+        *pqwListed = value;
     // SIZE_UNKNOWN itself, or more, does not fit: the test covers the first MAX_TEST_SIZE bytes.
     return value >= SIZE_UNKNOWN ? MAX_TEST_SIZE : static_cast<DWORD>(value);
 }
@@ -86,11 +91,15 @@ std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection() {
 }
 
 void CFtpDownloader::ProbeSize() {
-    if (!m_fUrlValid)
+    if (!m_fUrlValid) {
+        m_strCause = "the URL could not be read";
         return;
+    }
     std::unique_ptr<CFtpConnection> pConnection = OpenConnection();
     CFtpFileFind finder(pConnection.get(), 1);
     if (!finder.FindFile(m_urlParts.strObject.c_str(), INTERNET_FLAG_RELOAD)) {
+        m_strProbeStatus = pConnection->GetLastReply();
+        m_strCause = "the server does not list " + m_urlParts.strObject;
         pConnection->Close();
         return;
     }
@@ -101,14 +110,19 @@ void CFtpDownloader::ProbeSize() {
     try {
         pList = pConnection->Command(("LIST " + strDirectory).c_str(), TRUE,
                                      FTP_TRANSFER_TYPE_ASCII, 1);
-    } catch (const CInternetException&) {
+    } catch (const CInternetException& e) {
         // Refused: an empty listing, so no size.
+        m_strCause = "the listing of " + strDirectory + " was refused: " + e.GetErrorText();
     }
     std::vector<char> listing(FTP_LIST_BUFFER_SIZE);
     UINT nRead = 0;
     if (pList)
         nRead = pList->Read(listing.data(), FTP_LIST_BUFFER_SIZE);
-    m_dwTotalSize = ListedFileSize(std::string_view(listing.data(), nRead), strFileName);
+    m_dwTotalSize =
+        ListedFileSize(std::string_view(listing.data(), nRead), strFileName, &m_qwFileSize);
+    m_strProbeStatus = pConnection->GetLastReply();
+    if (m_dwTotalSize == SIZE_UNKNOWN && m_strCause.empty())
+        m_strCause = "the listing of " + strDirectory + " gives no size for " + strFileName;
 
     if (pList)
         pList->Close();
@@ -218,6 +232,16 @@ DWORD CFtpDownloader::Start() {
 
 void CFtpDownloader::OpenSegment(DownloadSegment* pSegment) {
     auto* pConnection = static_cast<CFtpConnection*>(pSegment->pConnection.get());
-    pSegment->pFile =
-        pConnection->OpenFile(pSegment->szFileName, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 1);
+    try {
+        pSegment->pFile =
+            pConnection->OpenFile(pSegment->szFileName, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 1);
+    } catch (const CInternetException& e) {
+        // The server refused the retrieval (a restart accepted with 350 and refused here with
+        // 451, no more data connections, ...): no byte of the segment, and no range either.
+        if (e.GetErrorCode() == INET_ERROR_FTP_COMMAND) {
+            pSegment->strError = e.GetErrorText();
+            pSegment->eRange = SegmentRange::REFUSED;
+        }
+        throw;
+    }
 }

@@ -2,6 +2,7 @@
 #include "engine/Downloader.h"
 #include "platform/inet/FtpConnection.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +20,10 @@ void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
 // of the probe's one read; it ends at its first NUL. The file's line is the one where the name
 // ends the line with a space before it (the first such place); its fifth space-separated field,
 // when it is all decimal digits, is the size. A size of 0xFFFFFFFF or more gives MAX_TEST_SIZE.
-// An empty name gives SIZE_UNKNOWN.
-DWORD ListedFileSize(std::string_view listing, std::string_view strFileName);
+// An empty name gives SIZE_UNKNOWN. When pqwListed is given, it gets the listed size itself
+// (FILE_SIZE_UNKNOWN when there is none; 2^64 - 1 for anything larger).
+DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
+                     std::uint64_t* pqwListed = nullptr);
 
 // FTP variant: the size from a listing of the file's directory, then one log-on per segment,
 // each moved to the file's directory, set to binary and given its restart offset, all segments

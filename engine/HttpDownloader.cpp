@@ -28,8 +28,10 @@ CHttpDownloader::CHttpDownloader(const char* pszUrl, const HttpOptions& options)
 }
 
 void CHttpDownloader::ProbeSize() {
-    if (!m_fUrlValid)
+    if (!m_fUrlValid) {
+        m_strCause = "the URL could not be read";
         return;
+    }
     auto pConnection = m_session.GetHttpConnection(m_urlParts.strServer.c_str(), m_urlParts.nPort,
                                                    nullptr, nullptr);
     auto pFile = openRequest(*pConnection, "HEAD", m_urlParts, m_dwRequestFlags);
@@ -45,12 +47,18 @@ void CHttpDownloader::ProbeSize() {
     pFile->QueryTlsInfo(m_strTlsVersion, m_strTlsCipher);
     DWORD dwStatus = 0;
     pFile->QueryInfoStatusCode(dwStatus);
+    m_strProbeStatus = pFile->GetStatusText();
     if (dwStatus == HTTP_STATUS_OK) {
         std::uint64_t qwLength = 0;
-        if (pFile->QueryContentLength(qwLength))
+        if (pFile->QueryContentLength(qwLength)) {
+            m_qwFileSize = qwLength;
             m_dwTotalSize = qwLength > MAX_TEST_SIZE ? MAX_TEST_SIZE : static_cast<DWORD>(qwLength);
+        } else {
+            m_strCause = "no Content-Length";
+        }
     } else {
         m_dwTotalSize = SIZE_UNKNOWN;
+        m_strCause = "HTTP " + m_strProbeStatus;
     }
     pFile->Close();
     pFile.reset();
@@ -86,12 +94,28 @@ void CHttpDownloader::OpenSegment(DownloadSegment* pSegment) {
         pSegment->strError = e.GetErrorText();
         throw "Internet error!";
     }
-    // Honoured: a 206 answer whose range starts where the segment does. Anything else (a 200
-    // with the whole file, mostly) is read from the start of the file.
+    // An error answer (503 from a server that limits connections, 416, ...) is no data of the
+    // file: the segment counts nothing and fails with the server's status.
     DWORD dwStatus = 0;
+    pFile->QueryInfoStatusCode(dwStatus);
+    if (dwStatus != HTTP_STATUS_OK && dwStatus != HTTP_STATUS_PARTIAL_CONTENT) {
+        pSegment->strError = pFile->GetStatusText();
+        pSegment->eRange = SegmentRange::REFUSED;
+        throw "Internet error!";
+    }
+    // Honoured: a 206 answer whose range starts where the segment does, of a file of the size
+    // the probe found. Anything else (a 200 with the whole file, mostly) is read from the start
+    // of the file.
     std::uint64_t qwFirst = 0;
-    const bool fRanged = pFile->QueryInfoStatusCode(dwStatus) &&
-                         dwStatus == HTTP_STATUS_PARTIAL_CONTENT &&
-                         pFile->QueryContentRangeStart(qwFirst) && qwFirst == pSegment->dwStart;
-    pSegment->eRange = fRanged ? SegmentRange::HONOURED : SegmentRange::IGNORED;
+    std::uint64_t qwTotal = 0;
+    if (dwStatus != HTTP_STATUS_PARTIAL_CONTENT || !pFile->QueryContentRangeStart(qwFirst) ||
+        qwFirst != pSegment->dwStart) {
+        pSegment->eRange = SegmentRange::IGNORED;
+    } else if (pFile->QueryContentRangeTotal(qwTotal) && qwTotal != m_qwFileSize) {
+        // The file changed since the probe, or the GET went elsewhere than the HEAD.
+        pSegment->qwRangeTotal = qwTotal;
+        pSegment->eRange = SegmentRange::OTHER_SIZE;
+    } else {
+        pSegment->eRange = SegmentRange::HONOURED;
+    }
 }

@@ -1,6 +1,7 @@
 #include "engine/TestReport.h"
 
 #include "engine/HttpDownloader.h"
+#include "platform/base/SafeText.h"
 #include "platform/inet/Url.h"
 
 #include <algorithm>
@@ -170,6 +171,8 @@ void CTestReport::CollectProbe(const CDownloader& d, std::int64_t nsStart) {
     if (const std::int64_t nsProbe = d.m_nsProbeEnded.load(); nsProbe != 0) {
         m_dProbeSeconds = secondsBetween(nsStart, nsProbe);
         m_dwSize = d.m_dwTotalSize;
+        m_qwFileSize = d.m_qwFileSize;
+        m_strProbeStatus = SafeText(d.m_strProbeStatus);
     }
 }
 
@@ -178,15 +181,18 @@ void CTestReport::Collect(const CDownloader& d, std::int64_t nsStart) {
     m_dwSize = d.m_dwTotalSize;
     m_nSegments = d.m_nSegments;
     m_dwReceived = d.m_dwReceived.load();
-    m_strCause = d.m_strCause;
+    if (d.m_nsProbeEnded.load() != 0)
+        m_strCause = SafeText(d.m_strCause);
     if (const auto* pHttp = dynamic_cast<const CHttpDownloader*>(&d)) {
         m_strTlsVersion = pHttp->m_strTlsVersion;
         m_strTlsCipher = pHttp->m_strTlsCipher;
     }
     const auto& tenth = d.m_marks[CDownloader::MARK_TENTH];
     const auto& nineTenths = d.m_marks[CDownloader::MARK_NINE_TENTHS];
+    // Measured only when bytes arrived between the two moments: a file so small that one read
+    // passes both (or a file of 0 bytes) has no steady part.
     if (tenth.fReached.load(std::memory_order_acquire) &&
-        nineTenths.fReached.load(std::memory_order_acquire) &&
+        nineTenths.fReached.load(std::memory_order_acquire) && nineTenths.dwCount > tenth.dwCount &&
         nineTenths.nsSteady > tenth.nsSteady) {
         m_dSteadyBitsPerS = static_cast<double>(nineTenths.dwCount - tenth.dwCount) * 8.0 /
                             secondsBetween(tenth.nsSteady, nineTenths.nsSteady);
@@ -200,9 +206,11 @@ void CTestReport::Collect(const CDownloader& d, std::int64_t nsStart) {
         s.dwLength = pSegment->dwEnd - pSegment->dwStart;
         s.dwCounted = pSegment->dwReceived.load();
         s.eRange = pSegment->eRange.load();
+        if (s.eRange == SegmentRange::OTHER_SIZE)
+            s.qwRangeTotal = pSegment->qwRangeTotal;
         s.eEnded = pSegment->eEnded.load(std::memory_order_acquire);
         if (s.eEnded == SegmentEnd::FAILED)
-            s.strError = pSegment->strError;
+            s.strError = SafeText(pSegment->strError);
         m_segments.push_back(std::move(s));
     }
 }
@@ -247,10 +255,68 @@ int CTestReport::RangesIgnored() const {
         [](auto& s) { return s.dwOffset != 0 && s.eRange == SegmentRange::IGNORED; }));
 }
 
+int CTestReport::Refused() const {
+    return static_cast<int>(std::count_if(
+        m_segments.begin(), m_segments.end(),
+        [](auto& s) { return s.eRange == SegmentRange::REFUSED; }));
+}
+
 int CTestReport::BrokenOff() const {
     return static_cast<int>(std::count_if(
         m_segments.begin(), m_segments.end(),
-        [](auto& s) { return s.eEnded == SegmentEnd::SHORT || s.eEnded == SegmentEnd::FAILED; }));
+        [](auto& s) {
+            return s.eRange != SegmentRange::REFUSED &&
+                   (s.eEnded == SegmentEnd::SHORT || s.eEnded == SegmentEnd::FAILED);
+        }));
+}
+
+std::vector<std::string> CTestReport::Warnings() const {
+    std::vector<std::string> warnings;
+    const int nSegments = static_cast<int>(m_segments.size());
+    const std::string ofAll = " of " + std::to_string(nSegments) + " connections";
+    if (!m_strTlsVersion.empty() && !m_fTlsVerified)
+        warnings.push_back("--insecure: the server's certificate was not verified");
+    if (const int n = RangesIgnored(); n > 0)
+        warnings.push_back("the server ignored the byte range on " + std::to_string(n) + ofAll +
+                           ": each of them read from the start of the file");
+    if (const int n = Refused(); n > 0) {
+        // Each status once, in the order the segments met them.
+        std::vector<std::string> statuses;
+        for (const SegmentReport& s : m_segments)
+            if (s.eRange == SegmentRange::REFUSED &&
+                std::find(statuses.begin(), statuses.end(), s.strError) == statuses.end())
+                statuses.push_back(s.strError);
+        std::string with;
+        for (const std::string& status : statuses)
+            with += (with.empty() ? "" : ", ") + status;
+        warnings.push_back("the server refused " + std::to_string(n) + ofAll + " with " + with +
+                           ": they counted nothing");
+    }
+    if (const int n = BrokenOff(); n > 0) {
+        std::string strWhy;
+        for (const SegmentReport& s : m_segments) {
+            if (s.eRange != SegmentRange::REFUSED && s.eEnded == SegmentEnd::FAILED &&
+                !s.strError.empty()) {
+                strWhy = ": " + s.strError;
+                break;
+            }
+        }
+        warnings.push_back(std::to_string(n) + ofAll + " broke off before their range ended" +
+                           strWhy);
+    }
+    for (const SegmentReport& s : m_segments) {
+        if (s.eRange == SegmentRange::OTHER_SIZE) {
+            warnings.push_back("the server's file is " + std::to_string(s.qwRangeTotal) +
+                               " bytes, not the " + std::to_string(m_qwFileSize) +
+                               " bytes the probe found");
+            break;
+        }
+    }
+    if (m_qwFileSize != FILE_SIZE_UNKNOWN && m_dwSize != SIZE_UNKNOWN && m_qwFileSize > m_dwSize)
+        warnings.push_back("the file is " + std::to_string(m_qwFileSize) +
+                           " bytes: the test measures its first " + std::to_string(m_dwSize) +
+                           " bytes");
+    return warnings;
 }
 
 namespace {
@@ -260,12 +326,16 @@ Json reportJson(const CTestReport& r) {
     j["url"] = r.m_strUrl;
     if (!r.m_strError.empty())
         j["error"] = r.m_strError;
-    if (!r.m_strCause.empty())
-        j["cause"] = r.m_strCause;
+    const auto textOrNull = [](const std::string& text) {
+        return text.empty() ? Json(nullptr) : Json(text);
+    };
+    j["cause"] = textOrNull(r.m_strCause);
     const bool fTls = !r.m_strTlsVersion.empty();
     j["tls_verified"] = fTls ? Json(r.m_fTlsVerified) : Json(nullptr);
     j["tls_version"] = fTls ? Json(r.m_strTlsVersion) : Json(nullptr);
     j["tls_cipher"] = fTls ? Json(r.m_strTlsCipher) : Json(nullptr);
+    j["probe_status"] = textOrNull(r.m_strProbeStatus);
+    j["file_size"] = r.m_qwFileSize == FILE_SIZE_UNKNOWN ? Json(nullptr) : Json(r.m_qwFileSize);
     j["size"] = r.m_dwSize == SIZE_UNKNOWN ? Json(nullptr) : Json(r.m_dwSize);
     j["bytes"] = r.m_dwReceived;
     j["seconds"] = number(r.m_dSeconds, 6);
@@ -287,6 +357,7 @@ Json reportJson(const CTestReport& r) {
         segments.push_back(std::move(o));
     }
     j["segment_details"] = std::move(segments);
+    j["warnings"] = r.Warnings();
     Json intervals = Json::array();
     for (const IntervalReport& i : r.m_intervals) {
         Json o;

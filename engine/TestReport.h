@@ -25,7 +25,8 @@ struct SegmentReport {
     DWORD dwCounted = 0;
     SegmentRange eRange = SegmentRange::UNKNOWN;
     SegmentEnd eEnded = SegmentEnd::RUNNING;
-    std::string strError; // FAILED only
+    std::string strError;           // FAILED only; made safe
+    std::uint64_t qwRangeTotal = 0; // OTHER_SIZE: the size the server's answer gave
 };
 
 // The count between two ticks of the run loop, on the figures' clock (seconds from the end of
@@ -60,13 +61,15 @@ public:
 
     explicit CTestReport(const std::string& strUrl); // the password is masked here
 
-    // Copies what only the probe publishes (its end, the size): safe while Start still runs
-    // on another thread. nsStart is the run's start on the steady clock (CDownloader::SteadyNow).
+    // Copies what only the probe publishes (its end, the sizes, its answer): safe while Start
+    // still runs on another thread. nsStart is the run's start on the steady clock
+    // (CDownloader::SteadyNow).
     void CollectProbe(const CDownloader& d, std::int64_t nsStart);
 
     // Copies everything the downloader knows: the probe, the plan, the count, the steady rate,
-    // the segments whose records exist, the cause of a refusal, the probe's TLS details. Call
-    // only while no other thread changes the record table (after Start returned or threw).
+    // the segments whose records exist, the cause of a refusal, the probe's TLS details. Server
+    // text is made safe (SafeText) as it is copied. Call only while no other thread changes the
+    // record table (after Start returned or threw).
     void Collect(const CDownloader& d, std::int64_t nsStart);
 
     // One tick of the run loop at dSeconds on the figures' clock with the count dwCount: closes
@@ -87,7 +90,13 @@ public:
     bool Measured() const { return m_eEnd == TestEnd::COMPLETED || m_eEnd == TestEnd::DURATION; }
 
     int RangesIgnored() const;
-    int BrokenOff() const;
+    int Refused() const;   // segments the server answered with an error
+    int BrokenOff() const; // segments that ended short or failed, the refused ones aside
+
+    // What makes the figure mean less than it seems, one sentence each: certificates not
+    // checked, byte ranges ignored, connections refused or broken off, a file of another size,
+    // a file cut to what fits.
+    std::vector<std::string> Warnings() const;
 
     // The report as one JSON object on one line, without a line end.
     std::string Json() const;
@@ -104,11 +113,13 @@ public:
 
     std::string m_strUrl; // password masked
     std::string m_strError;
-    std::string m_strCause;      // why the test was refused, when known
-    std::string m_strTlsVersion; // empty: no TLS
+    std::string m_strCause;       // why the test was refused, when known; made safe
+    std::string m_strProbeStatus; // the answer that ended the probe; made safe
+    std::string m_strTlsVersion;  // empty: no TLS
     std::string m_strTlsCipher;
     bool m_fTlsVerified = true;
     DWORD m_dwSize = SIZE_UNKNOWN;
+    std::uint64_t m_qwFileSize = FILE_SIZE_UNKNOWN; // what the server said, before any cut
     DWORD m_dwReceived = 0;
     double m_dSeconds = 0;           // figures' clock; from the run's start when refused early
     double m_dProbeSeconds = NONE;   // the run's start to the end of the size probe

@@ -14,7 +14,7 @@ VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev
 # helpers.
 VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream iproute2 ethtool prometheus python3-prometheus-client bash-completion"
 # Servers of the interop suite (ctest -L interop), beside nginx and vsftpd.
-VT_PKG_INTEROP="apache2 lighttpd lighttpd-mod-openssl python3-pyftpdlib"
+VT_PKG_INTEROP="apache2 lighttpd lighttpd-mod-openssl python3-pyftpdlib busybox mini-httpd webfs civetweb tinyproxy-bin squid"
 VT_PKG_SAN="clang libclang-rt-14-dev"
 # What scripts/lint checks with: the format of the C++ files and the shell scripts.
 VT_PKG_LINT="clang-format shellcheck"

@@ -60,6 +60,7 @@ struct CFtpConnection::Impl {
     char cType = 0;             // the transfer type last set: 'A', 'I' or none
     int nOwedReplies = 0;       // final replies of closed transfers, still to be read
     bool fTransferOpen = false; // a stream holds the connection
+    int nMlst = -1;             // the server offers MLST: -1 not asked yet, 0 no, 1 yes
 
     void checkUsable() const {
         control.ThrowIfAborted();
@@ -326,6 +327,10 @@ std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const char* pszFileName,
     return startTransfer(m_impl, std::string("RETR ") + pszFileName, dwFlags);
 }
 
+std::string CFtpConnection::GetLastReply() const {
+    return m_impl->control.LastReply();
+}
+
 void CFtpConnection::Close() {
     m_impl->fClosed = true;
     m_impl->control.Close();
@@ -341,16 +346,22 @@ CFtpFileFind::~CFtpFileFind() {
     Close();
 }
 
-BOOL CFtpFileFind::FindFile(const char* pszPath, DWORD) {
-    if (m_pConnection == nullptr || pszPath == nullptr || std::strlen(pszPath) >= FIND_MAX_PATH)
-        return FALSE;
+bool CFtpFileFind::offersMlst() {
+    CFtpConnection::Impl& impl = *m_pConnection->m_impl;
+    if (impl.nMlst < 0) {
+        const FtpReply reply = impl.finalReply(impl.exchange("FEAT"));
+        impl.nMlst = reply.IsCompletion() && FeatOffers(reply.strText, "MLST") ? 1 : 0;
+    }
+    return impl.nMlst == 1;
+}
+
+std::optional<std::string> CFtpFileFind::list(const std::string& strPath) {
     std::unique_ptr<CInternetFile> pList;
     try {
-        pList = m_pConnection->Command((std::string("LIST ") + pszPath).c_str(), TRUE,
-                                       FTP_TRANSFER_TYPE_ASCII);
+        pList = m_pConnection->Command(("LIST " + strPath).c_str(), TRUE, FTP_TRANSFER_TYPE_ASCII);
     } catch (const CInternetException& e) {
         if (e.GetErrorCode() == INET_ERROR_FTP_COMMAND)
-            return FALSE;
+            return std::nullopt;
         throw;
     }
     std::string listing;
@@ -366,7 +377,29 @@ BOOL CFtpFileFind::FindFile(const char* pszPath, DWORD) {
             throw;
     }
     pList->Close();
-    return ListingNamesEntry(listing) ? TRUE : FALSE;
+    return listing;
+}
+
+BOOL CFtpFileFind::FindFile(const char* pszPath, DWORD) {
+    if (m_pConnection == nullptr || pszPath == nullptr || std::strlen(pszPath) >= FIND_MAX_PATH)
+        return FALSE;
+    const std::string path = pszPath;
+    if (offersMlst()) {
+        CFtpConnection::Impl& impl = *m_pConnection->m_impl;
+        if (impl.finalReply(impl.exchange("MLST " + path)).IsCompletion())
+            return TRUE;
+    }
+    // The folder's listing: the folder is what comes before the last separator ("/" for a
+    // file in the root), the name what follows it.
+    const size_t j = path.find_last_of("/\\");
+    if (j != std::string::npos && j + 1 < path.size()) {
+        const std::string folder = j == 0 ? std::string("/") : path.substr(0, j);
+        const std::optional<std::string> listing = list(folder);
+        if (listing && ListingHasName(*listing, std::string_view(path).substr(j + 1)))
+            return TRUE;
+    }
+    const std::optional<std::string> listing = list(path);
+    return listing && ListingNamesEntry(*listing) ? TRUE : FALSE;
 }
 
 void CFtpFileFind::Close() {}

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 class AbortSignal;
@@ -75,6 +76,9 @@ public:
                                             DWORD dwFlags = FTP_TRANSFER_TYPE_BINARY,
                                             DWORD dwContext = 1);
 
+    // The last line of the last reply the server sent on this connection, or empty.
+    std::string GetLastReply() const;
+
     // Closes the control connection at once (no QUIT is sent). Idempotent. Streams opened
     // from it stay valid to close and delete.
     void Close() override;
@@ -87,8 +91,12 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
-// Find-first-file on an FTP connection: the path is listed (LIST, ASCII) and counts as found
-// when the listing names at least one entry.
+// Find-first-file on an FTP connection. A server that offers MLST (FEAT, asked once per
+// connection) is asked for the path with it, and a 2xx answer means found. Otherwise, or when
+// MLST is refused, the path's folder is listed (LIST of the folder, ASCII) and a line that ends
+// with the file's name finds it; last, the path itself is listed (LIST <path>) and counts as
+// found when the listing names at least one entry. The folder's listing finds names that hold
+// spaces, which some servers split LIST's argument at.
 class CFtpFileFind {
 public:
     explicit CFtpFileFind(CFtpConnection* pConnection, DWORD dwContext = 1);
@@ -104,5 +112,11 @@ public:
     void Close();
 
 private:
+    // Whether the connection's server offers MLST; asks FEAT the first time.
+    bool offersMlst();
+    // LIST of pszPath, at most FIND_LISTING_LIMIT bytes of it; nullopt when the server refused
+    // the listing.
+    std::optional<std::string> list(const std::string& strPath);
+
     CFtpConnection* m_pConnection;
 };

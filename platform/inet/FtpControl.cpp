@@ -221,6 +221,7 @@ FtpReply FtpControl::ReadReply() {
                                  "The server's answer is not an FTP reply: " + first.substr(0, 80));
     reply.nCode = static_cast<int>(code.qwValue);
     reply.strText = first.substr(0, FTP_MAX_REPLY_TEXT);
+    m_strLastReply = reply.strText;
     if (first.size() > 3 && first[3] == '-') {
         // A multi-line reply ends with the line that starts with the same code and a space.
         const std::string end = first.substr(0, 3) + " ";
@@ -231,8 +232,10 @@ FtpReply FtpControl::ReadReply() {
             const std::string line = readLine(deadline);
             if (reply.strText.size() + 1 + line.size() <= FTP_MAX_REPLY_TEXT)
                 reply.strText += "\n" + line;
-            if (line.compare(0, 4, end) == 0 || line == end.substr(0, 3))
+            if (line.compare(0, 4, end) == 0 || line == end.substr(0, 3)) {
+                m_strLastReply = line.substr(0, FTP_MAX_REPLY_TEXT);
                 break;
+            }
         }
     }
     return reply;

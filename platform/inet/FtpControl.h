@@ -85,6 +85,9 @@ public:
     // Throws INET_ERROR_BAD_RESPONSE for text that is not a reply or breaks the line limits.
     FtpReply ReadReply();
 
+    // The last line of the last complete reply read ("226 Transfer complete"), or empty.
+    const std::string& LastReply() const { return m_strLastReply; }
+
     // Talks over an already connected socket instead of connecting (tests, fuzzing).
     void Adopt(int fd) { m_socket.Adopt(fd); }
 
@@ -111,4 +114,5 @@ private:
     sockaddr_storage m_peer{};
     socklen_t m_nPeerLength = 0;
     std::string m_pending; // bytes received past the last line read
+    std::string m_strLastReply;
 };

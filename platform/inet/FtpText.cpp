@@ -2,6 +2,8 @@
 
 #include "platform/base/Decimal.h"
 
+#include <strings.h>
+
 namespace {
 
 // The most digits read of one number of a passive reply; a digit after them is left unread.
@@ -82,6 +84,45 @@ bool ListingNamesEntry(std::string_view listing) {
         if (namesEntry(listing.substr(begin, end - begin)))
             return true;
         begin = end + 1;
+    }
+    return false;
+}
+
+bool ListingHasName(std::string_view listing, std::string_view strName) {
+    if (strName.empty())
+        return false;
+    size_t begin = 0;
+    while (begin < listing.size()) {
+        size_t end = listing.find_first_of("\r\n", begin);
+        if (end == std::string_view::npos)
+            end = listing.size();
+        const std::string_view line = listing.substr(begin, end - begin);
+        if (line.size() > strName.size() && line.substr(line.size() - strName.size()) == strName &&
+            line[line.size() - strName.size() - 1] == ' ' && namesEntry(line))
+            return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+bool FeatOffers(std::string_view featReply, std::string_view strFeature) {
+    size_t begin = 0;
+    while (begin < featReply.size()) {
+        size_t end = featReply.find('\n', begin);
+        if (end == std::string_view::npos)
+            end = featReply.size();
+        std::string_view line = featReply.substr(begin, end - begin);
+        begin = end + 1;
+        // The reply's own first and last lines start with the code; feature lines with a space.
+        if (line.empty() || line.front() != ' ')
+            continue;
+        while (!line.empty() && line.front() == ' ')
+            line.remove_prefix(1);
+        if (line.size() >= strFeature.size() &&
+            ::strncasecmp(line.data(), strFeature.data(), strFeature.size()) == 0 &&
+            (line.size() == strFeature.size() || line[strFeature.size()] == ' ' ||
+             line[strFeature.size()] == '\r'))
+            return true;
     }
     return false;
 }

@@ -20,3 +20,14 @@ bool ParsePasvPort(std::string_view text, INTERNET_PORT& nPort);
 // True when a listing has a line (ending in LF, CR LF or the end of the listing) that names an
 // entry: a line that is neither blank nor "total" followed by a number.
 bool ListingNamesEntry(std::string_view listing);
+
+// True when a listing has a line (ending in LF, CR LF, CR or the end of the listing) that names
+// the entry strName: the line ends with a space and the name, and names an entry (a "total"
+// line does not). A longer name that ends with strName ("a 10MB.bin" for "10MB.bin") also ends
+// such a line: the finder asks only whether the folder has the file. An empty name is never
+// found.
+bool ListingHasName(std::string_view listing, std::string_view strName);
+
+// True when a FEAT reply's text (its lines joined by LF) offers the feature, a line of its own
+// that starts with the feature's name, letter case aside ("MLST" in " MLST size*;type*;").
+bool FeatOffers(std::string_view featReply, std::string_view strFeature);

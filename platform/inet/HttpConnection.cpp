@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
@@ -107,6 +109,38 @@ private:
     size_t m_nHead = 0; // index of the oldest unread byte
     size_t m_nSize = 0; // unread bytes
 };
+
+// The proxy libcurl takes from the environment for a URL of this scheme, as host and port
+// (libcurl's default port 1080 when it names none); false when none is set.
+bool environmentProxy(const std::string& strUrl, std::string& strHost, std::string& strPort) {
+    const bool fHttps = strUrl.compare(0, 6, "https:") == 0;
+    const char* pszProxy = nullptr;
+    for (const char* name : {fHttps ? "https_proxy" : "http_proxy", fHttps ? "HTTPS_PROXY" : "",
+                             "all_proxy", "ALL_PROXY"}) {
+        if (*name != '\0' && (pszProxy = std::getenv(name)) != nullptr && *pszProxy != '\0')
+            break;
+        pszProxy = nullptr;
+    }
+    if (pszProxy == nullptr)
+        return false;
+    CURLU* url = curl_url();
+    char* pszHost = nullptr;
+    char* pszPort = nullptr;
+    const bool fParsed =
+        url != nullptr &&
+        curl_url_set(url, CURLUPART_URL, pszProxy, CURLU_GUESS_SCHEME) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &pszHost, 0) == CURLUE_OK;
+    if (fParsed) {
+        strHost = pszHost;
+        if (strHost.size() > 2 && strHost.front() == '[' && strHost.back() == ']')
+            strHost = strHost.substr(1, strHost.size() - 2);
+        strPort = curl_url_get(url, CURLUPART_PORT, &pszPort, 0) == CURLUE_OK ? pszPort : "1080";
+    }
+    curl_free(pszHost);
+    curl_free(pszPort);
+    curl_url_cleanup(url);
+    return fParsed;
+}
 
 std::string hostForUrl(const std::string& server) {
     return server.find(':') != std::string::npos ? "[" + server + "]" : server;
@@ -231,6 +265,7 @@ struct CHttpFile::Transfer {
     size_t headerBytes = 0;
     bool done = false;
     CURLcode result = CURLE_OK;
+    char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own words on a failure
     HttpResponseHead head;
 
     // TLS: the connection's details, taken when it is ready to send (once per hop), and what
@@ -241,7 +276,6 @@ struct CHttpFile::Transfer {
     std::string tlsVersion;    // empty while the last hop was plain HTTP
     std::string tlsCipher;
     std::vector<std::string> peerNames; // the last server certificate's names
-    char errorText[CURL_ERROR_SIZE] = "";
 
     explicit Transfer(std::shared_ptr<const AbortSignal> pSession)
         : multi(curl_multi_init()), pSessionAbort(std::move(pSession)) {}
@@ -419,7 +453,7 @@ struct CHttpFile::Transfer {
         throwIfAborted();
     }
 
-    [[noreturn]] void fail() const {
+    [[noreturn]] void fail(const std::string& strUrl) const {
         if (headersTooLarge)
             throw CInternetException(INET_ERROR_BAD_RESPONSE, "The response headers are too large");
         if (downgraded || (secureOrigin && result == CURLE_UNSUPPORTED_PROTOCOL && toPlainHttp()))
@@ -427,7 +461,30 @@ struct CHttpFile::Transfer {
                                      "a redirect from https to http was refused");
         if (isTlsFailure(result))
             throw CInternetException(INET_ERROR_SECURE_FAILURE, tlsFailureText());
-        throw CInternetException(errorCodeFor(result), curl_easy_strerror(result));
+        std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
+        std::string strProxyHost, strProxyPort;
+        const bool fProxy = environmentProxy(strUrl, strProxyHost, strProxyPort);
+        if (result == CURLE_COULDNT_RESOLVE_PROXY && fProxy)
+            throw CInternetException(INET_ERROR_PROXY_NAME_NOT_RESOLVED,
+                                     "could not resolve the proxy " + strProxyHost);
+        if (result == CURLE_COULDNT_CONNECT) {
+            long nErrno = 0;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &nErrno);
+            if (nErrno != 0)
+                text += std::string(" (") + std::strerror(static_cast<int>(nErrno)) + ")";
+            // libcurl names the peer it failed to reach: "Failed to connect to H port P ...".
+            if (fProxy && text.find(" to " + strProxyHost + " port " + strProxyPort + " ") !=
+                              std::string::npos) {
+                const std::string proxy =
+                    HostAndPort(strProxyHost, static_cast<unsigned>(std::stoul(strProxyPort)));
+                throw CInternetException(INET_ERROR_PROXY_CANNOT_CONNECT,
+                                         nErrno == ECONNREFUSED
+                                             ? "the proxy " + proxy + " refused the connection"
+                                             : "could not connect to the proxy " + proxy + ": " +
+                                                   text);
+            }
+        }
+        throw CInternetException(errorCodeFor(result), text);
     }
 };
 
@@ -583,7 +640,7 @@ void CHttpFile::SendRequest() {
         // negative Content-Length. Its status line is all the caller can use of it: the
         // length counts as missing, and reading the body fails.
         if (t.result != CURLE_WEIRD_SERVER_REPLY || t.head.dwStatus < 200)
-            t.fail();
+            t.fail(m_strUrl);
         t.head.fLengthConflict = true;
         t.headersDone = true;
     }
@@ -620,6 +677,22 @@ BOOL CHttpFile::QueryTlsInfo(std::string& strVersion, std::string& strCipher) co
     return TRUE;
 }
 
+BOOL CHttpFile::QueryContentRangeTotal(std::uint64_t& qwTotal) const {
+    const Transfer& t = *m_transfer;
+    if (!t.headersDone || !t.head.fRange || !t.head.fRangeTotal)
+        return FALSE;
+    qwTotal = t.head.qwRangeTotal;
+    return TRUE;
+}
+
+std::string CHttpFile::GetStatusText() const {
+    const HttpResponseHead& head = m_transfer->head;
+    std::string text = std::to_string(head.dwStatus);
+    if (!head.strReason.empty())
+        text += " " + head.strReason;
+    return text;
+}
+
 UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
     Transfer& t = *m_transfer;
     t.throwIfAborted();
@@ -634,7 +707,7 @@ UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
         if (t.done) {
             // Bytes already delivered are the caller's; a failure shows at the next call.
             if (t.result != CURLE_OK && got == 0)
-                t.fail();
+                t.fail(m_strUrl);
             return got;
         }
         t.pump();

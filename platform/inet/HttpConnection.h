@@ -91,6 +91,14 @@ public:
     // ("bytes FIRST-LAST/TOTAL"). FALSE when there is none or it has another form.
     BOOL QueryContentRangeStart(std::uint64_t& qwFirst) const;
 
+    // After SendRequest: the TOTAL of the final response's Content-Range. FALSE when there is
+    // no Content-Range of that form, or its total is "*".
+    BOOL QueryContentRangeTotal(std::uint64_t& qwTotal) const;
+
+    // After SendRequest: the final response's status line without its version: the code and
+    // the reason as the server sent them ("503 Service Unavailable"), or the code alone.
+    std::string GetStatusText() const;
+
     UINT Read(void* pBuffer, UINT nCount) override;
     void Close() override;
     void Abort() override;

@@ -16,15 +16,22 @@ std::string_view trimBlanks(std::string_view s) {
 }
 
 // The first byte of a Content-Range value "bytes FIRST-LAST/TOTAL" (blanks allowed around the
-// unit); false for anything else, "bytes */TOTAL" included.
-bool parseRangeFirst(std::string_view text, std::uint64_t& qwFirst) {
+// unit); false for anything else, "bytes */TOTAL" included. The TOTAL, when it is a number, goes
+// to qwTotal with fTotal set.
+bool parseRange(std::string_view text, std::uint64_t& qwFirst, bool& fTotal,
+                std::uint64_t& qwTotal) {
+    fTotal = false;
     text = trimBlanks(text);
     if (text.size() < 6 || !IsSameHttpName(text.substr(0, 5), "bytes") ||
         (text[5] != ' ' && text[5] != '\t'))
         return false;
     text = trimBlanks(text.substr(6));
     const size_t dash = text.find('-');
-    return dash != std::string_view::npos && ParseDecimal(text.substr(0, dash), qwFirst);
+    if (dash == std::string_view::npos || !ParseDecimal(text.substr(0, dash), qwFirst))
+        return false;
+    if (const size_t slash = text.find('/'); slash != std::string_view::npos)
+        fTotal = ParseDecimal(trimBlanks(text.substr(slash + 1)), qwTotal);
+    return true;
 }
 
 } // namespace
@@ -42,9 +49,14 @@ bool HttpResponseHead::Feed(std::string_view line) {
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
         *this = HttpResponseHead{};
         const size_t sp = line.find(' ');
-        if (sp != std::string_view::npos)
-            dwStatus =
-                static_cast<DWORD>(ReadDecimalPrefix(line.substr(sp + 1), UINT32_MAX).qwValue);
+        if (sp != std::string_view::npos) {
+            const std::string_view rest = line.substr(sp + 1);
+            dwStatus = static_cast<DWORD>(ReadDecimalPrefix(rest, UINT32_MAX).qwValue);
+            // "HTTP/1.1 503 Service Unavailable": the reason follows the code and one space.
+            const size_t reason = rest.find(' ');
+            if (reason != std::string_view::npos)
+                strReason = trimBlanks(rest.substr(reason + 1));
+        }
         return false;
     }
     const std::string_view body = trimBlanks(line);
@@ -59,7 +71,7 @@ bool HttpResponseHead::Feed(std::string_view line) {
     if (IsSameHttpName(name, "Location")) {
         fLocation = true;
     } else if (IsSameHttpName(name, "Content-Range")) {
-        fRange = parseRangeFirst(body.substr(name.size() + 1), qwRangeFirst);
+        fRange = parseRange(body.substr(name.size() + 1), qwRangeFirst, fRangeTotal, qwRangeTotal);
     } else if (IsSameHttpName(name, "Content-Length")) {
         std::uint64_t value = 0;
         if (!ParseDecimal(trimBlanks(body.substr(name.size() + 1)), value)) {

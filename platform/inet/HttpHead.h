@@ -5,6 +5,7 @@
 #include "platform/base/Types.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The name of a header line ("Accept" of "Accept: */*"), or empty when it has no colon.
@@ -17,12 +18,15 @@ bool IsSameHttpName(std::string_view a, std::string_view b);
 // fed one line at a time. Every field describes the latest response only.
 struct HttpResponseHead {
     DWORD dwStatus = 0;             // the latest status line's code; 0 when it has none
+    std::string strReason;          // its reason phrase as sent ("Service Unavailable"), or empty
     bool fLocation = false;         // a Location header came
     bool fLength = false;           // a usable Content-Length came ...
     bool fLengthConflict = false;   // ... unless one was not a plain decimal, or two differed
     std::uint64_t qwLength = 0;     // its value, 2^64 - 1 for anything larger
     bool fRange = false;            // a Content-Range "bytes FIRST-LAST/TOTAL" came
     std::uint64_t qwRangeFirst = 0; // its FIRST, 2^64 - 1 for anything larger
+    bool fRangeTotal = false;       // its TOTAL is a number (not "*") ...
+    std::uint64_t qwRangeTotal = 0; // ... this one, 2^64 - 1 for anything larger
 
     // Takes one header line as received, its CR LF included or not. A status line ("HTTP/...")
     // starts a new response: the previous one's fields are forgotten. Returns true for the

@@ -23,6 +23,10 @@ enum : DWORD {
     // says which ("certificate has expired", "TLS handshake failed: ...").
     INET_ERROR_SECURE_FAILURE = 14,
     INET_ERROR_INSECURE_REDIRECT = 15, // a redirect from https to plain http, refused
+    // The HTTP proxy: its name did not resolve, or it could not be reached. The text is the
+    // whole sentence ("the proxy 127.0.0.1:1 refused the connection").
+    INET_ERROR_PROXY_NAME_NOT_RESOLVED = 20,
+    INET_ERROR_PROXY_CANNOT_CONNECT = 21,
 };
 
 // A failure of the internet client: a code from the list above and a text a person can read
@@ -39,3 +43,13 @@ private:
     DWORD m_dwError;
     std::string m_strText;
 };
+
+// Why a probe failed, as a person reads it, from the failure's code and text: "could not
+// resolve host nonexistent.invalid", "connection refused by 127.0.0.1:9", "the proxy
+// 127.0.0.1:1 refused the connection". strServer and nPort are the server the probe asked.
+// Server text in it (an FTP reply) comes as sent: make it safe before showing it.
+std::string ProbeCause(const CInternetException& e, const std::string& strServer,
+                       INTERNET_PORT nPort);
+
+// "host:port", with an IPv6 literal in brackets: "[::1]:8080".
+std::string HostAndPort(const std::string& strHost, unsigned nPort);

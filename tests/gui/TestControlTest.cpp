@@ -524,6 +524,44 @@ TEST_F(TestControl, StopKeepsTheLastFiguresAndLeavesTheUrlBoxClosed) {
     ExpectIdle("after Start again");
 }
 
+// A server that answers every ranged GET with an error page exactly as long as the file: the
+// pages are no data of the file, so the count stays at 0 and the test never completes.
+TEST_F(TestControl, ErrorAnswersToTheSegmentsNeverComplete) {
+    constexpr std::uint64_t SIZE = 300000;
+    HttpScriptServer server([](const HttpRequest& r, Socket& socket, LoopbackServer& srv) {
+        if (r.target == "/")
+            return HttpScriptServer::SendResponse(socket, "200 OK", {}, "");
+        if (r.method == "HEAD")
+            return HttpScriptServer::File(SIZE)(r, socket, srv);
+        socket.Send("HTTP/1.1 503 Service Unavailable\r\nContent-Length: " + std::to_string(SIZE) +
+                    "\r\n\r\n");
+        return HttpScriptServer::SendPattern(socket, 0, SIZE, srv);
+    });
+    Open(server.Url("/"));
+    ChooseCustom(server.Url("/f.bin"));
+    Press();
+    ASSERT_EQ(Caption(), "Stop");
+    const CDownloader* pDownloader = m_pDlg->m_pDownloader.get();
+    ASSERT_NE(pDownloader, nullptr);
+    // Every segment ends (refused), then a few more ticks come and go.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < pDownloader->m_nSegments; ++i)
+                if (pDownloader->m_pSegments[i]->eEnded.load() == SegmentEnd::RUNNING)
+                    return false;
+            return true;
+        },
+        TEST_DEADLINE_MS));
+    QTest::qWait(3 * CTesterDlg::PROGRESS_INTERVAL_MS);
+    EXPECT_TRUE(m_boxes.m_calls.empty()) << m_boxes.m_calls[0].strText;
+    EXPECT_EQ(Caption(), "Stop");
+    EXPECT_EQ(pDownloader->m_dwReceived.load(), 0u);
+    EXPECT_EQ(m_pDlg->m_lblProgress.GetWindowText(), "0.00M of 0.29M(0.00%)");
+    Press();
+    ExpectIdle("after Stop");
+    EXPECT_TRUE(m_boxes.m_calls.empty());
+}
+
 // 10 MiB paced over about 120 ms, less than half a tick, after a size probe that takes a second:
 // a figure timed to the tick that sees the count complete, or with a clock that includes the
 // probe, is far off.

@@ -2,6 +2,7 @@
 // lighttpd for HTTP (plain and over TLS), vsftpd and pyftpdlib for FTP. For each, a table of test
 // files and what a test of each gives, checked against the server's own log: the requests it
 // answered, the restart offsets it accepted, the bytes it sent.
+#include "CliRun.h"
 #include "Downloads.h"
 #include "Host.h"
 #include "InteropServer.h"
@@ -12,10 +13,13 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <strings.h>
 #include <unistd.h>
 
@@ -221,5 +225,212 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{Kind::APACHE2, SIZE_UNKNOWN, true}, ServerCase{Kind::LIGHTTPD, 0, true},
         ServerCase{Kind::VSFTPD, 0}, ServerCase{Kind::PYFTPDLIB, 0}),
     [](const ::testing::TestParamInfo<ServerCase>& info) { return caseName(info.param); });
+
+// ---- veltrano-cli against more servers, as a user runs it -----------------------------------
+
+using Json = nlohmann::json;
+
+// One server (or a proxy in front of nginx) and what a test of one file through it reports.
+struct CliRow {
+    const char* name;
+    Kind kind;
+    bool fProxied;         // kind is a proxy in front of an nginx
+    std::string nginxHttp; // nginx's own directives (the server, or the one behind the proxy)
+    std::string nginxServer;
+    std::uint64_t fileSize;
+    // What the row checks: the JSON report and the text-mode run of the same test, and the
+    // server's (and the proxy's) log.
+    std::function<void(const Json&, const CliRun& json, const CliRun& text,
+                       const InteropServer& server, const InteropServer* pProxy)>
+        check;
+};
+
+void PrintTo(const CliRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+std::vector<std::string> warningsOf(const Json& j) {
+    std::vector<std::string> out;
+    for (const auto& w : j.value("warnings", Json::array()))
+        out.push_back(w.get<std::string>());
+    return out;
+}
+
+int countOf(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// Answers with status to the file's GETs in the log.
+int getsAnswered(const InteropServer& server, int status) {
+    const std::vector<AccessEntry> log = server.Requests();
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const AccessEntry& e) {
+        return e.method == "GET" && e.target == "/f.bin" && e.status == status;
+    }));
+}
+
+// Every byte in, each of the ten segments from its own range, nothing to warn about.
+void expectCleanRangedTest(const Json& j, const CliRun& run) {
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(j["completed"], true);
+    EXPECT_EQ(j["ranges_ignored"], 0);
+    ASSERT_EQ(j["segment_details"].size(), j["segments"].get<size_t>());
+    for (const auto& seg : j["segment_details"]) {
+        EXPECT_EQ(seg["ranged"], true) << seg.dump();
+        EXPECT_EQ(seg["ended"], "complete") << seg.dump();
+    }
+    EXPECT_TRUE(warningsOf(j).empty()) << run.out;
+}
+
+const std::string PACED = "sendfile_max_chunk 64k;"; // nginx: a rate limit paced, no burst
+
+class InteropCli : public ::testing::TestWithParam<CliRow> {};
+
+TEST_P(InteropCli, TheReportSaysWhatTheServerDid) {
+    const CliRow& row = GetParam();
+    InteropServer server(row.fProxied ? Kind::NGINX : row.kind);
+    SKIP_IF_UNAVAILABLE(server.Unavailable());
+    std::unique_ptr<InteropServer> pProxy;
+    if (row.fProxied) {
+        pProxy = std::make_unique<InteropServer>(row.kind);
+        SKIP_IF_UNAVAILABLE(pProxy->Unavailable());
+    }
+    server.SetNginxDirectives(row.nginxHttp, row.nginxServer);
+    server.AddFile("f.bin", row.fileSize, true);
+    ASSERT_TRUE(server.Start()) << server.Diagnostics();
+    std::vector<std::string> env;
+    if (pProxy) {
+        ASSERT_TRUE(pProxy->Start()) << pProxy->Diagnostics();
+        // Every request through the proxy: none of the test's own exemptions.
+        env = {"http_proxy=" + pProxy->ProxyUrl(), "no_proxy=", "NO_PROXY="};
+    }
+    const std::string url = server.Url("f.bin");
+    const CliRun json = RunCli(VELTRANO_CLI, {"--json", "--timeout", "20", url}, {}, env);
+    const CliRun text = RunCli(VELTRANO_CLI, {"--timeout", "20", url}, {}, env);
+    Json j;
+    try {
+        j = Json::parse(json.out);
+    } catch (const Json::exception& e) {
+        FAIL() << e.what() << "\n" << json.output;
+    }
+    // The warnings go to stderr in both modes.
+    for (const std::string& w : warningsOf(j)) {
+        EXPECT_NE(json.err.find("warning: " + w + "\n"), std::string::npos) << json.err;
+        EXPECT_NE(text.err.find("warning: " + w + "\n"), std::string::npos) << text.err;
+    }
+    row.check(j, json, text, server, pProxy.get());
+    std::cout << "[ measured ] " << row.name << ": " << j.value("throughput_mibit_s", Json()).dump()
+              << " Mibit/s, steady " << j.value("steady_mibit_s", Json()).dump() << "\n";
+}
+
+const auto plainRanged = [](const Json& j, const CliRun& json, const CliRun&,
+                            const InteropServer& server, const InteropServer*) {
+    expectCleanRangedTest(j, json);
+    // Twice: the JSON run and the text run.
+    EXPECT_GE(getsAnswered(server, 206), 20) << server.LogText();
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, InteropCli,
+    ::testing::Values(
+        CliRow{"busybox_httpd", Kind::BUSYBOX, false, "", "", 10u << 20,
+               [](const Json& j, const CliRun& json, const CliRun&, const InteropServer& server,
+                  const InteropServer*) {
+                   expectCleanRangedTest(j, json);
+                   EXPECT_EQ(countOf(server.LogText(), "response:206"), 20) << server.LogText();
+               }},
+        CliRow{"webfsd", Kind::WEBFSD, false, "", "", 10u << 20, plainRanged},
+        CliRow{"civetweb", Kind::CIVETWEB, false, "", "", 10u << 20, plainRanged},
+        // Answers every ranged GET with 200 and the whole file: it completes, and says how.
+        CliRow{"mini_httpd", Kind::MINI_HTTPD, false, "", "", 10u << 20,
+               [](const Json& j, const CliRun& json, const CliRun& text,
+                  const InteropServer& server, const InteropServer*) {
+                   EXPECT_EQ(json.status, 0) << json.output;
+                   EXPECT_EQ(j["completed"], true);
+                   EXPECT_EQ(j["ranges_ignored"], 9);
+                   for (const auto& seg : j["segment_details"])
+                       EXPECT_EQ(seg["ranged"], false) << seg.dump();
+                   const std::string warning = "the server ignored the byte range on 9 of 10 "
+                                               "connections: each of them read from the start "
+                                               "of the file";
+                   EXPECT_EQ(warningsOf(j), std::vector<std::string>{warning});
+                   EXPECT_NE(text.err.find("warning: " + warning), std::string::npos);
+                   EXPECT_EQ(getsAnswered(server, 200), 20) << server.LogText();
+                   EXPECT_EQ(getsAnswered(server, 206), 0);
+               }},
+        CliRow{"tinyproxy_nginx", Kind::TINYPROXY, true, "", "", 10u << 20,
+               [](const Json& j, const CliRun& json, const CliRun&, const InteropServer& server,
+                  const InteropServer* pProxy) {
+                   expectCleanRangedTest(j, json);
+                   EXPECT_EQ(getsAnswered(server, 206), 20) << server.LogText();
+                   EXPECT_EQ(countOf(pProxy->LogText(), ": GET http://127.0.0.1:"), 20)
+                       << pProxy->LogText();
+               }},
+        CliRow{"squid_nginx", Kind::SQUID, true, "", "", 10u << 20,
+               [](const Json& j, const CliRun& json, const CliRun&, const InteropServer& server,
+                  const InteropServer* pProxy) {
+                   expectCleanRangedTest(j, json);
+                   EXPECT_EQ(getsAnswered(server, 206), 20) << server.LogText();
+                   EXPECT_EQ(countOf(pProxy->LogText(), "TCP_MISS/206"), 20) << pProxy->LogText();
+               }},
+        // Four connections per address: the others get 503 pages, which are no data.
+        CliRow{"nginx_limit_conn", Kind::NGINX, false,
+               "limit_conn_zone $binary_remote_addr zone=perip:1m;",
+               "limit_conn perip 4; limit_rate 4m; " + PACED, 10u << 20,
+               [](const Json& j, const CliRun& json, const CliRun& text,
+                  const InteropServer& server, const InteropServer*) {
+                   EXPECT_EQ(json.status, 4) << json.output;
+                   EXPECT_EQ(text.status, 4) << text.output;
+                   EXPECT_EQ(text.output.find("Download completed"), std::string::npos);
+                   EXPECT_EQ(j["completed"], false);
+                   int nRefused = 0;
+                   for (const auto& seg : j["segment_details"]) {
+                       if (seg["ended"] != "error") {
+                           EXPECT_EQ(seg["ended"], "complete") << seg.dump();
+                           continue;
+                       }
+                       ++nRefused;
+                       EXPECT_EQ(seg["error"], "503 Service Temporarily Unavailable");
+                       EXPECT_EQ(seg["counted"], 0);
+                       EXPECT_EQ(seg["ranged"], false);
+                   }
+                   EXPECT_GE(nRefused, 1) << json.out;
+                   EXPECT_LE(nRefused, 6) << json.out; // at least four got in
+                   EXPECT_TRUE(std::find(warningsOf(j).begin(), warningsOf(j).end(),
+                                         "the server refused " + std::to_string(nRefused) +
+                                             " of 10 connections with 503 Service Temporarily "
+                                             "Unavailable: they counted nothing") !=
+                               warningsOf(j).end())
+                       << json.out;
+                   // Both runs' refusals, as nginx logged them.
+                   EXPECT_GE(getsAnswered(server, 503), nRefused) << server.LogText();
+               }},
+        // 1 MiB/s per connection, paced in steps of 64 KiB: the nine segments of a file of
+        // 18 MiB (nine times 2 MiB, no tenth) give 72 Mibit/s together. The figure is checked
+        // within 15 %: nginx paces by timers, and on a loaded machine (two cores, several
+        // builds) its steps come late by some per cent; alone it paces within 3 %.
+        CliRow{"nginx_limit_rate", Kind::NGINX, false, "", "limit_rate 1m; " + PACED, 18u << 20,
+               [](const Json& j, const CliRun& json, const CliRun& text, const InteropServer&,
+                  const InteropServer*) {
+                   expectCleanRangedTest(j, json);
+                   ASSERT_TRUE(j["steady_mibit_s"].is_number()) << json.out;
+                   EXPECT_EQ(j["segments"], 9);
+                   EXPECT_NEAR(j["steady_mibit_s"].get<double>(), 72.0, 72.0 * 0.15) << json.out;
+                   // A progress line at every tick: their seconds step by one tick each.
+                   std::vector<double> seconds;
+                   std::istringstream lines(text.err);
+                   for (std::string line; std::getline(lines, line);) {
+                       const size_t at = line.find(" Seconds");
+                       if (at == std::string::npos)
+                           continue;
+                       seconds.push_back(std::stod(line.substr(line.rfind(' ', at - 1) + 1)));
+                   }
+                   ASSERT_GE(seconds.size(), 5u) << text.err;
+                   for (size_t i = 1; i + 1 < seconds.size(); ++i)
+                       EXPECT_NEAR(seconds[i] - seconds[i - 1], 0.3, 0.15) << text.err;
+               }}),
+    [](const ::testing::TestParamInfo<CliRow>& info) { return std::string(info.param.name); });
 
 } // namespace

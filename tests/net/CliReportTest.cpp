@@ -123,7 +123,7 @@ void expectIntervalsAddUp(const Json& r) {
     EXPECT_NEAR(mibits / seconds, r.at("throughput_mibit_s").get<double>(), tolerance) << r;
 }
 
-TEST(CliReport, IntervalsAddUpToTheBytesAndTheFigure) {
+TEST(CliTool, IntervalsAddUpToTheBytesAndTheFigure) {
     // About 0.7 s of counting: two ticks and a last part.
     HttpScriptServer server(paced(3000000, 30001, 70ms));
     const CliRun run = runCli({"--json", server.Url("/paced.bin")});
@@ -141,7 +141,7 @@ TEST(CliReport, IntervalsAddUpToTheBytesAndTheFigure) {
 
 // The plan for fewer connections, as the servers saw it: one GET or RETR per segment, with its
 // range or restart offset.
-TEST(CliReport, ConnectionsPlanThatManySegmentsOnTheWire) {
+TEST(CliTool, ConnectionsPlanThatManySegmentsOnTheWire) {
     struct Case {
         int connections;
         std::vector<std::string> ranges; // "first-last" of each segment
@@ -196,7 +196,7 @@ TEST(CliReport, ConnectionsPlanThatManySegmentsOnTheWire) {
     }
 }
 
-TEST(CliReport, RunsEndWithTheirMedianMinimumAndMaximum) {
+TEST(CliTool, RunsEndWithTheirMedianMinimumAndMaximum) {
     HttpScriptServer server(HttpScriptServer::File(3000000));
     const CliRun run = runCli({"--json", "--runs=3", server.Url("/f.bin")});
     ASSERT_EQ(run.status, 0) << run.output;
@@ -230,7 +230,7 @@ TEST(CliReport, RunsEndWithTheirMedianMinimumAndMaximum) {
         << text.out;
 }
 
-TEST(CliReport, DurationEndsTheTestWithTheRateSoFar) {
+TEST(CliTool, DurationEndsTheTestWithTheRateSoFar) {
     // 10 MB at about 2 MB/s: the budget ends it long before its end.
     HttpScriptServer server(paced(10000000, 10000, 50ms));
     const CliRun run = runCli({"--json", "--duration=1", server.Url("/slow.bin")});
@@ -265,7 +265,7 @@ TEST(CliReport, DurationEndsTheTestWithTheRateSoFar) {
         << timedOut.err;
 }
 
-TEST(CliReport, CsvReadsBackWithPythonsCsvModule) {
+TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
     HttpScriptServer server(HttpScriptServer::File(300000));
     // A URL with a comma and a quote, which the CSV quotes, and one that is refused.
     const std::string url = server.Url("/a,b\"c.bin");
@@ -328,7 +328,7 @@ std::map<std::string, double> openMetricsSamples(const std::filesystem::path& fi
     return samples;
 }
 
-TEST(CliReport, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
+TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     HttpScriptServer server(HttpScriptServer::File(3000000));
     ScratchFolder folder;
     const std::filesystem::path file = folder.path / "veltrano.prom";
@@ -380,7 +380,7 @@ TEST(CliReport, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
         << unwritable.err;
 }
 
-TEST(CliReport, OptionsTakeEveryGnuFormAndRefuseWithTheirReason) {
+TEST(CliTool, OptionsTakeEveryGnuFormAndRefuseWithTheirReason) {
     const std::string url = "gopher://127.0.0.1/f"; // refused at once (status 1): parsed well
     struct Case {
         std::vector<std::string> args;
@@ -476,7 +476,7 @@ void collectKeys(const Json& j, const std::string& prefix, std::set<std::string>
 }
 
 // Every JSON field is in the README's table, and every field of the table is in the JSON.
-TEST(CliReport, ReadmeTableNamesEveryJsonField) {
+TEST(CliTool, ReadmeTableNamesEveryJsonField) {
     std::ifstream readme(VELTRANO_SOURCE_DIR "/README.md");
     ASSERT_TRUE(readme) << VELTRANO_SOURCE_DIR "/README.md";
     std::set<std::string> documented;

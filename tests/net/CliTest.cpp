@@ -10,81 +10,22 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testsupport;
 
-extern char** environ;
-
 namespace {
 
-struct CliRun {
-    int status = -1; // exit code, or 128 + signal
-    std::string output;
-};
-
-// Runs the CLI with args and this process's environment, less the CA bundle variables and
-// plus env ("NAME=value"); sends SIGINT after interruptAfter when given. Bounded: a CLI that
-// does not end within 20 s is killed and reported as 137.
+// The CLI built with these tests, run with args (and env added to the environment).
 CliRun runCli(const std::vector<std::string>& args, std::chrono::milliseconds interruptAfter = {},
               const std::vector<std::string>& env = {}) {
-    // Everything the child needs is made before the fork: the servers' threads run on, and
-    // the child may only call what is safe between fork and exec.
-    std::vector<char*> argv{const_cast<char*>(VELTRANO_CLI)};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "CURL_CA_BUNDLE=", 15) != 0 &&
-            std::strncmp(*e, "SSL_CERT_FILE=", 14) != 0)
-            envp.push_back(*e);
-    for (const auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    int pipeFds[2];
-    EXPECT_EQ(::pipe(pipeFds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::dup2(pipeFds[1], 2);
-        ::close(pipeFds[0]);
-        ::execve(VELTRANO_CLI, argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    CliRun run;
-    std::thread reader([&] {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
-            run.output.append(buf, static_cast<size_t>(n));
-    });
-    const auto start = std::chrono::steady_clock::now();
-    bool interrupted = false;
-    int wstatus = 0;
-    for (;;) {
-        if (::waitpid(pid, &wstatus, WNOHANG) == pid)
-            break;
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (interruptAfter.count() > 0 && !interrupted && elapsed >= interruptAfter) {
-            ::kill(pid, SIGINT);
-            interrupted = true;
-        }
-        if (elapsed > 20s) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &wstatus, 0);
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    reader.join();
-    ::close(pipeFds[0]);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return run;
+    return RunCli(VELTRANO_CLI, args, interruptAfter, env);
 }
 
 TEST(Cli, AnswersEveryOutcomeWithItsMessageAndExitCode) {
@@ -360,7 +301,7 @@ TEST(Cli, EndsWithStatus4WhenEveryConnectionEndedShort) {
             << text.output;
         EXPECT_NE(text.output.find("10 of 10 connections broke off"), std::string::npos)
             << text.output;
-        const testsupport::CliRun json = RunCli(VELTRANO_CLI, {"--json", server.Url("/f.bin")});
+        const CliRun json = runCli({"--json", server.Url("/f.bin")});
         EXPECT_EQ(json.status, 4) << json.output;
         const nlohmann::json report = nlohmann::json::parse(json.out);
         EXPECT_EQ(report.at("completed"), false);
@@ -372,6 +313,347 @@ TEST(Cli, EndsWithStatus4WhenEveryConnectionEndedShort) {
                 << segment;
         EXPECT_EQ(report.at("bytes"), 149995);
     }
+}
+
+// ---- what the report says, parsed -------------------------------------------------------
+
+using Json = nlohmann::json;
+
+// The JSON report of a run; a failure (and null) when stdout is not one valid JSON object.
+Json report(const CliRun& run) {
+    try {
+        Json j = Json::parse(run.out);
+        EXPECT_TRUE(j.is_object()) << run.out;
+        return j;
+    } catch (const Json::exception& e) {
+        ADD_FAILURE() << e.what() << "\n" << run.output;
+        return Json();
+    }
+}
+
+std::vector<std::string> warningsOf(const Json& j) {
+    std::vector<std::string> out;
+    if (j.contains("warnings"))
+        for (const auto& w : j["warnings"])
+            out.push_back(w.get<std::string>());
+    return out;
+}
+
+// Every warning of the report is also a "warning:" line on stderr.
+void expectWarningsOnStderr(const Json& j, const CliRun& run) {
+    const std::vector<std::string> warnings = warningsOf(j);
+    for (const std::string& w : warnings)
+        EXPECT_NE(run.err.find("warning: " + w + "\n"), std::string::npos) << w << "\n" << run.err;
+    EXPECT_EQ(occurrences(run.err, "warning: "), static_cast<int>(warnings.size())) << run.err;
+}
+
+bool hasWarning(const Json& j, const std::string& text) {
+    for (const std::string& w : warningsOf(j))
+        if (w.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+constexpr std::uint64_t FILE_SIZE = 300000;
+
+// A file of FILE_SIZE bytes whose ranged GETs get the file, except those chosen by `refuse`
+// (called with the range's first byte and the GET's arrival number from 0), which get
+// `status` with a body of bodySize bytes.
+HttpScriptServer::Script refusing(std::string status, std::uint64_t bodySize,
+                                  std::function<bool(std::uint64_t, int)> refuse) {
+    auto nGets = std::make_shared<std::atomic<int>>(0);
+    return [=](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
+        std::uint64_t first = 0, last = 0;
+        if (r.method == "GET" && r.Range(first, last) && refuse(first, (*nGets)++)) {
+            s.Send("HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+                   std::to_string(bodySize) + "\r\n\r\n");
+            return HttpScriptServer::SendPattern(s, 0, bodySize, srv);
+        }
+        return HttpScriptServer::File(FILE_SIZE)(r, s, srv);
+    };
+}
+
+// An answer that is not 200 or 206 is no data of the file: the segment counts nothing and fails
+// with the server's status, the test never completes, and the report says how many connections
+// the server refused and with what.
+TEST(CliReport, ErrorAnswersCountNothingAndFailTheirSegments) {
+    struct Case {
+        const char* what;
+        std::function<HttpScriptServer::Script()> script; // a fresh one for each run
+        int nRefused;
+        std::string status; // the refused segments' error
+    };
+    const Case cases[] = {
+        // A body exactly as long as the file: counted, it would complete the test.
+        {"every GET 503, a body as long as the file",
+         [] {
+             return refusing("503 Service Unavailable", FILE_SIZE,
+                             [](std::uint64_t, int) { return true; });
+         },
+         10, "503 Service Unavailable"},
+        // A server that allows four connections per address.
+        {"six of ten GETs 503",
+         [] {
+             return refusing("503 Service Temporarily Unavailable", 197,
+                             [](std::uint64_t, int n) { return n >= 4; });
+         },
+         6, "503 Service Temporarily Unavailable"},
+        {"416 for every range past the start",
+         [] {
+             return refusing("416 Range Not Satisfiable", 0,
+                             [](std::uint64_t at, int) { return at > 0; });
+         },
+         9, "416 Range Not Satisfiable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpScriptServer server(c.script());
+        const CliRun run = runCli({"--json", server.Url("/f.bin")});
+        EXPECT_EQ(run.status, 4) << run.output;
+        const Json j = report(run);
+        if (j.is_null())
+            continue;
+        EXPECT_EQ(j["completed"], false);
+        EXPECT_EQ(j["ranges_ignored"], 0);
+        int nRefused = 0;
+        std::uint64_t counted = 0;
+        for (const auto& seg : j["segment_details"]) {
+            counted += seg["counted"].get<std::uint64_t>();
+            if (seg["error"].is_string() && seg["error"] == c.status) {
+                ++nRefused;
+                EXPECT_EQ(seg["counted"], 0);
+                EXPECT_EQ(seg["ranged"], false);
+                EXPECT_EQ(seg["ended"], "error");
+            } else {
+                EXPECT_EQ(seg["ended"], "complete") << seg.dump();
+                EXPECT_EQ(seg["ranged"], true) << seg.dump();
+            }
+        }
+        EXPECT_EQ(nRefused, c.nRefused) << run.out;
+        EXPECT_EQ(j["bytes"], counted);
+        EXPECT_LT(counted, FILE_SIZE);
+        EXPECT_TRUE(hasWarning(j, "the server refused " + std::to_string(c.nRefused) +
+                                      " of 10 connections with " + c.status))
+            << run.out;
+        EXPECT_FALSE(hasWarning(j, "broke off")) << run.out;
+        expectWarningsOnStderr(j, run);
+
+        HttpScriptServer again(c.script());
+        const CliRun text = runCli({again.Url("/f.bin")});
+        EXPECT_EQ(text.status, 4) << text.output;
+        EXPECT_EQ(text.output.find("Download completed"), std::string::npos) << text.output;
+        EXPECT_NE(text.err.find("warning: the server refused " + std::to_string(c.nRefused) +
+                                " of 10 connections with " + c.status),
+                  std::string::npos)
+            << text.err;
+    }
+}
+
+// 206 answers whose Content-Range gives another total than the probe found (the file changed,
+// or the GETs went elsewhere than the HEAD): each such segment is not ranged, and the report
+// says how large the server's file is.
+TEST(CliReport, ARangeOfAFileOfAnotherSizeIsNotRanged) {
+    HttpScriptServer server([](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
+        std::uint64_t first = 0, last = 0;
+        if (r.method != "GET" || !r.Range(first, last))
+            return HttpScriptServer::File(FILE_SIZE)(r, s, srv);
+        const std::uint64_t total = first >= 150000 ? 400000 : FILE_SIZE; // the last 5 segments
+        s.Send(
+            "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(last - first + 1) +
+            "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+            std::to_string(total) + "\r\n\r\n");
+        return HttpScriptServer::SendPattern(s, first, last - first + 1, srv);
+    });
+    const CliRun run = runCli({"--json", server.Url("/f.bin")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    const Json j = report(run);
+    ASSERT_FALSE(j.is_null());
+    EXPECT_EQ(j["completed"], true);
+    EXPECT_EQ(j["ranges_ignored"], 0);
+    for (const auto& seg : j["segment_details"])
+        EXPECT_EQ(seg["ranged"], seg["offset"].get<std::uint64_t>() < 150000) << seg.dump();
+    EXPECT_EQ(warningsOf(j),
+              std::vector<std::string>{
+                  "the server's file is 400000 bytes, not the 300000 bytes the probe found"});
+    expectWarningsOnStderr(j, run);
+}
+
+// A restart accepted with 350 and refused at the retrieval: the segment is refused, not ranged.
+TEST(CliReport, FtpRetrievalRefusedAfterTheRestartIsRefused) {
+    FtpScriptServer server;
+    server.AddFile("/pub/f.bin", FILE_SIZE);
+    server.SetReply("RETR", "451 Restart not permitted");
+    const CliRun run = runCli({"--json", server.Url("/pub/f.bin")});
+    EXPECT_EQ(run.status, 4) << run.output;
+    const Json j = report(run);
+    ASSERT_FALSE(j.is_null());
+    EXPECT_EQ(j["ranges_ignored"], 0);
+    ASSERT_EQ(j["segment_details"].size(), 10u);
+    for (const auto& seg : j["segment_details"]) {
+        EXPECT_EQ(seg["ranged"], false);
+        EXPECT_EQ(seg["ended"], "error");
+        EXPECT_EQ(seg["counted"], 0);
+        EXPECT_EQ(seg["error"], "451 Restart not permitted");
+    }
+    EXPECT_EQ(warningsOf(j),
+              std::vector<std::string>{"the server refused 10 of 10 connections with 451 Restart "
+                                       "not permitted: they counted nothing"});
+}
+
+// The steady rate is a figure only where the count passed a tenth and nine tenths of the size
+// at two moments, with bytes between them.
+TEST(CliReport, SteadyRateIsNullWhereItWasNotMeasured) {
+    struct Case {
+        std::uint64_t size;
+        bool fMeasured;
+    };
+    for (const Case& c :
+         {Case{0, false}, Case{1, false}, Case{1025, false}, Case{FILE_SIZE, true}}) {
+        SCOPED_TRACE(c.size);
+        HttpScriptServer server(HttpScriptServer::File(c.size));
+        const CliRun run = runCli({"--json", server.Url("/f.bin")});
+        EXPECT_EQ(run.status, 0) << run.output;
+        const Json j = report(run);
+        if (j.is_null())
+            continue;
+        EXPECT_EQ(j["completed"], true);
+        EXPECT_EQ(!j["steady_mibit_s"].is_null(), c.fMeasured) << run.out;
+        EXPECT_EQ(!j["steady_mbit_s"].is_null(), c.fMeasured) << run.out;
+        if (c.fMeasured)
+            EXPECT_GT(j["steady_mbit_s"].get<double>(), 0.0);
+    }
+}
+
+// What the server says is made safe before it reaches the terminal or the JSON: no control
+// byte, valid UTF-8, cut when long.
+TEST(CliReport, ServerTextIsMadeSafeForTheTerminalAndTheJson) {
+    // Every byte value a reply line can hold (all but CR, LF and NUL), and a terminal attack.
+    std::string everyByte = "550 ";
+    for (int b = 1; b < 256; ++b)
+        if (b != '\r' && b != '\n')
+            everyByte += static_cast<char>(b);
+    const std::string attack = "550 \x1b]0;PWNED\x07\x1b[2J\xff";
+    struct Case {
+        std::string reply;
+        std::string shown; // the start of what the error becomes
+    };
+    const Case cases[] = {
+        {attack, "550 \\x1B]0;PWNED\\x07\\x1B[2J\xEF\xBF\xBD"},
+        {everyByte, "550 \\x01\\x02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        FtpScriptServer server;
+        server.AddFile("/pub/f.bin", FILE_SIZE);
+        server.SetReply("RETR", c.reply);
+        const CliRun json = runCli({"--json", server.Url("/pub/f.bin")});
+        const CliRun text = runCli({server.Url("/pub/f.bin")});
+        for (const CliRun* run : {&json, &text}) {
+            EXPECT_EQ(run->status, 4) << run->output;
+            // A terminal takes nothing from it but line ends (and the carriage return of the
+            // progress line on a terminal, which these runs are not on).
+            for (const unsigned char ch : run->output)
+                EXPECT_TRUE(ch >= 0x20 || ch == '\n') << "byte " << int(ch);
+            EXPECT_EQ(run->output.find("\xC2\x9B"), std::string::npos); // an 8-bit CSI
+        }
+        EXPECT_NE(text.err.find(c.shown), std::string::npos) << text.err;
+        const Json j = report(json);
+        if (j.is_null())
+            continue;
+        for (const auto& seg : j["segment_details"]) {
+            const std::string error = seg["error"].get<std::string>();
+            EXPECT_EQ(error.rfind(c.shown, 0), 0u) << error;
+            EXPECT_LE(error.size(), 400u) << error;
+        }
+    }
+}
+
+// The probe's answer and the cause of a refusal, in the JSON and on the line after the message.
+TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
+    HttpScriptServer http([](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
+        if (r.target == "/f.bin")
+            return HttpScriptServer::File(FILE_SIZE)(r, s, srv);
+        if (r.target == "/nolength")
+            return HttpScriptServer::SendResponse(s, "200 OK", {}, "", false);
+        return HttpScriptServer::SendResponse(s, "404 Not Found", {}, "");
+    });
+    FtpScriptServer ftp;
+    ftp.AddFile("/pub/f.bin", FILE_SIZE);
+    ftp.SetReply("LIST /pub/missing.bin", "550 No such file");
+    const int nClosed = FreeLoopbackPort();
+    const std::string closed = "127.0.0.1:" + std::to_string(nClosed);
+    const int nProxy = FreeLoopbackPort();
+    struct Case {
+        std::string url;
+        std::vector<std::string> env;
+        int status;
+        std::optional<std::string> probeStatus;
+        std::optional<std::string> cause;
+    };
+    const Case cases[] = {
+        {http.Url("/f.bin"), {}, 0, "200 OK", std::nullopt},
+        {http.Url("/missing"), {}, 1, "404 Not Found", "HTTP 404 Not Found"},
+        {http.Url("/nolength"), {}, 1, "200 OK", "no Content-Length"},
+        {"http://" + closed + "/f.bin", {}, 1, std::nullopt, "connection refused by " + closed},
+        {http.Url("/f.bin"),
+         {"http_proxy=http://127.0.0.1:" + std::to_string(nProxy), "no_proxy="},
+         1,
+         std::nullopt,
+         "the proxy 127.0.0.1:" + std::to_string(nProxy) + " refused the connection"},
+        {"ftp://" + closed + "/pub/f.bin", {}, 1, std::nullopt, "connection refused by " + closed},
+        {ftp.Url("/pub/missing.bin"),
+         {},
+         1,
+         "550 No such file",
+         "the server does not list /pub/missing.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + (c.env.empty() ? "" : " with " + c.env[0]));
+        const CliRun run = runCli({"--json", c.url}, {}, c.env);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        const Json j = report(run);
+        if (j.is_null())
+            continue;
+        EXPECT_EQ(j["probe_status"].is_null(), !c.probeStatus) << run.out;
+        if (c.probeStatus && j["probe_status"].is_string())
+            EXPECT_EQ(j["probe_status"], *c.probeStatus);
+        EXPECT_EQ(j["cause"].is_null(), !c.cause) << run.out;
+        if (c.cause && j["cause"].is_string())
+            EXPECT_EQ(j["cause"], *c.cause);
+        if (!c.cause)
+            continue;
+        // Text mode: the window's message, then the cause on a line of its own.
+        const CliRun text = runCli({c.url}, {}, c.env);
+        EXPECT_EQ(text.status, c.status);
+        const bool fNoSize = c.probeStatus.has_value(); // the server answered, without a size
+        const char* message = fNoSize
+                                  ? "No Content-Length is returned from the server, test skipped\n"
+                                  : "Connection refused\n";
+        EXPECT_NE(text.err.find(std::string(message) + "cause: " + *c.cause + "\n"),
+                  std::string::npos)
+            << text.err;
+    }
+}
+
+// A file of 4 GiB or more is tested as its first 4 GiB - 2 bytes, and the report says so.
+TEST(CliReport, AFileOf4GiBOrMoreSaysWhatTheTestMeasures) {
+    constexpr std::uint64_t BIG = 5ull << 30;
+    HttpScriptServer server([](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
+        if (r.method == "HEAD")
+            return HttpScriptServer::File(BIG)(r, s, srv);
+        srv.Stall(60s); // ends when the server stops
+        return false;
+    });
+    const CliRun run = runCli({"--json", "--timeout", "0.5", server.Url("/big.bin")});
+    EXPECT_EQ(run.status, 3) << run.output;
+    const Json j = report(run);
+    ASSERT_FALSE(j.is_null());
+    EXPECT_EQ(j["size"], 4294967294u);
+    EXPECT_EQ(j["file_size"], BIG);
+    EXPECT_TRUE(hasWarning(j, "the file is 5368709120 bytes: the test measures its first "
+                              "4294967294 bytes"))
+        << run.out;
+    expectWarningsOnStderr(j, run);
 }
 
 } // namespace

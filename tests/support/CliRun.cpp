@@ -19,7 +19,8 @@ CliRun RunCli(const std::string& cli, const std::vector<std::string>& args,
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The variables given replace the test's own of the same name.
+    // The variables given replace the test's own of the same name. The machine's CA bundle
+    // variables are left out: a test that wants one names it, and the others see the defaults.
     std::vector<std::string> envText = env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -27,7 +28,8 @@ CliRun RunCli(const std::string& cli, const std::vector<std::string>& args,
         bool fReplaced = false;
         for (const std::string& given : env)
             fReplaced = fReplaced || given.compare(0, name.size(), name) == 0;
-        if (!fReplaced)
+        const bool fCaBundle = name == "CURL_CA_BUNDLE=" || name == "SSL_CERT_FILE=";
+        if (!fReplaced && !fCaBundle)
             envText.push_back(entry);
     }
     std::vector<char*> envp;

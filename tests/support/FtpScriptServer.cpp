@@ -129,6 +129,11 @@ void FtpScriptServer::SetMaxLogons(int n) {
     m_nMaxLogons = n;
 }
 
+void FtpScriptServer::SetMlst() {
+    std::lock_guard lock(m_lock);
+    m_fMlst = true;
+}
+
 void FtpScriptServer::SetDataStall() {
     std::lock_guard lock(m_lock);
     m_fDataStall = true;
@@ -289,6 +294,29 @@ bool FtpScriptServer::command(Session& s, Socket& socket, const std::string& lin
         return socket.Send("227 Entering Passive Mode (" + address + "," +
                            std::to_string(port / 256) + "," + std::to_string(port % 256) +
                            ").\r\n");
+    }
+    if (verb == "FEAT" || verb == "MLST") {
+        bool fMlst = false;
+        std::optional<File> file;
+        {
+            std::lock_guard lock(m_lock);
+            fMlst = m_fMlst;
+            if (const auto it = m_files.find(resolve(s, arg)); it != m_files.end())
+                file = it->second;
+        }
+        if (!fMlst)
+            return socket.Send("502 Command not implemented.\r\n");
+        if (verb == "FEAT")
+            return socket.Send("211-Features:\r\n EPSV\r\n MLST type*;size*;\r\n"
+                               " REST STREAM\r\n211 End\r\n");
+        if (file)
+            return socket.Send("250-Listing " + arg +
+                               "\r\n type=file;size=" + std::to_string(file->size) + "; " +
+                               resolve(s, arg) + "\r\n250 End\r\n");
+        if (isDirectory(resolve(s, arg)))
+            return socket.Send("250-Listing " + arg + "\r\n type=dir; " + resolve(s, arg) +
+                               "\r\n250 End\r\n");
+        return socket.Send("550 No such file or directory.\r\n");
     }
     if (verb == "LIST") {
         const std::string listing = listingFor(arg);

@@ -65,6 +65,9 @@ public:
     // reply, nothing until the client leaves (NO_REPLY), or the end of the control connection
     // (CLOSE_CONNECTION).
     void SetFinalReply(std::string reply);
+    // FEAT offers MLST, and MLST <path> answers 250 with the file's facts, or 550 for a path
+    // that is neither a file nor a folder. Without this FEAT and MLST are not implemented.
+    void SetMlst();
     // The address a 227 reply names, as "h1,h2,h3,h4" (default "127,0,0,1").
     void SetPasvAddress(std::string address);
     // Every reply, the greeting included, is sent this long after its command: a server at the
@@ -105,6 +108,7 @@ private:
     bool m_fEndlessGreeting = false;
     int m_nMaxLogons = -1;
     bool m_fDataStall = false;
+    bool m_fMlst = false;
     std::optional<std::string> m_finalReply;
     std::string m_pasvAddress = "127,0,0,1";
     std::chrono::milliseconds m_replyDelay{0};

@@ -23,6 +23,12 @@ constexpr const char* APACHE2 = "/usr/sbin/apache2";
 constexpr const char* APACHE2_MODULES = "/usr/lib/apache2/modules";
 constexpr const char* LIGHTTPD = "/usr/sbin/lighttpd";
 constexpr const char* LIGHTTPD_OPENSSL = "/usr/lib/lighttpd/mod_openssl.so";
+constexpr const char* BUSYBOX = "/usr/bin/busybox";
+constexpr const char* MINI_HTTPD = "/usr/sbin/mini_httpd";
+constexpr const char* WEBFSD = "/usr/bin/webfsd";
+constexpr const char* CIVETWEB = "/usr/bin/civetweb";
+constexpr const char* TINYPROXY = "/usr/bin/tinyproxy";
+constexpr const char* SQUID = "/usr/sbin/squid";
 
 bool executable(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
@@ -46,6 +52,10 @@ std::string vsftpdProgram() {
         }
     }
     return program("VELTRANO_VSFTPD", found.c_str());
+}
+
+std::string nginxProgram() {
+    return program("VELTRANO_NGINX", "/usr/sbin/nginx");
 }
 
 std::string pythonProgram() {
@@ -181,6 +191,10 @@ InteropServer::InteropServer(Kind kind) : m_kind(kind) {
     fs::create_directories(m_dir + "/empty");
     for (const char* sub : {"", "/root", "/empty"})
         ::chmod((m_dir + sub).c_str(), 0755);
+    // Servers that drop root before they open their logs (webfsd, tinyproxy, squid) write
+    // there as another user.
+    for (const char* sub : {"/logs", "/run"})
+        ::chmod((m_dir + sub).c_str(), 0777);
 }
 
 InteropServer::~InteropServer() {
@@ -201,6 +215,20 @@ const char* InteropServer::Name(Kind kind) {
         return "vsftpd";
     case Kind::PYFTPDLIB:
         return "pyftpdlib";
+    case Kind::NGINX:
+        return "nginx";
+    case Kind::BUSYBOX:
+        return "busybox_httpd";
+    case Kind::MINI_HTTPD:
+        return "mini_httpd";
+    case Kind::WEBFSD:
+        return "webfsd";
+    case Kind::CIVETWEB:
+        return "civetweb";
+    case Kind::TINYPROXY:
+        return "tinyproxy";
+    case Kind::SQUID:
+        return "squid";
     }
     return "?";
 }
@@ -220,6 +248,26 @@ std::string InteropServer::Unavailable() const {
         return RootMissing("vsftpd");
     case Kind::PYFTPDLIB:
         return hasPyftpdlib() ? "" : "pyftpdlib for " + pythonProgram() + install;
+    case Kind::NGINX:
+        return executable(nginxProgram())
+                   ? ""
+                   : nginxProgram() + " not found (scripts/deps test installs it)";
+    case Kind::BUSYBOX:
+        return executable(BUSYBOX) ? "" : std::string(BUSYBOX) + install;
+    case Kind::MINI_HTTPD:
+        return executable(MINI_HTTPD) ? "" : std::string(MINI_HTTPD) + install;
+    case Kind::WEBFSD:
+        return executable(WEBFSD) ? "" : std::string(WEBFSD) + install;
+    case Kind::CIVETWEB:
+        return executable(CIVETWEB) ? "" : std::string(CIVETWEB) + install;
+    case Kind::TINYPROXY:
+        if (!executable(TINYPROXY))
+            return std::string(TINYPROXY) + install;
+        return RootMissing("tinyproxy"); // it drops to nobody
+    case Kind::SQUID:
+        if (!executable(SQUID))
+            return std::string(SQUID) + install;
+        return RootMissing("squid"); // it drops to its own user
     }
     return "unknown server";
 }
@@ -251,7 +299,15 @@ std::string InteropServer::logPath() const {
     switch (m_kind) {
     case Kind::APACHE2:
     case Kind::LIGHTTPD:
+    case Kind::NGINX:
+    case Kind::MINI_HTTPD:
+    case Kind::WEBFSD:
+    case Kind::CIVETWEB:
+    case Kind::TINYPROXY:
+    case Kind::SQUID:
         return m_dir + "/logs/access.log";
+    case Kind::BUSYBOX:
+        return m_dir + "/logs/output"; // it logs each request on stderr
     case Kind::VSFTPD:
         return m_dir + "/logs/vsftpd.log";
     case Kind::PYFTPDLIB:
@@ -321,8 +377,90 @@ std::vector<std::string> InteropServer::writeConfig() const {
     }
     case Kind::PYFTPDLIB:
         return {pythonProgram(), pyftpdlibScript(), root, port, logs + "/pyftpdlib.log"};
+    case Kind::NGINX: {
+        const std::string conf = m_dir + "/nginx.conf";
+        std::ofstream(conf) << (fRoot ? "user nobody nogroup;\n" : "")
+                            << "worker_processes 1;\ndaemon off;\nmaster_process on;\n"
+                            << "pid " << m_dir << "/run/nginx.pid;\n"
+                            << "error_log " << logs << "/error.log warn;\n"
+                            << "events { worker_connections 256; }\n"
+                            << "http {\n    default_type application/octet-stream;\n"
+                            << "    sendfile on;\n"
+                            << "    client_body_temp_path " << m_dir << "/run/body;\n"
+                            << "    proxy_temp_path " << m_dir << "/run/proxy;\n"
+                            << "    fastcgi_temp_path " << m_dir << "/run/fastcgi;\n"
+                            << "    uwsgi_temp_path " << m_dir << "/run/uwsgi;\n"
+                            << "    scgi_temp_path " << m_dir << "/run/scgi;\n"
+                            << "    log_format veltrano '$remote_addr [$time_local] \"$request\" "
+                               "$status $body_bytes_sent range=\"$http_range\"';\n"
+                            << "    access_log " << logs << "/access.log veltrano;\n"
+                            << m_strNginxHttp << "\n"
+                            << "    server {\n        listen 127.0.0.1:" << port << ";\n"
+                            << "        root " << root << ";\n"
+                            << m_strNginxServer << "\n    }\n}\n";
+        return {nginxProgram(), "-p", m_dir + "/", "-c", conf, "-e", logs + "/error.log"};
+    }
+    case Kind::BUSYBOX:
+        // -f: foreground; -v: one line per request and its answer on stderr.
+        return {BUSYBOX, "httpd", "-f", "-v", "-p", "127.0.0.1:" + port, "-h", root};
+    case Kind::MINI_HTTPD: {
+        std::vector<std::string> argv{MINI_HTTPD, "-D",
+                                      "-p",       port,
+                                      "-h",       "127.0.0.1",
+                                      "-d",       root,
+                                      "-l",       logs + "/access.log",
+                                      "-i",       m_dir + "/run/mini.pid"};
+        if (fRoot)
+            argv.insert(argv.end(), {"-u", "nobody"});
+        return argv;
+    }
+    case Kind::WEBFSD: {
+        std::vector<std::string> argv{WEBFSD,      "-F", "-p", port, "-i",
+                                      "127.0.0.1", "-r", root, "-L", logs + "/access.log"};
+        if (fRoot)
+            argv.insert(argv.end(), {"-u", "nobody", "-g", "nogroup"});
+        return argv;
+    }
+    case Kind::CIVETWEB:
+        return {
+            CIVETWEB,           "-listening_ports",   "127.0.0.1:" + port, "-document_root",   root,
+            "-access_log_file", logs + "/access.log", "-error_log_file",   logs + "/error.log"};
+    case Kind::TINYPROXY: {
+        const std::string conf = m_dir + "/tinyproxy.conf";
+        std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\n"
+                            << "LogFile \"" << logs << "/access.log\"\nLogLevel Connect\n"
+                            << "PidFile \"" << m_dir << "/run/tinyproxy.pid\"\n"
+                            << "MaxClients 64\nAllow 127.0.0.0/8\n"
+                            << (fRoot ? "User nobody\nGroup nogroup\n" : "");
+        return {TINYPROXY, "-d", "-c", conf};
+    }
+    case Kind::SQUID: {
+        // Memory only, nothing cached, every file of its own under m_dir.
+        const std::string conf = m_dir + "/squid.conf";
+        std::ofstream(conf) << "http_port 127.0.0.1:" << port << "\nhttp_access allow all\n"
+                            << "cache deny all\ncache_mem 8 MB\n"
+                            << "pid_filename " << m_dir << "/run/squid.pid\n"
+                            << "access_log stdio:" << logs << "/access.log\n"
+                            << "cache_log " << logs << "/error.log\ncache_store_log none\n"
+                            << "coredump_dir " << m_dir << "/run\nnetdb_filename none\n"
+                            << "visible_hostname veltrano-test\nshutdown_lifetime 0 seconds\n";
+        return {SQUID, "-N", "-f", conf};
+    }
     }
     return {};
+}
+
+void InteropServer::SetNginxDirectives(std::string strHttp, std::string strServer) {
+    m_strNginxHttp = std::move(strHttp);
+    m_strNginxServer = std::move(strServer);
+}
+
+std::string InteropServer::ProxyUrl() const {
+    return "http://127.0.0.1:" + std::to_string(m_nPort);
+}
+
+std::string InteropServer::LogText() const {
+    return ReadFile(logPath());
 }
 
 bool InteropServer::Start() {

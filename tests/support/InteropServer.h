@@ -1,6 +1,7 @@
 #pragma once
-// Servers that users meet, from Debian's packages, run for one test on 127.0.0.1: apache2 and
-// lighttpd for HTTP, vsftpd and pyftpdlib for FTP. Each runs with a configuration, root,
+// Servers that users meet, from Debian's packages, run for one test on 127.0.0.1: apache2,
+// lighttpd, nginx, busybox httpd, mini-httpd, webfsd and civetweb for HTTP, tinyproxy and squid
+// as HTTP proxies, vsftpd and pyftpdlib for FTP. Each runs with a configuration, root,
 // ports and logs of its own in a temporary directory (the system's configuration is never
 // read or touched) and is stopped by its PID when the object goes. Their logs are read back as
 // requests (HTTP) or as sessions of commands, replies and transfers (FTP).
@@ -40,7 +41,19 @@ std::vector<FtpSession> ParsePyftpdlibLog(const std::string& text, const std::st
 
 class InteropServer {
 public:
-    enum class Kind { APACHE2, LIGHTTPD, VSFTPD, PYFTPDLIB };
+    enum class Kind {
+        APACHE2,
+        LIGHTTPD,
+        VSFTPD,
+        PYFTPDLIB,
+        NGINX,
+        BUSYBOX,
+        MINI_HTTPD,
+        WEBFSD,
+        CIVETWEB,
+        TINYPROXY, // a proxy: forwards to whatever server the client names
+        SQUID,     // a proxy, caching nothing
+    };
 
     explicit InteropServer(Kind kind);
     ~InteropServer();
@@ -49,6 +62,16 @@ public:
 
     static const char* Name(Kind kind);
     bool IsFtp() const { return m_kind == Kind::VSFTPD || m_kind == Kind::PYFTPDLIB; }
+    bool IsProxy() const { return m_kind == Kind::TINYPROXY || m_kind == Kind::SQUID; }
+
+    // nginx: directives added to its http block and to its server block. Call before Start.
+    void SetNginxDirectives(std::string strHttp, std::string strServer);
+
+    // A proxy's address for http_proxy: "http://127.0.0.1:PORT".
+    std::string ProxyUrl() const;
+
+    // The whole text of the server's log (its access log, or its output where it logs there).
+    std::string LogText() const;
 
     // Empty when the server can run here; otherwise why not (its program is missing, or it
     // needs root), for the test to skip with.
@@ -84,6 +107,8 @@ private:
 
     Kind m_kind;
     std::string m_dir;
+    std::string m_strNginxHttp;
+    std::string m_strNginxServer;
     int m_nPort = 0;
     std::string m_strCertFile;
     std::string m_strKeyFile;

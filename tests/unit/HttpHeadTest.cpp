@@ -187,6 +187,56 @@ TEST(HttpResponseHead, ContentRangeGivesItsFirstByte) {
     EXPECT_FALSE(head.fRange);
 }
 
+TEST(HttpResponseHead, ContentRangeGivesItsTotalWhenItIsANumber) {
+    struct Case {
+        const char* value;
+        std::optional<std::uint64_t> total;
+    };
+    const std::vector<Case> cases{
+        {"bytes 100-199/1000", 1000},
+        {"bytes 0-0/5368709120", 5368709120ull},
+        {"bytes 5-9/ 10 ", 10},
+        {"bytes 0-0/*", std::nullopt},
+        {"bytes 7-", std::nullopt},
+        {"bytes 5-9/10x", std::nullopt},
+        {"bytes 5-9/99999999999999999999", MAX64},
+        {"bytes */1000", std::nullopt}, // no range at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const HttpResponseHead head = headWith({std::string("Content-Range: ") + c.value});
+        EXPECT_EQ(head.fRange && head.fRangeTotal ? std::optional(head.qwRangeTotal) : std::nullopt,
+                  c.total);
+    }
+}
+
+TEST(HttpResponseHead, TheReasonIsWhatFollowsTheCode) {
+    struct Case {
+        const char* line;
+        DWORD status;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"HTTP/1.1 503 Service Unavailable\r\n", 503, "Service Unavailable"},
+        {"HTTP/1.1 416 Range Not Satisfiable", 416, "Range Not Satisfiable"},
+        {"HTTP/1.1 200\r\n", 200, ""},
+        {"HTTP/1.1 200 \r\n", 200, ""},
+        {"HTTP/1.0 404  Not  Found \r\n", 404, "Not  Found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        HttpResponseHead head;
+        head.Feed(c.line);
+        EXPECT_EQ(head.dwStatus, c.status);
+        EXPECT_EQ(head.strReason, c.reason);
+    }
+    // A new response forgets the reason of the one before.
+    HttpResponseHead head;
+    head.Feed("HTTP/1.1 302 Found\r\n");
+    head.Feed("HTTP/1.1 200\r\n");
+    EXPECT_EQ(head.strReason, "");
+}
+
 TEST(HttpHeaderName, IsTheTextBeforeTheFirstColon) {
     EXPECT_EQ(HttpHeaderName("Accept: */*"), "Accept");
     EXPECT_EQ(HttpHeaderName("X:a:b"), "X");

@@ -5,8 +5,10 @@
 #include "FtpTestSupport.h"
 #include "platform/inet/InternetException.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -254,16 +256,16 @@ TEST(FtpClient, FindFileFindsWhatTheServerLists) {
     struct Case {
         std::string path;
         BOOL found;
-        bool listed; // a LIST was sent
+        std::string last; // the last command sent, or empty when none was
     };
     const std::array cases{
-        Case{"/pub/speed/10MB.bin", TRUE, true},
-        Case{"/pub/speed", TRUE, true},
-        Case{"/pub/speed/missing.bin", FALSE, true},
-        Case{"/refused", FALSE, true},
-        Case{"/totals", FALSE, true},
-        Case{longPath, FALSE, false},
-        Case{longPath.substr(1), FALSE, true}, // 259 characters: looked up, not there
+        Case{"/pub/speed/10MB.bin", TRUE, "LIST /pub/speed"}, // the folder's listing names it
+        Case{"/pub/speed", TRUE, "LIST /pub/speed"},          // /pub lists no file: the path
+        Case{"/pub/speed/missing.bin", FALSE, "LIST /pub/speed/missing.bin"},
+        Case{"/refused", FALSE, "LIST /refused"},
+        Case{"/totals", FALSE, "LIST /totals"},
+        Case{longPath, FALSE, ""},
+        Case{longPath.substr(1), FALSE, "LIST " + longPath.substr(1)}, // 259: looked up
     };
     auto pConnection = connect(server);
     CFtpFileFind finder(pConnection.get());
@@ -271,9 +273,88 @@ TEST(FtpClient, FindFileFindsWhatTheServerLists) {
         const size_t before = server.Commands().at(0).size();
         EXPECT_EQ(finder.FindFile(c.path.c_str()), c.found) << c.path;
         const auto after = server.Commands().at(0);
-        EXPECT_EQ(after.size() > before, c.listed) << c.path;
-        if (c.listed)
-            EXPECT_EQ(after.back(), "LIST " + c.path);
+        EXPECT_EQ(after.size() > before, !c.last.empty()) << c.path;
+        if (!c.last.empty())
+            EXPECT_EQ(after.back(), c.last);
+    }
+    // FEAT is asked once per connection.
+    const auto all = server.Commands().at(0);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "FEAT"), 1);
+}
+
+// The finder: MLST where FEAT offers it, else the folder's listing, and the path's own listing
+// last; a name with a space is found also where the server splits LIST's argument at spaces.
+TEST(FtpClient, FindFileAsksMlstThenTheFoldersListingThenThePath) {
+    const std::string PATH = "/pub/a b.bin";
+    const std::string LINK = "lrwxrwxrwx 1 ftp ftp 7 Jan 01 12:00 link.bin -> a b.bin\r\n";
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<void(FtpScriptServer&)> script;
+        BOOL found;
+        Commands sent; // after the log-on
+    };
+    const Case cases[] = {
+        {"no MLST: the folder's listing",
+         PATH,
+         [](FtpScriptServer&) {},
+         TRUE,
+         {"FEAT", "TYPE A", "EPSV", "LIST /pub"}},
+        {"no MLST, LIST splits its argument",
+         PATH,
+         [&](FtpScriptServer& s) { s.SetListing(PATH, ""); },
+         TRUE,
+         {"FEAT", "TYPE A", "EPSV", "LIST /pub"}},
+        {"MLST offered",
+         PATH,
+         [](FtpScriptServer& s) { s.SetMlst(); },
+         TRUE,
+         {"FEAT", "MLST " + PATH}},
+        {"MLST refused",
+         PATH,
+         [](FtpScriptServer& s) {
+             s.SetMlst();
+             s.SetReply("MLST", "500 Unknown command.");
+         },
+         TRUE,
+         {"FEAT", "MLST " + PATH, "TYPE A", "EPSV", "LIST /pub"}},
+        {"MLST: no such file",
+         "/pub/missing.bin",
+         [](FtpScriptServer& s) { s.SetMlst(); },
+         FALSE,
+         {"FEAT", "MLST /pub/missing.bin", "TYPE A", "EPSV", "LIST /pub", "EPSV",
+          "LIST /pub/missing.bin"}},
+        {"the folder's listing refused: the path's",
+         PATH,
+         [](FtpScriptServer& s) { s.SetReply("LIST /pub", "550 Permission denied."); },
+         TRUE,
+         {"FEAT", "TYPE A", "EPSV", "LIST /pub", "EPSV", "LIST " + PATH}},
+        {"a link: only the path's listing names it",
+         "/pub/link.bin",
+         [&](FtpScriptServer& s) {
+             s.SetListing("/pub", LINK);
+             s.SetListing("/pub/link.bin", LINK);
+         },
+         TRUE,
+         {"FEAT", "TYPE A", "EPSV", "LIST /pub", "EPSV", "LIST /pub/link.bin"}},
+        {"split argument and no folder line: not found",
+         PATH,
+         [&](FtpScriptServer& s) {
+             s.SetListing("/pub", "");
+             s.SetListing(PATH, "");
+         },
+         FALSE,
+         {"FEAT", "TYPE A", "EPSV", "LIST /pub", "EPSV", "LIST " + PATH}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpScriptServer server;
+        server.AddFile(PATH, 1000);
+        c.script(server);
+        auto pConnection = connect(server);
+        CFtpFileFind finder(pConnection.get());
+        EXPECT_EQ(finder.FindFile(c.path.c_str()), c.found);
+        EXPECT_EQ(server.Commands().at(0), LOGON + c.sent);
     }
 }
 

@@ -79,8 +79,10 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
 
         const auto all = server.Commands();
         ASSERT_EQ(all.size(), 11u);
-        EXPECT_EQ(all[0], (Commands{c.user, c.pass, "TYPE A", "EPSV", std::string("LIST ") + c.path,
-                                    "EPSV", std::string("LIST ") + c.directory}));
+        // The look-up finds the file in its folder's listing; the probe lists the folder.
+        EXPECT_EQ(all[0], (Commands{c.user, c.pass, "FEAT", "TYPE A", "EPSV",
+                                    std::string("LIST ") + c.directory, "EPSV",
+                                    std::string("LIST ") + c.directory}));
         const auto segments = bySegmentOffset(all);
         ASSERT_EQ(segments.size(), 10u);
         for (std::uint64_t i = 0; i < 10; ++i) {

@@ -62,7 +62,10 @@ const std::vector<Row>& rows() {
          [](FtpScriptServer& s) { s.SetReply("PASS", "230 " + std::string(100000, 'x')); },
          Outcome::THROWS},
         {"421 to the look-up",
-         [](FtpScriptServer& s) { s.SetReply(std::string("LIST ") + PATH, "421 closing"); },
+         [](FtpScriptServer& s) {
+             s.SetReply("LIST /pub/speed", "421 closing");
+             s.SetReply(std::string("LIST ") + PATH, "421 closing");
+         },
          Outcome::UNKNOWN},
         {"listing of random bytes",
          [](FtpScriptServer& s) { s.SetListing("/pub/speed", randomBytes(30000)); },

@@ -105,4 +105,51 @@ TEST(ListingNamesEntry, AnyLineButBlanksAndTheTotal) {
     }
 }
 
+TEST(ListingHasName, ALineThatEndsWithASpaceAndTheName) {
+    const std::string line = "-rw-r--r-- 1 ftp ftp 5 Jan 01 12:00 ";
+    struct Case {
+        std::string listing;
+        std::string name;
+        bool found;
+    };
+    const std::vector<Case> cases{
+        {line + "a b.bin\r\n", "a b.bin", true},
+        {line + "other.bin\r\n" + line + "a b.bin", "a b.bin", true},
+        {"01-01-26  12:00PM  5 a b.bin\r\n", "a b.bin", true}, // another layout, same end
+        {line + "b.bin\r\n", "a b.bin", false},
+        {line + "xa b.bin\r\n", "a b.bin", false},
+        {line + "a b.bin.old\r\n", "a b.bin", false},
+        {line + "link.bin -> a b.bin\r\n", "link.bin", false},
+        {"total 8\r\n", "8", false},
+        {"a b.bin\r\n", "a b.bin", false}, // nothing before the name
+        {line + "a b.bin\r\n", "", false},
+        {line + "Gr\xC3\xBC\xC3\x9F.bin\n", "Gr\xC3\xBC\xC3\x9F.bin", true},
+        {line + "a.bin\r", "a.bin", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing + " / " + c.name);
+        EXPECT_EQ(ListingHasName(c.listing, c.name), c.found);
+    }
+}
+
+TEST(FeatOffers, AFeatureLineOfItsOwn) {
+    struct Case {
+        std::string reply;
+        bool mlst;
+    };
+    const std::vector<Case> cases{
+        {"211-Features:\n EPSV\n MLST type*;size*;\n211 End", true},
+        {"211-Features:\n  mlst\n211 End", true},
+        {"211-Features:\n MLSD\n REST STREAM\n211 End", false},
+        {"211-Features:\n MLSTX\n211 End", false},
+        {"211-MLST is not here\n211 End", false},
+        {"211 No features", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(FeatOffers(c.reply, "MLST"), c.mlst);
+    }
+}
+
 } // namespace
