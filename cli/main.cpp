@@ -299,9 +299,9 @@ private:
     // returns exitCode, or EXIT_REFUSED when the metrics cannot be written.
     int Finish(int exitCode) {
         if (m_options.fJson)
-            std::printf("%s\n", m_reports.size() == 1 ? m_reports.front().Json().c_str()
-                                                      : CTestReport::RunsJson(m_reports).c_str());
-        else if (TextMode() && m_reports.size() > 1)
+            std::printf("%s\n", m_options.nRuns == 1 ? m_reports.front().Json().c_str()
+                                                     : CTestReport::RunsJson(m_reports).c_str());
+        else if (TextMode() && m_options.nRuns > 1)
             PrintSummary();
         if (m_options.pszMetricsFile != nullptr) {
             const std::string text = CTestReport::Metrics(m_reports);
