@@ -264,7 +264,7 @@ TEST_F(TestControl, FailedListShowsItsMessageBeforeTheWindowThenAnEmptySitesBox)
         Open(list.Url("/"));
         m_boxes.onBox = nullptr;
         EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{LIST_FAILED}) << status;
-        EXPECT_EQ(m_boxes.m_calls.at(0).strCaption, AfxGetAppTitle()) << status;
+        EXPECT_EQ(m_boxes.m_calls.at(0).strCaption, "Veltrano") << status;
         EXPECT_FALSE(fWindowShownAtBox) << status;
         EXPECT_EQ(nWaitCursorAtBox, 0) << status;
         EXPECT_TRUE(m_pDlg->m_hWnd->isVisible()) << status;
@@ -399,6 +399,8 @@ TEST_F(TestControl, RefusalsAnswerWithTheirMessageAndLeaveTheWindowIdle) {
         Press();
         m_boxes.onBox = nullptr;
         EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{c.message}) << c.name;
+        if (!m_boxes.m_calls.empty()) // every box of the program bears its display name
+            EXPECT_EQ(m_boxes.m_calls[0].strCaption, "Veltrano") << c.name;
         EXPECT_EQ(nWaitCursorAtBox, c.nWaitCursorAtBox) << c.name;
         ExpectIdle(c.name);
         EXPECT_EQ(UrlBoxOpen(), c.fUrlBoxOpen) << c.name;
