@@ -40,6 +40,7 @@ public:
 
 private:
     // Connects and logs on with the URL's server, port, user and password (anonymously when
-    // the URL names no user), passive. Throws CInternetException.
-    std::unique_ptr<CFtpConnection> OpenConnection();
+    // the URL names no user), passive; with the limits given, else the process-wide ones.
+    // Throws CInternetException.
+    std::unique_ptr<CFtpConnection> OpenConnection(const FtpTimeouts* pTimeouts = nullptr);
 };

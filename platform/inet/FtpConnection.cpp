@@ -281,8 +281,8 @@ std::unique_ptr<CInternetFile> startTransfer(const std::shared_ptr<CFtpConnectio
 } // namespace
 
 CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
-                               INTERNET_PORT nPort, BOOL)
-    : m_impl(std::make_shared<Impl>(GetFtpTimeouts())) {
+                               INTERNET_PORT nPort, BOOL, const FtpTimeouts* pTimeouts)
+    : m_impl(std::make_shared<Impl>(pTimeouts != nullptr ? *pTimeouts : GetFtpTimeouts())) {
     m_impl->control.Connect(pszServer != nullptr ? pszServer : "", nPort);
     m_impl->logOn(pszUser, pszPassword);
 }

@@ -42,8 +42,9 @@ class CFtpConnection : public CInternetConnection {
 public:
     // Connects and logs on (USER/PASS; anonymous when pszUser is null or empty). Blocks;
     // throws CInternetException carrying the server's reply on failure.
+    // pTimeouts, when given, are this connection's limits in place of the process-wide ones.
     CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
-                   INTERNET_PORT nPort, BOOL bPassive);
+                   INTERNET_PORT nPort, BOOL bPassive, const FtpTimeouts* pTimeouts = nullptr);
     ~CFtpConnection() override;
 
     // Sends a raw command. With bResponse the transfer type is set first and a passive data

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/inet/InternetFile.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,12 @@ public:
     // (redirects followed, at most 10, also to other hosts). Throws CInternetException.
     void SendRequest();
 
+    // Before SendRequest: the request fails (INET_ERROR_TIMEOUT) when its final headers are
+    // not in this long after SendRequest began, connecting included. 0, the default, keeps the
+    // client's own limits (connect 30 s, headers 60 s). A shorter limit suits a request whose
+    // answer is all headers, such as a HEAD.
+    void SetResponseTimeout(std::chrono::milliseconds timeout) { m_responseTimeout = timeout; }
+
     // After SendRequest: the final response's status code.
     BOOL QueryInfoStatusCode(DWORD& dwStatus) const;
 
@@ -90,5 +97,6 @@ private:
     std::string m_strVerb;
     std::string m_strAgent;
     std::vector<std::string> m_headers;
+    std::chrono::milliseconds m_responseTimeout{0}; // 0: the client's own limits
     std::unique_ptr<Transfer> m_transfer;
 };

@@ -6,6 +6,7 @@
 
 class CHttpConnection;
 class CFtpConnection;
+struct FtpTimeouts;
 
 inline constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0; // proxies from http_proxy/no_proxy
 
@@ -36,10 +37,12 @@ public:
                                                        const char* pszPassword = nullptr);
 
     // Connects to an FTP server and logs on (anonymously when pszUser is null or empty).
-    // Blocks; throws CInternetException carrying the server's reply on failure.
+    // Blocks; throws CInternetException carrying the server's reply on failure. pTimeouts,
+    // when given, are the connection's limits in place of the process-wide ones.
     std::unique_ptr<CFtpConnection> GetFtpConnection(const char* pszServer, const char* pszUser,
                                                      const char* pszPassword, INTERNET_PORT nPort,
-                                                     BOOL bPassive);
+                                                     BOOL bPassive,
+                                                     const FtpTimeouts* pTimeouts = nullptr);
 
     // Nothing to release: each connection holds its own resources. Idempotent.
     void Close() {}
