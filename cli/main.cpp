@@ -131,8 +131,9 @@ const char* endName(SegmentEnd e) {
     return "running";
 }
 
-// Everything one run measured. Times are in seconds from the start of the test (just before
-// the size probe); NaN where the test did not get there.
+// Everything one run measured. dProbeSeconds counts from the start of the run (just before the
+// size probe); dSeconds from the probe's end once it has ended, the figures' clock, and from
+// the start of the run for a test refused before that; NaN where the test did not get there.
 struct Result {
     std::string strError; // empty when the test ran to its end
     DWORD dwSize = SIZE_UNKNOWN;
@@ -320,8 +321,9 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
-    // The clock starts before the size probe: the workers start counting inside Start, and a
-    // clock started after it would credit their first bytes to no time at all.
+    // The run's clock starts before the size probe: --timeout and probe_seconds count from
+    // here. The figures count from the probe's end (the moment the segments' preparations
+    // begin), which the downloader records: the probe's round trips are not the link's rate.
     const std::int64_t nsStart = CDownloader::SteadyNow();
     const auto secondsNow = [&] { return secondsBetween(nsStart, CDownloader::SteadyNow()); };
     const auto timedOut = [&](double dSeconds) {
@@ -388,12 +390,14 @@ int main(int argc, char** argv) {
         return refuse(options, r, "No Content-Length is returned from the server, test skipped");
     }
     r.nSegments = pDownloader->m_nSegments;
+    const std::int64_t nsClock = pDownloader->m_nsProbeEnded.load();
+    const auto clockNow = [&] { return secondsBetween(nsClock, CDownloader::SteadyNow()); };
 
     const bool fTerminal = !options.fJson && isatty(STDERR_FILENO) != 0;
     DWORD dwNextTick = PROGRESS_INTERVAL_MS;
     int exitCode = EXIT_COMPLETED;
     for (;;) {
-        const double dSeconds = secondsNow();
+        const double dSeconds = clockNow();
         // Ended workers are looked at before the count: once all have ended the count is final.
         const bool fAllEnded = everySegmentEnded(*pDownloader);
         r.dwReceived = pDownloader->m_dwReceived.load();
@@ -402,7 +406,7 @@ int main(int argc, char** argv) {
             // Timed to the last byte, not to this look at the count.
             const auto& mark = pDownloader->m_marks[CDownloader::MARK_COMPLETE];
             if (mark.fReached.load(std::memory_order_acquire))
-                r.dSeconds = secondsBetween(nsStart, mark.nsSteady);
+                r.dSeconds = secondsBetween(nsClock, mark.nsSteady);
             r.fCompleted = true;
             break;
         }
@@ -417,7 +421,7 @@ int main(int argc, char** argv) {
             r.strError = "stopped";
             break;
         }
-        if (timedOut(dSeconds)) {
+        if (timedOut(secondsNow())) {
             exitCode = EXIT_TIMED_OUT;
             r.strError = "timed out";
             break;

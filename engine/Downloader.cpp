@@ -58,14 +58,30 @@ void CDownloader::Stop() {
     m_fStop = TRUE;
 }
 
+void CDownloader::Cancel() {
+    m_fCancelled = true;
+    m_fStop = TRUE;
+    m_session.Abort();
+}
+
+void CDownloader::ThrowIfCancelled() const {
+    if (m_fCancelled.load())
+        throw "Internet error";
+}
+
 bool CDownloader::ProbeAndPlan() {
+    const auto probeEnded = [this] {
+        m_dwProbeEndTick = GetTickCount();
+        m_nsProbeEnded = SteadyNow();
+    };
     try {
         CDownloader::Start();
     } catch (const CInternetException&) {
-        m_nsProbeEnded = SteadyNow();
+        probeEnded();
         throw "Internet error";
     }
-    m_nsProbeEnded = SteadyNow();
+    probeEnded();
+    ThrowIfCancelled();
     if (m_dwTotalSize == SIZE_UNKNOWN) {
         m_nSegments = 0;
         return false;

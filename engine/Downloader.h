@@ -37,6 +37,13 @@ public:
     // Asks every worker to end before its next read.
     virtual void Stop();
 
+    // Any thread, also while Start runs on another: ends the test at once. Every connection
+    // the downloader has opened or is opening (the probe's, the segments' preparations, the
+    // workers') is aborted, so that a running Start returns promptly by throwing "Internet
+    // error" and every worker ends. Final. Delete the downloader as usual afterwards, once
+    // Start has returned.
+    void Cancel();
+
     // Stores the test file's size in m_dwTotalSize, or leaves SIZE_UNKNOWN there.
     virtual void ProbeSize() = 0;
 
@@ -73,6 +80,7 @@ public:
     std::array<std::thread, MAX_SEGMENTS> m_hThreads;
     std::array<std::unique_ptr<DownloadSegment>, MAX_SEGMENTS> m_pSegments;
     std::atomic<BOOL> m_fStop{FALSE};
+    std::atomic<bool> m_fCancelled{false};
     std::atomic<DWORD> m_dwReceived{0}; // read by the UI thread without the lock
     std::timed_mutex m_hReceivedLock;   // held for every change of m_dwReceived
     CInternetSession m_session;
@@ -82,8 +90,11 @@ public:
     std::chrono::milliseconds m_probeTimeout{0};
 
     // When the size probe ended (also when it failed), on the steady clock in nanoseconds;
-    // 0 until then.
+    // 0 until then. The figures' clock starts here: the segments' preparations begin at this
+    // moment, and the probe (one or more round trips, a log-on) is not the link's rate.
     std::atomic<std::int64_t> m_nsProbeEnded{0};
+    // The same moment as a GetTickCount() value; valid once m_nsProbeEnded is not 0.
+    DWORD m_dwProbeEndTick = 0;
     std::array<CountMark, MARK_COUNT> m_marks;
 
 protected:
@@ -97,6 +108,9 @@ protected:
     // CInternetException) turned into the thrown text "Internet error". False, with no
     // segment planned, when the size is unknown.
     bool ProbeAndPlan();
+
+    // Throws "Internet error" once Cancel has been called.
+    void ThrowIfCancelled() const;
 
     // Records the moment of mark i with the count dwCount, once.
     void RecordMark(int i, DWORD dwCount);

@@ -6,9 +6,13 @@
 #include "platform/inet/InternetException.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
@@ -119,41 +123,102 @@ void CFtpDownloader::ProbeSize() {
     finder.Close();
 }
 
+std::unique_ptr<DownloadSegment> CFtpDownloader::PrepareSegment(int i,
+                                                                const std::string& strDirectory,
+                                                                const std::string& strFileName) {
+    auto pSegment = std::make_unique<DownloadSegment>();
+    GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
+    std::unique_ptr<CFtpConnection> pConnection = OpenConnection();
+    try {
+        pConnection->SetCurrentDirectory(strDirectory.c_str());
+    } catch (const CInternetException&) {
+    }
+    // Binary before the restart: many servers refuse a restart in ASCII mode, and the segment
+    // would then be read from byte 0. The retrieval sends no TYPE of its own.
+    try {
+        pConnection->SetTransferType(FTP_TRANSFER_TYPE_BINARY);
+    } catch (const CInternetException&) {
+    }
+    char szRest[32];
+    std::snprintf(szRest, sizeof szRest, "rest %u", static_cast<unsigned>(pSegment->dwStart));
+    try {
+        pConnection->Command(szRest, FALSE, FTP_TRANSFER_TYPE_ASCII, 1);
+        pSegment->eRange = SegmentRange::HONOURED;
+    } catch (const CInternetException&) {
+        // Refused: the retrieval starts at byte 0 and the worker still counts the segment's
+        // length.
+        pSegment->eRange = SegmentRange::IGNORED;
+    }
+    // The steps above carry on past refusals; a cancelled test launches nothing more.
+    ThrowIfCancelled();
+    std::snprintf(pSegment->szFileName, sizeof pSegment->szFileName, "%s", strFileName.c_str());
+    pSegment->pOwner = this;
+    pSegment->pConnection = std::move(pConnection);
+    return pSegment;
+}
+
 DWORD CFtpDownloader::Start() {
     if (!ProbeAndPlan())
         return SIZE_UNKNOWN;
     std::string strDirectory, strFileName;
     SplitFtpPath(m_urlParts.strObject, strDirectory, strFileName);
+
+    // Each preparation takes several round trips (connect, log-on, directory, type, restart):
+    // one after another, the last segment would read its first byte only after all of them.
+    // They run at once, a thread each; the segments are launched in order, each as soon as it
+    // and every segment before it are prepared.
+    struct Prepared {
+        std::unique_ptr<DownloadSegment> pSegment;
+        std::exception_ptr failure;
+        bool fDone = false;
+    };
+    std::array<Prepared, MAX_SEGMENTS> prepared;
+    std::mutex lock; // guards prepared
+    std::condition_variable changed;
+    std::vector<std::thread> preparers;
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (auto& thread : threads)
+                thread.join();
+        }
+    } joinAll{preparers};
     for (int i = 0; i < m_nSegments; ++i) {
-        auto pSegment = std::make_unique<DownloadSegment>();
-        GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
-        // A connection that cannot be opened ends Start here; earlier segments keep running.
-        std::unique_ptr<CFtpConnection> pConnection = OpenConnection();
-        try {
-            pConnection->SetCurrentDirectory(strDirectory.c_str());
-        } catch (const CInternetException&) {
+        preparers.emplace_back([&, i] {
+            Prepared result;
+            try {
+                result.pSegment = PrepareSegment(i, strDirectory, strFileName);
+            } catch (...) {
+                result.failure = std::current_exception();
+            }
+            result.fDone = true;
+            std::lock_guard guard(lock);
+            prepared[static_cast<size_t>(i)] = std::move(result);
+            changed.notify_all();
+        });
+    }
+
+    // A preparation that fails (a connection that cannot be opened) ends Start with its
+    // failure; the segments before it keep running, those after it are closed unlaunched.
+    std::exception_ptr failure;
+    for (int i = 0; i < m_nSegments; ++i) {
+        std::unique_lock guard(lock);
+        Prepared& slot = prepared[static_cast<size_t>(i)];
+        changed.wait(guard, [&] { return slot.fDone; });
+        if (slot.failure) {
+            failure = slot.failure;
+            break;
         }
-        // Binary before the restart: many servers refuse a restart in ASCII mode, and the
-        // segment would then be read from byte 0. The retrieval sends no TYPE of its own.
-        try {
-            pConnection->SetTransferType(FTP_TRANSFER_TYPE_BINARY);
-        } catch (const CInternetException&) {
-        }
-        char szRest[32];
-        std::snprintf(szRest, sizeof szRest, "rest %u", static_cast<unsigned>(pSegment->dwStart));
-        try {
-            pConnection->Command(szRest, FALSE, FTP_TRANSFER_TYPE_ASCII, 1);
-            pSegment->eRange = SegmentRange::HONOURED;
-        } catch (const CInternetException&) {
-            // Refused: the retrieval starts at byte 0 and the worker still counts the segment's
-            // length.
-            pSegment->eRange = SegmentRange::IGNORED;
-        }
-        std::snprintf(pSegment->szFileName, sizeof pSegment->szFileName, "%s", strFileName.c_str());
-        pSegment->pOwner = this;
-        pSegment->pConnection = std::move(pConnection);
+        std::unique_ptr<DownloadSegment> pSegment = std::move(slot.pSegment);
+        guard.unlock();
         LaunchSegment(i, std::move(pSegment));
     }
+    for (auto& thread : preparers)
+        thread.join();
+    preparers.clear();
+    ThrowIfCancelled();
+    if (failure)
+        std::rethrow_exception(failure);
     return m_dwTotalSize;
 }
 

@@ -23,8 +23,8 @@ void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
 DWORD ListedFileSize(std::string_view listing, std::string_view strFileName);
 
 // FTP variant: the size from a listing of the file's directory, then one log-on per segment,
-// each moved to the file's directory, set to binary and given its restart offset on the
-// calling thread; the worker retrieves the file.
+// each moved to the file's directory, set to binary and given its restart offset, all segments
+// at once, before Start returns; the worker retrieves the file.
 class CFtpDownloader : public CDownloader {
 public:
     // FTP paths are plain names, not URL text: the path's %XX escapes are undone, so that a
@@ -39,6 +39,13 @@ public:
     void OpenSegment(DownloadSegment* pSegment) override;
 
 private:
+    // Segment i's record with its connection logged on, in the file's directory, binary and
+    // restarted at the segment's offset (the record says whether the restart was accepted).
+    // Any thread. Throws CInternetException when the connection cannot be opened, "Internet
+    // error" once the test is cancelled.
+    std::unique_ptr<DownloadSegment> PrepareSegment(int i, const std::string& strDirectory,
+                                                    const std::string& strFileName);
+
     // Connects and logs on with the URL's server, port, user and password (anonymously when
     // the URL names no user), passive; with the limits given, else the process-wide ones.
     // Throws CInternetException.

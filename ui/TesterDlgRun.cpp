@@ -73,10 +73,9 @@ void CTesterDlg::OnStartStop() {
     }
 
     // Start probes and launches on this thread: the window waits under the wait cursor. The
-    // clock starts before it: the workers count bytes while Start still opens the later
-    // segments, and on a link with latency the whole file can arrive before it returns.
+    // figures' clock starts at the probe's end, which the downloader records: the probe is not
+    // the link's rate, and the workers count bytes while Start still launches later segments.
     std::optional<CWaitCursor> wait(std::in_place);
-    const DWORD dwStartTick = GetTickCount();
     try {
         m_dwTestSize = m_pDownloader->Start();
     } catch (const char*) {
@@ -101,7 +100,7 @@ void CTesterDlg::OnStartStop() {
     }
 
     SetTimer(PROGRESS_TIMER_ID, PROGRESS_INTERVAL_MS);
-    m_dwStartTick = dwStartTick;
+    m_dwStartTick = m_pDownloader->m_dwProbeEndTick;
     m_lblThroughput.SetWindowText("0.00Mbps");
     RefreshLabel(m_lblThroughput);
     wait.reset();

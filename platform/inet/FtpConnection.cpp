@@ -49,9 +49,11 @@ FtpTimeouts GetFtpTimeouts() {
 // The state a connection shares with its streams. One thread at a time uses it; only the
 // abort signal is touched from other threads.
 struct CFtpConnection::Impl {
-    explicit Impl(const FtpTimeouts& timeouts) : control(&abort, timeouts) {}
+    Impl(std::shared_ptr<const AbortSignal> pSession, const FtpTimeouts& timeouts)
+        : pSessionAbort(std::move(pSession)), control(&abort, pSessionAbort.get(), timeouts) {}
 
-    FtpAbortSignal abort; // raised by Abort: ends every wait of the connection and its streams
+    AbortSignal abort; // raised by Abort: ends every wait of the connection and its streams
+    std::shared_ptr<const AbortSignal> pSessionAbort; // the session's abort, or null
     FtpControl control;
     bool fClosed = false;
     bool fEpsvRefused = false;  // the server refused EPSV once: PASV from then on
@@ -136,7 +138,7 @@ namespace {
 class CFtpFile final : public CInternetFile {
 public:
     explicit CFtpFile(std::shared_ptr<CFtpConnection::Impl> impl)
-        : m_impl(std::move(impl)), m_data(&m_impl->abort, &m_abort) {}
+        : m_impl(std::move(impl)), m_data(&m_impl->abort, &m_abort, m_impl->pSessionAbort.get()) {}
     ~CFtpFile() override { Close(); }
 
     UINT Read(void* pBuffer, UINT nCount) override;
@@ -169,7 +171,7 @@ private:
     void release();
 
     std::shared_ptr<CFtpConnection::Impl> m_impl;
-    FtpAbortSignal m_abort; // this stream's own Abort
+    AbortSignal m_abort; // this stream's own Abort
     FtpSocket m_data;
     std::unique_ptr<char[]> m_buffer; // received bytes not yet read: [m_nBegin, m_nEnd)
     size_t m_nBegin = 0;
@@ -281,8 +283,11 @@ std::unique_ptr<CInternetFile> startTransfer(const std::shared_ptr<CFtpConnectio
 } // namespace
 
 CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
-                               INTERNET_PORT nPort, BOOL, const FtpTimeouts* pTimeouts)
-    : m_impl(std::make_shared<Impl>(pTimeouts != nullptr ? *pTimeouts : GetFtpTimeouts())) {
+                               INTERNET_PORT nPort, BOOL,
+                               std::shared_ptr<const AbortSignal> pSessionAbort,
+                               const FtpTimeouts* pTimeouts)
+    : m_impl(std::make_shared<Impl>(std::move(pSessionAbort),
+                                    pTimeouts != nullptr ? *pTimeouts : GetFtpTimeouts())) {
     m_impl->control.Connect(pszServer != nullptr ? pszServer : "", nPort);
     m_impl->logOn(pszUser, pszPassword);
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+class AbortSignal;
+
 inline constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 0x00000001;
 inline constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 0x00000002;
 inline constexpr DWORD GENERIC_READ = 0x80000000;
@@ -41,10 +43,14 @@ inline constexpr size_t FTP_READ_AHEAD = 512 * 1024;
 class CFtpConnection : public CInternetConnection {
 public:
     // Connects and logs on (USER/PASS; anonymous when pszUser is null or empty). Blocks;
-    // throws CInternetException carrying the server's reply on failure.
-    // pTimeouts, when given, are this connection's limits in place of the process-wide ones.
+    // throws CInternetException carrying the server's reply on failure. Raising pSessionAbort
+    // (may be null) ends every wait of the connection and its streams as Abort does, the
+    // connect and log-on in this constructor included. pTimeouts, when given, are this
+    // connection's limits in place of the process-wide ones.
     CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
-                   INTERNET_PORT nPort, BOOL bPassive, const FtpTimeouts* pTimeouts = nullptr);
+                   INTERNET_PORT nPort, BOOL bPassive,
+                   std::shared_ptr<const AbortSignal> pSessionAbort = nullptr,
+                   const FtpTimeouts* pTimeouts = nullptr);
     ~CFtpConnection() override;
 
     // Sends a raw command. With bResponse the transfer type is set first and a passive data

@@ -9,7 +9,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -55,26 +54,10 @@ milliseconds remaining(Clock::time_point deadline) {
 
 } // namespace
 
-FtpAbortSignal::FtpAbortSignal() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (m_fd < 0)
-        throwSystem(errno, "Cannot create an event");
-}
-
-FtpAbortSignal::~FtpAbortSignal() {
-    ::close(m_fd);
-}
-
-void FtpAbortSignal::Raise() noexcept {
-    m_fRaised.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
-    // The counter only has to be non-zero; a full counter (never reached) is as good.
-    [[maybe_unused]] const ssize_t n = ::write(m_fd, &one, sizeof one);
-}
-
 void FtpSocket::ThrowIfAborted() const {
-    if ((m_pAbort1 != nullptr && m_pAbort1->IsRaised()) ||
-        (m_pAbort2 != nullptr && m_pAbort2->IsRaised()))
-        throwCancelled();
+    for (const AbortSignal* pAbort : m_aborts)
+        if (pAbort != nullptr && pAbort->IsRaised())
+            throwCancelled();
 }
 
 void FtpSocket::Close() noexcept {
@@ -87,12 +70,12 @@ void FtpSocket::Close() noexcept {
 void FtpSocket::wait(short events, milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        pollfd fds[3] = {{m_fd, events, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
-        if (m_pAbort1 != nullptr)
-            fds[1].fd = m_pAbort1->Fd();
-        if (m_pAbort2 != nullptr)
-            fds[2].fd = m_pAbort2->Fd();
-        const int n = ::poll(fds, 3, static_cast<int>(remaining(deadline).count()));
+        // A negative fd is left out by poll().
+        pollfd fds[4] = {{m_fd, events, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        for (size_t i = 0; i < m_aborts.size(); ++i)
+            if (m_aborts[i] != nullptr)
+                fds[i + 1].fd = m_aborts[i]->Fd();
+        const int n = ::poll(fds, 4, static_cast<int>(remaining(deadline).count()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -2,9 +2,10 @@
 // The FTP client's conversation layer: sockets whose every wait ends at a deadline or at an
 // abort raised from another thread, and the control connection that sends one command and
 // reads one complete reply. Used by FtpConnection.cpp only.
+#include "platform/inet/AbortSignal.h"
 #include "platform/inet/FtpConnection.h"
 
-#include <atomic>
+#include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -18,31 +19,14 @@ inline constexpr size_t FTP_MAX_REPLY_LINES = 1000;
 // The most bytes of a reply's text kept for the caller (and for exception texts).
 inline constexpr size_t FTP_MAX_REPLY_TEXT = 2048;
 
-// An abort that can be raised from any thread: a flag and an eventfd that stays readable once
-// raised, so every poll() that includes it returns at once, now and later.
-class FtpAbortSignal {
-public:
-    FtpAbortSignal();
-    ~FtpAbortSignal();
-    FtpAbortSignal(const FtpAbortSignal&) = delete;
-    FtpAbortSignal& operator=(const FtpAbortSignal&) = delete;
-
-    void Raise() noexcept;
-    bool IsRaised() const noexcept { return m_fRaised.load(std::memory_order_acquire); }
-    int Fd() const noexcept { return m_fd; }
-
-private:
-    int m_fd = -1;
-    std::atomic<bool> m_fRaised{false};
-};
-
 // A non-blocking TCP socket. Every operation waits at most until its limit and returns at
-// once, throwing INET_ERROR_OPERATION_CANCELLED, when one of its abort signals is raised
-// (also when it was raised before the call). One thread uses it at a time.
+// once, throwing INET_ERROR_OPERATION_CANCELLED, when one of its abort signals (any may be
+// null) is raised (also when it was raised before the call). One thread uses it at a time.
 class FtpSocket {
 public:
-    FtpSocket(const FtpAbortSignal* pAbort1, const FtpAbortSignal* pAbort2 = nullptr)
-        : m_pAbort1(pAbort1), m_pAbort2(pAbort2) {}
+    explicit FtpSocket(const AbortSignal* pAbort1, const AbortSignal* pAbort2 = nullptr,
+                       const AbortSignal* pAbort3 = nullptr)
+        : m_aborts{pAbort1, pAbort2, pAbort3} {}
     ~FtpSocket() { Close(); }
     FtpSocket(const FtpSocket&) = delete;
     FtpSocket& operator=(const FtpSocket&) = delete;
@@ -67,8 +51,7 @@ private:
     void wait(short events, std::chrono::milliseconds timeout) const;
 
     int m_fd = -1;
-    const FtpAbortSignal* m_pAbort1;
-    const FtpAbortSignal* m_pAbort2;
+    std::array<const AbortSignal*, 3> m_aborts;
 };
 
 // One complete reply of the server.
@@ -85,8 +68,10 @@ struct FtpReply {
 // One thread uses it at a time; the abort signal may be raised from any thread.
 class FtpControl {
 public:
-    FtpControl(const FtpAbortSignal* pAbort, const FtpTimeouts& timeouts)
-        : m_socket(pAbort), m_timeouts(timeouts) {}
+    // Every wait ends when pAbort or pSessionAbort (may be null) is raised.
+    FtpControl(const AbortSignal* pAbort, const AbortSignal* pSessionAbort,
+               const FtpTimeouts& timeouts)
+        : m_socket(pAbort, pSessionAbort), m_timeouts(timeouts) {}
 
     // Resolves the server, connects within the connect limit and remembers the peer's
     // address for the data connections. Reads nothing. Throws CInternetException.

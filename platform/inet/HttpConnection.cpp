@@ -1,5 +1,6 @@
 #include "platform/inet/HttpConnection.h"
 
+#include "platform/inet/AbortSignal.h"
 #include "platform/inet/HttpHead.h"
 #include "platform/inet/InternetException.h"
 
@@ -116,6 +117,7 @@ struct CHttpFile::Transfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::atomic<bool> aborted{false};
+    std::shared_ptr<const AbortSignal> pSessionAbort; // also ends every wait when raised
 
     // Response state, written by the callbacks inside curl_multi_perform on the reading thread.
     ByteRing buffer;            // received body bytes not read yet
@@ -128,7 +130,8 @@ struct CHttpFile::Transfer {
     CURLcode result = CURLE_OK;
     HttpResponseHead head;
 
-    Transfer() : multi(curl_multi_init()) {}
+    explicit Transfer(std::shared_ptr<const AbortSignal> pSession)
+        : multi(curl_multi_init()), pSessionAbort(std::move(pSession)) {}
     ~Transfer() {
         closeEasy();
         if (multi != nullptr)
@@ -189,7 +192,7 @@ struct CHttpFile::Transfer {
     }
 
     void throwIfAborted() const {
-        if (aborted.load())
+        if (aborted.load() || (pSessionAbort && pSessionAbort->IsRaised()))
             throw CInternetException(INET_ERROR_OPERATION_CANCELLED, "The operation was cancelled");
     }
 
@@ -216,7 +219,13 @@ struct CHttpFile::Transfer {
         }
         if (done || paused || received != before || headersDone != headersBefore)
             return;
-        curl_multi_poll(multi, nullptr, 0, POLL_MS, nullptr);
+        curl_waitfd session{};
+        if (pSessionAbort) {
+            session.fd = pSessionAbort->Fd();
+            session.events = CURL_WAIT_POLLIN;
+        }
+        curl_multi_poll(multi, pSessionAbort ? &session : nullptr, pSessionAbort ? 1 : 0, POLL_MS,
+                        nullptr);
         throwIfAborted();
     }
 
@@ -227,8 +236,10 @@ struct CHttpFile::Transfer {
     }
 };
 
-CHttpConnection::CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort)
-    : m_strAgent(std::move(strAgent)), m_strServer(std::move(strServer)), m_nPort(nPort) {}
+CHttpConnection::CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort,
+                                 std::shared_ptr<const AbortSignal> pSessionAbort)
+    : m_strAgent(std::move(strAgent)), m_strServer(std::move(strServer)), m_nPort(nPort),
+      m_pSessionAbort(std::move(pSessionAbort)) {}
 
 CHttpConnection::~CHttpConnection() {
     std::lock_guard lock(m_lock);
@@ -244,8 +255,8 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const char* pszVerb, con
     if (object[0] != '/')
         object.insert(0, 1, '/');
     std::string url = "http://" + hostForUrl(m_strServer) + ":" + std::to_string(m_nPort) + object;
-    std::unique_ptr<CHttpFile> pFile(
-        new CHttpFile(this, std::move(url), pszVerb != nullptr ? pszVerb : "GET", m_strAgent));
+    std::unique_ptr<CHttpFile> pFile(new CHttpFile(
+        this, std::move(url), pszVerb != nullptr ? pszVerb : "GET", m_strAgent, m_pSessionAbort));
     Register(pFile.get());
     return pFile;
 }
@@ -272,9 +283,10 @@ void CHttpConnection::Abort() {
 }
 
 CHttpFile::CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
-                     std::string strAgent)
+                     std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort)
     : m_pConnection(pConnection), m_strUrl(std::move(strUrl)), m_strVerb(std::move(strVerb)),
-      m_strAgent(std::move(strAgent)), m_transfer(std::make_unique<Transfer>()) {
+      m_strAgent(std::move(strAgent)),
+      m_transfer(std::make_unique<Transfer>(std::move(pSessionAbort))) {
     if (m_transfer->multi == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class AbortSignal;
 class CHttpFile;
 
 inline constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
@@ -22,7 +23,9 @@ inline constexpr DWORD HTTP_STATUS_PARTIAL_CONTENT = 206;
 // connection of its own when it is sent.
 class CHttpConnection : public CInternetConnection {
 public:
-    CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort);
+    // Raising pSessionAbort (may be null) ends every request of this connection as Abort does.
+    CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort,
+                    std::shared_ptr<const AbortSignal> pSessionAbort = nullptr);
     ~CHttpConnection() override;
 
     // A request for pszObject (already canonical, starting with "/"). Not sent yet.
@@ -45,6 +48,7 @@ private:
     std::string m_strAgent;
     std::string m_strServer;
     INTERNET_PORT m_nPort;
+    std::shared_ptr<const AbortSignal> m_pSessionAbort;
     std::mutex m_lock; // guards m_files and m_fAborted
     std::vector<CHttpFile*> m_files;
     bool m_fAborted = false;
@@ -90,7 +94,7 @@ private:
     friend class CHttpConnection;
     struct Transfer;
     CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
-              std::string strAgent);
+              std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort);
 
     CHttpConnection* m_pConnection; // null once the connection is gone
     std::string m_strUrl;

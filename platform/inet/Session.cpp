@@ -1,5 +1,6 @@
 #include "platform/inet/Session.h"
 
+#include "platform/inet/AbortSignal.h"
 #include "platform/inet/FtpConnection.h"
 #include "platform/inet/HttpConnection.h"
 
@@ -23,7 +24,7 @@ BOOL InternetSetOption(DWORD dwOption, DWORD) {
 
 CInternetSession::CInternetSession(const char* pszAgent, DWORD, DWORD, const char*, const char*,
                                    DWORD)
-    : m_strAgent(pszAgent != nullptr ? pszAgent : "") {
+    : m_strAgent(pszAgent != nullptr ? pszAgent : ""), m_pAbort(std::make_shared<AbortSignal>()) {
     static CurlGlobal global;
 }
 
@@ -33,7 +34,7 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const char*
                                                                      INTERNET_PORT nPort,
                                                                      const char*, const char*) {
     return std::make_unique<CHttpConnection>(m_strAgent, pszServer != nullptr ? pszServer : "",
-                                             nPort);
+                                             nPort, m_pAbort);
 }
 
 std::unique_ptr<CFtpConnection>
@@ -41,5 +42,9 @@ CInternetSession::GetFtpConnection(const char* pszServer, const char* pszUser,
                                    const char* pszPassword, INTERNET_PORT nPort, BOOL bPassive,
                                    const FtpTimeouts* pTimeouts) {
     return std::make_unique<CFtpConnection>(pszServer, pszUser, pszPassword, nPort, bPassive,
-                                            pTimeouts);
+                                            m_pAbort, pTimeouts);
+}
+
+void CInternetSession::Abort() {
+    m_pAbort->Raise();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+class AbortSignal;
 class CHttpConnection;
 class CFtpConnection;
 struct FtpTimeouts;
@@ -47,6 +48,13 @@ public:
     // Nothing to release: each connection holds its own resources. Idempotent.
     void Close() {}
 
+    // Thread-safe, final: every blocked operation of every connection and transfer opened
+    // from this session (a connect or an FTP log-on still under way included) returns at once
+    // by throwing CInternetException (INET_ERROR_OPERATION_CANCELLED), and so does every later
+    // one. The objects stay valid to close and delete.
+    void Abort();
+
 private:
     std::string m_strAgent;
+    std::shared_ptr<AbortSignal> m_pAbort;
 };

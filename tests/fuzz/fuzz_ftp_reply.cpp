@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::close(fds[1]); // the server is done: the reader meets the end of the input
 
-    FtpAbortSignal abort;
-    FtpControl control(&abort, FtpTimeouts{});
+    AbortSignal abort;
+    FtpControl control(&abort, nullptr, FtpTimeouts{});
     control.Adopt(fds[0]);
     for (;;) {
         try {

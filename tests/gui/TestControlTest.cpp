@@ -526,9 +526,10 @@ TEST_F(TestControl, StopKeepsTheLastFiguresAndLeavesTheUrlBoxClosed) {
     ExpectIdle("after Start again");
 }
 
-// 10 MiB paced over about 120 ms, less than half a tick: a figure timed to the tick that sees
-// the count complete, or with a clock started after the probe and the connections, is far off.
-TEST_F(TestControl, CompletionFigureIsTheRateFromStartToTheLastByte) {
+// 10 MiB paced over about 120 ms, less than half a tick, after a size probe that takes a second:
+// a figure timed to the tick that sees the count complete, or with a clock that includes the
+// probe, is far off.
+TEST_F(TestControl, CompletionFigureIsTheRateFromTheProbesEndToTheLastByte) {
     constexpr std::uint64_t SIZE = 10485760;
     constexpr auto SPREAD = std::chrono::milliseconds(120);
     constexpr std::uint64_t CHUNK = 64 * 1024;
@@ -536,11 +537,19 @@ TEST_F(TestControl, CompletionFigureIsTheRateFromStartToTheLastByte) {
     std::mutex lock;
     std::optional<Clock::time_point> firstGet;
     Clock::time_point lastSent{};
+    Clock::time_point headAnswered{};
     std::string list;
     HttpScriptServer server([&](const HttpRequest& r, Socket& socket, LoopbackServer& srv) {
         std::uint64_t first = 0, last = 0;
         if (r.target == "/")
             return HttpScriptServer::SendResponse(socket, "200 OK", {}, list);
+        if (r.method == "HEAD") {
+            srv.Stall(std::chrono::seconds(1)); // a slow probe: a server far away, or a busy one
+            const bool fSent = HttpScriptServer::File(SIZE)(r, socket, srv);
+            std::lock_guard guard(lock);
+            headAnswered = Clock::now();
+            return fSent;
+        }
         if (r.method != "GET" || !r.Range(first, last))
             return HttpScriptServer::File(SIZE)(r, socket, srv);
         const std::uint64_t count = last - first + 1;
@@ -571,7 +580,6 @@ TEST_F(TestControl, CompletionFigureIsTheRateFromStartToTheLastByte) {
     Open(server.Url("/"));
     Choose(0);
 
-    const Clock::time_point pressed = Clock::now();
     Press();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.m_calls.empty(); }, TEST_DEADLINE_MS));
     ASSERT_EQ(m_boxes.m_calls.size(), 1u);
@@ -579,7 +587,7 @@ TEST_F(TestControl, CompletionFigureIsTheRateFromStartToTheLastByte) {
     ASSERT_EQ(text.rfind(COMPLETED, 0), 0u) << text;
     const double shown = std::strtod(text.c_str() + std::strlen(COMPLETED), nullptr);
     std::lock_guard guard(lock);
-    const double seconds = std::chrono::duration<double>(lastSent - pressed).count();
+    const double seconds = std::chrono::duration<double>(lastSent - headAnswered).count();
     const double truth = static_cast<double>(SIZE) * 8.0 / 1048576.0 / seconds;
     EXPECT_NEAR(shown, truth, truth * 0.05) << text << " after " << seconds << " s";
     EXPECT_EQ(m_pDlg->m_lblThroughput.GetWindowText() + "", text.substr(std::strlen(COMPLETED)));

@@ -178,10 +178,7 @@ TEST(Cli, JsonSaysWhatEachConnectionDid) {
         // Refused after the probe: what was known stays, the size and the opened segments.
         {threeLogons.Url("/pub/f.bin"),
          1,
-         {{"\"completed\":false", 1},
-          {"\"error\":\"", 1},
-          {"\"size\":300000,", 1},
-          {"\"offset\":", 2}}},
+         {{"\"completed\":false", 1}, {"\"error\":\"", 1}, {"\"size\":300000,", 1}}},
     }};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -190,6 +187,57 @@ TEST(Cli, JsonSaysWhatEachConnectionDid) {
         for (const auto& [text, count] : c.texts)
             EXPECT_EQ(occurrences(run.output, text), count) << text << "\n" << run.output;
     }
+    // The segments log on at once and any two of them get in; those before the first refused
+    // one were launched and are reported.
+    const CliRun run = runCli({"--json", threeLogons.Url("/pub/f.bin")});
+    EXPECT_LE(occurrences(run.output, "\"offset\":"), 2) << run.output;
+}
+
+// The figures count from the probe's end: a probe that takes a second changes neither the
+// figure nor the first tick, and probe_seconds still shows it.
+TEST(Cli, FiguresCountFromTheProbesEnd) {
+    constexpr std::uint64_t SIZE = 3000000;
+    HttpScriptServer server([](const HttpRequest& r, Socket& socket, LoopbackServer& srv) {
+        std::uint64_t first = 0, last = 0;
+        if (r.method == "HEAD")
+            srv.Stall(1s);
+        if (r.method != "GET" || !r.Range(first, last))
+            return HttpScriptServer::File(SIZE)(r, socket, srv);
+        const std::uint64_t count = last - first + 1;
+        if (!socket.Send(
+                "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(count) +
+                "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                "/" + std::to_string(SIZE) + "\r\n\r\n"))
+            return false;
+        // Each segment in ten pieces 70 ms apart: the test lasts about 0.7 s after the probe.
+        for (std::uint64_t sent = 0, step = count / 10 + 1; sent < count; sent += step) {
+            srv.Stall(70ms);
+            if (!HttpScriptServer::SendPattern(socket, first + sent, std::min(step, count - sent),
+                                               srv))
+                return false;
+        }
+        return true;
+    });
+    const CliRun json = runCli({"--json", server.Url("/paced.bin")});
+    ASSERT_EQ(json.status, 0) << json.output;
+    const auto number = [&](const std::string& key) {
+        const size_t at = json.output.find("\"" + key + "\":");
+        return at == std::string::npos
+                   ? -1.0
+                   : std::strtod(json.output.c_str() + at + key.size() + 3, nullptr);
+    };
+    EXPECT_GE(number("probe_seconds"), 1.0) << json.output;
+    EXPECT_LT(number("seconds"), number("probe_seconds")) << json.output;
+
+    // One progress line per tick on a pipe: the first one 0.3 s after the probe, not 1.3 s.
+    const CliRun text = runCli({server.Url("/paced.bin")});
+    ASSERT_EQ(text.status, 0) << text.output;
+    const size_t at = text.output.find(" Seconds");
+    ASSERT_NE(at, std::string::npos) << text.output;
+    const double firstTick =
+        std::strtod(text.output.c_str() + text.output.rfind(' ', at - 1), nullptr);
+    EXPECT_GE(firstTick, 0.3) << text.output;
+    EXPECT_LT(firstTick, 1.0) << text.output;
 }
 
 TEST(Cli, TextModeWarnsWhenTheServerIgnoredTheRanges) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -143,9 +144,30 @@ void FtpScriptServer::SetPasvAddress(std::string address) {
     m_pasvAddress = std::move(address);
 }
 
+void FtpScriptServer::SetReplyDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_lock);
+    m_replyDelay = delay;
+}
+
 std::vector<std::vector<std::string>> FtpScriptServer::Commands() const {
     std::lock_guard lock(m_lock);
     return m_commands;
+}
+
+std::vector<std::pair<int, std::string>> FtpScriptServer::Log() const {
+    std::lock_guard lock(m_lock);
+    return m_log;
+}
+
+void FtpScriptServer::delayReply() const {
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard lock(m_lock);
+        delay = m_replyDelay;
+    }
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (!m_server.Stopping() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(delay, 10ms));
 }
 
 void FtpScriptServer::serve(Socket& socket) {
@@ -179,6 +201,7 @@ void FtpScriptServer::serve(Socket& socket) {
         }
         return;
     }
+    delayReply();
     if (!socket.Send(greeting))
         return;
     std::string line;
@@ -186,7 +209,9 @@ void FtpScriptServer::serve(Socket& socket) {
         {
             std::lock_guard lock(m_lock);
             m_commands[static_cast<size_t>(s.index)].push_back(line);
+            m_log.emplace_back(s.index, line);
         }
+        delayReply();
         if (!command(s, socket, line))
             return;
     }

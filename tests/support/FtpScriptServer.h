@@ -7,12 +7,14 @@
 // never ends, a 227 reply naming another address.
 #include "LoopbackServer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -65,16 +67,24 @@ public:
     void SetFinalReply(std::string reply);
     // The address a 227 reply names, as "h1,h2,h3,h4" (default "127,0,0,1").
     void SetPasvAddress(std::string address);
+    // Every reply, the greeting included, is sent this long after its command: a server at the
+    // end of a link with latency.
+    void SetReplyDelay(std::chrono::milliseconds delay);
 
     // --- What clients did.
     // The command lines of each connection, connections in the order they were accepted.
     std::vector<std::vector<std::string>> Commands() const;
+    // Every command line of every connection in the order the server read them: (connection
+    // index as in Commands(), line).
+    std::vector<std::pair<int, std::string>> Log() const;
     // Connections whose handler still runs (the client has not closed).
     int OpenConnections() const { return m_nOpen.load(); }
 
 private:
     struct Session;
     void serve(Socket& socket);
+    // Waits the reply delay, or until the server stops.
+    void delayReply() const;
     bool command(Session& s, Socket& socket, const std::string& line);
     bool transfer(Session& s, Socket& socket, const std::string* listing, std::uint64_t from,
                   std::uint64_t to);
@@ -97,7 +107,9 @@ private:
     bool m_fDataStall = false;
     std::optional<std::string> m_finalReply;
     std::string m_pasvAddress = "127,0,0,1";
+    std::chrono::milliseconds m_replyDelay{0};
     std::vector<std::vector<std::string>> m_commands;
+    std::vector<std::pair<int, std::string>> m_log;
     std::atomic<int> m_nOpen{0};
 
     LoopbackServer m_server; // last: its threads stop before the script goes

@@ -6,9 +6,14 @@
 #include "engine/FtpDownloader.h"
 #include "platform/inet/InternetException.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <thread>
 
 using namespace testsupport;
 
@@ -18,6 +23,20 @@ using Commands = std::vector<std::string>;
 
 constexpr DWORD SIZE_10MB = 10485760;
 constexpr DWORD SEGMENT_10MB = 1165084;
+
+// The segments' connections (all but the probe's, which comes first) keyed by the offset of
+// their restart command: they log on at once, so the server accepts them in any order.
+std::map<std::uint64_t, Commands> bySegmentOffset(const std::vector<Commands>& all) {
+    std::map<std::uint64_t, Commands> segments;
+    for (size_t i = 1; i < all.size(); ++i) {
+        const auto rest = std::find_if(all[i].begin(), all[i].end(), [](const std::string& c) {
+            return c.rfind("rest ", 0) == 0;
+        });
+        if (rest != all[i].end())
+            segments[std::stoull(rest->substr(5))] = all[i];
+    }
+    return segments;
+}
 
 // True once n connections after the probe's have sent their retrieval.
 bool waitForRetrievals(const FtpScriptServer& server, size_t n) {
@@ -34,7 +53,7 @@ bool waitForRetrievals(const FtpScriptServer& server, size_t n) {
 
 // The probe lists in ASCII; each segment sets binary before its restart (servers that refuse
 // a restart in ASCII mode would serve every segment from byte 0), and its retrieval sends no
-// TYPE again.
+// TYPE again. The segments' preparations run at once, each in that order on its connection.
 TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestarts) {
     struct Case {
         const char* path;
@@ -62,11 +81,14 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
         ASSERT_EQ(all.size(), 11u);
         EXPECT_EQ(all[0], (Commands{c.user, c.pass, "TYPE A", "EPSV", std::string("LIST ") + c.path,
                                     "EPSV", std::string("LIST ") + c.directory}));
-        for (int i = 0; i < 10; ++i) {
-            EXPECT_EQ(all[static_cast<size_t>(i) + 1],
-                      (Commands{c.user, c.pass, std::string("CWD ") + c.directory, "TYPE I",
-                                "rest " + std::to_string(i * SEGMENT_10MB), "EPSV",
-                                std::string("RETR ") + c.name}))
+        const auto segments = bySegmentOffset(all);
+        ASSERT_EQ(segments.size(), 10u);
+        for (std::uint64_t i = 0; i < 10; ++i) {
+            const auto it = segments.find(i * SEGMENT_10MB);
+            ASSERT_NE(it, segments.end()) << "segment " << i;
+            EXPECT_EQ(it->second, (Commands{c.user, c.pass, std::string("CWD ") + c.directory,
+                                            "TYPE I", "rest " + std::to_string(i * SEGMENT_10MB),
+                                            "EPSV", std::string("RETR ") + c.name}))
                 << "segment " << i;
         }
         EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
@@ -83,7 +105,7 @@ TEST(FtpDownload, RefusedRestartStillCountsEverySegmentsLength) {
     // Each worker counts at most its segment's length, so the total means each counted all.
     ASSERT_TRUE(WaitForCount(*d, 100000));
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
-    EXPECT_EQ(server.Commands().at(10).at(4), "rest 99999");
+    EXPECT_EQ(bySegmentOffset(server.Commands()).count(99999), 1u);
 }
 
 TEST(FtpDownload, SizesPast2To31AreRestartedAtPositiveOffsets) {
@@ -94,10 +116,68 @@ TEST(FtpDownload, SizesPast2To31AreRestartedAtPositiveOffsets) {
     ASSERT_EQ(d->m_nSegments, 10);
     ASSERT_TRUE(waitForRetrievals(server, 10));
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
-    const auto all = server.Commands();
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(all.at(static_cast<size_t>(i) + 1).at(4),
-                  "rest " + std::to_string(static_cast<unsigned long long>(i) * 444444444ULL));
+    const auto segments = bySegmentOffset(server.Commands());
+    ASSERT_EQ(segments.size(), 10u);
+    for (std::uint64_t i = 0; i < 10; ++i)
+        EXPECT_EQ(segments.count(i * 444444444ULL), 1u) << "segment " << i;
+}
+
+// On a link with latency the preparations must not queue behind each other: every segment's
+// connection has logged on before any of them is restarted. Serially the tenth log-on would
+// come after nine whole preparations (some 50 round trips here).
+TEST(FtpDownload, SegmentPreparationsRunAtOnce) {
+    FtpScriptServer server;
+    server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+    server.SetReplyDelay(100ms);
+    auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/speed/10MB.bin").c_str());
+    ASSERT_EQ(d->Start(), SIZE_10MB);
+    ASSERT_TRUE(WaitForCount(*d, SIZE_10MB, 30s)) << d->m_dwReceived.load();
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
+
+    const auto log = server.Log();
+    const auto firstRest = std::find_if(log.begin(), log.end(), [](const auto& entry) {
+        return entry.second.rfind("rest ", 0) == 0;
+    });
+    ASSERT_NE(firstRest, log.end());
+    std::set<int> passBefore;
+    for (auto it = log.begin(); it != firstRest; ++it)
+        if (it->first != 0 && it->second.rfind("PASS ", 0) == 0)
+            passBefore.insert(it->first);
+    EXPECT_EQ(passBefore.size(), 10u);
+    EXPECT_EQ(bySegmentOffset(server.Commands()).size(), 10u);
+}
+
+// Cancel from another thread ends a Start whose preparations wait on a server that never
+// answers their directory change, at once, with the client's full limits in force.
+TEST(FtpDownload, CancelEndsAStartWaitingForPreparations) {
+    FtpScriptServer server;
+    server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+    server.SetReply("CWD", FtpScriptServer::NO_REPLY); // the probe sends none
+    CFtpDownloader d(server.Url("/pub/speed/10MB.bin").c_str());
+    std::atomic<bool> fThrown{false};
+    std::thread starter([&] {
+        try {
+            d.Start();
+        } catch (const char*) {
+            fThrown = true;
+        }
+    });
+    const bool fWaiting = WaitFor(
+        [&] {
+            const auto all = server.Commands();
+            return all.size() == 11 && std::all_of(all.begin() + 1, all.end(), [](auto& c) {
+                       return !c.empty() && c.back().rfind("CWD ", 0) == 0;
+                   });
+        },
+        10s);
+    const auto cancelled = std::chrono::steady_clock::now();
+    d.Cancel();
+    starter.join();
+    ASSERT_TRUE(fWaiting);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
+    EXPECT_TRUE(fThrown.load());
+    for (const auto& pSegment : d.m_pSegments)
+        EXPECT_EQ(pSegment, nullptr);
 }
 
 TEST(FtpDownload, SizeZeroStartsNoSegment) {
@@ -243,10 +323,16 @@ TEST(FtpDownload, AServerThatRefusesTheFourthSegmentLeavesThreeRunning) {
     } catch (const CInternetException& e) {
         text = e.what();
     }
+    // The log-ons race: any three segments get in. Start ends with the refusal of the first
+    // refused segment; those before it were launched, the others closed unlaunched.
     EXPECT_EQ(text.substr(0, 4), "421 ");
-    for (size_t i = 0; i < MAX_SEGMENTS; ++i)
-        EXPECT_EQ(d->m_pSegments[i] != nullptr, i < 3) << i;
-    EXPECT_TRUE(waitForRetrievals(server, 3));
+    size_t nLaunched = 0;
+    while (nLaunched < MAX_SEGMENTS && d->m_pSegments[nLaunched] != nullptr)
+        ++nLaunched;
+    EXPECT_LE(nLaunched, 3u);
+    for (size_t i = nLaunched; i < MAX_SEGMENTS; ++i)
+        EXPECT_EQ(d->m_pSegments[i], nullptr) << i;
+    EXPECT_TRUE(waitForRetrievals(server, nLaunched));
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
     EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
 }
