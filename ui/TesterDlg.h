@@ -73,6 +73,9 @@ public:
     static constexpr std::chrono::milliseconds SYNCHRONOUS_LIMIT{30000};
     // A size probe that has no answer this long fails.
     static constexpr std::chrono::milliseconds PROBE_LIMIT{15000};
+    // The limits this window applies (tests shorten them).
+    std::chrono::milliseconds m_synchronousLimit = SYNCHRONOUS_LIMIT;
+    std::chrono::milliseconds m_probeLimit = PROBE_LIMIT;
 
 protected:
     // The site-list start-up, the last step of the initialisation; its result is the

@@ -100,7 +100,7 @@ BOOL CTesterDlg::DownloadSiteList() {
         });
     if (!fResult && fTimedOut)
         m_strSiteListFailure =
-            "no answer within " + std::to_string(SYNCHRONOUS_LIMIT.count() / 1000) + " seconds";
+            "no answer within " + std::to_string(m_synchronousLimit.count()) + " ms";
     return fResult;
 }
 
