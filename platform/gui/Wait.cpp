@@ -72,6 +72,7 @@ void RunWhileWaiting(const std::function<void()>& work, std::chrono::millisecond
     QTimer limitTimer;
     if (limit.count() > 0) {
         limitTimer.setSingleShot(true);
+        limitTimer.setTimerType(Qt::PreciseTimer); // a limit must not fire early
         QObject::connect(&limitTimer, &QTimer::timeout, cancelOnce);
         limitTimer.start(limit);
     }

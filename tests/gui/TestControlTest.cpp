@@ -492,7 +492,7 @@ TEST_F(TestControl, StartThatOutlastsTheWindowsLimitIsCancelled) {
     Press();
     m_boxes.onBox = nullptr;
     EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{REFUSED});
-    EXPECT_GE(msBox, 2000);
+    EXPECT_GE(msBox, 1950); // the limit, give or take the clocks' rounding
     // Left alone, the probe alone would last past 4.5 s (five replies).
     EXPECT_LT(msBox, 4000);
     ExpectIdle("after the window's limit");
