@@ -89,8 +89,12 @@ std::string SiteListDirectory() {
     }
     // No temporary directory named: one of this user's own, so that a second user on the
     // machine does not meet the first one's copy in a shared directory.
+    // A runtime directory is the user's own; one inherited from another user (su keeps the
+    // variable) is not used.
     const std::string strRuntime = fromEnvironment("XDG_RUNTIME_DIR");
-    if (isAbsolute(strRuntime) && isDirectory(strRuntime))
+    struct stat st {};
+    if (isAbsolute(strRuntime) && ::stat(strRuntime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid())
         return strRuntime;
     std::string strCache = fromEnvironment("XDG_CACHE_HOME");
     if (!isAbsolute(strCache)) {

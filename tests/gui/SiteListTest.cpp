@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -108,7 +109,17 @@ TEST(SiteListFile, LocalCopyGoesToTheTemporaryThenTheUsersOwnDirectory) {
          dir + "/home/.cache/veltrano"},
         {"no directory can be made", {"-", "-", "-", "-", file}, "/tmp"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() == 0) {
+        // Another user's runtime directory, as su leaves the variable behind.
+        const std::string theirs = dir + "/theirs";
+        std::filesystem::create_directory(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        all.push_back({"another user's runtime directory",
+                       {"-", "-", theirs, dir + "/c2", dir},
+                       dir + "/c2/veltrano"});
+    }
+    for (const Case& c : all) {
         for (std::size_t i = 0; i < std::size(names); ++i)
             if (c.values[i] == "-")
                 ::unsetenv(names[i]);
