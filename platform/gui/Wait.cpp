@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int POLL_MS = 10; // how often the waiting loop looks whether the work has returned
+
 // Drops the input that a person gives any window while it is installed on the application.
 class InputBlocker : public QObject {
 public:
@@ -59,8 +61,15 @@ void RunWhileWaiting(const std::function<void()>& work, std::chrono::millisecond
             error = std::current_exception();
         }
         fDone = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    // The loop looks for the end every few milliseconds: the helper touches nothing of the
+    // toolkit, so that the flag and the join are all the threads share.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&]() {
+        if (fDone)
+            loop.quit();
+    });
+    poll.start(POLL_MS);
 
     bool fCancelled = false;
     auto cancelOnce = [&]() {
@@ -81,6 +90,7 @@ void RunWhileWaiting(const std::function<void()>& work, std::chrono::millisecond
     if (!fDone)
         cancelOnce(); // the loop ended early: the application is quitting
     helper.join();
+    poll.stop();
     limitTimer.stop();
     // Input that the window system queued while the loop excluded it is dropped now, rather
     // than delivered to a window that has moved on.
