@@ -45,12 +45,17 @@ struct Options {
     bool fJson = false;
     double dTimeoutSeconds = 0; // 0: none
     const char* pszUrl = nullptr;
+    bool fInsecure = false;          // -k: no certificate checks
+    const char* pszCaFile = nullptr; // --cacert
 };
 
 void usage(std::FILE* out) {
-    std::fputs("usage: veltrano-cli [--json] [--timeout SECONDS] URL\n"
-               "Measures the download throughput of one HTTP or FTP URL with ten parallel\n"
-               "byte ranges. Exit status: 0 completed, 1 refused, 2 usage, 3 timed out,\n"
+    std::fputs("usage: veltrano-cli [--json] [--timeout SECONDS] [--cacert FILE] [-k] URL\n"
+               "Measures the download throughput of one HTTP, HTTPS or FTP URL with ten\n"
+               "parallel byte ranges. HTTPS certificates are verified against the system's CA\n"
+               "store, or the CA bundle named by --cacert, CURL_CA_BUNDLE or SSL_CERT_FILE\n"
+               "(in that order); -k, --insecure turns verification off.\n"
+               "Exit status: 0 completed, 1 refused, 2 usage, 3 timed out,\n"
                "4 incomplete (every connection ended short of the size), 130 interrupted.\n",
                out);
 }
@@ -68,6 +73,12 @@ std::string parseArgs(int argc, char** argv, Options& options) {
             options.dTimeoutSeconds = std::strtod(argv[++i], &end);
             if (end == argv[i] || *end != '\0' || !(options.dTimeoutSeconds > 0))
                 return std::string("--timeout needs a number of seconds above 0, not ") + argv[i];
+        } else if (std::strcmp(arg, "-k") == 0 || std::strcmp(arg, "--insecure") == 0) {
+            options.fInsecure = true;
+        } else if (std::strcmp(arg, "--cacert") == 0) {
+            if (i + 1 == argc || argv[i + 1][0] == '\0')
+                return "--cacert needs a file";
+            options.pszCaFile = argv[++i];
         } else if (std::strcmp(arg, "--") == 0 && i + 1 == argc - 1) {
             options.pszUrl = argv[++i];
         } else if (arg[0] == '-' && arg[1] != '\0') {
@@ -135,7 +146,11 @@ const char* endName(SegmentEnd e) {
 // size probe); dSeconds from the probe's end once it has ended, the figures' clock, and from
 // the start of the run for a test refused before that; NaN where the test did not get there.
 struct Result {
-    std::string strError; // empty when the test ran to its end
+    std::string strError;      // empty when the test ran to its end
+    std::string strCause;      // why the test was refused, when known
+    std::string strTlsVersion; // empty: no TLS
+    std::string strTlsCipher;
+    bool fTlsVerified = true;
     DWORD dwSize = SIZE_UNKNOWN;
     DWORD dwReceived = 0;
     double dSeconds = 0;                   // the test's duration: to its last byte when completed
@@ -199,6 +214,13 @@ void printJson(const Options& options, const Result& r) {
     std::string out = "{\"url\":" + jsonString(MaskUrlPassword(options.pszUrl)) + ",";
     if (!r.strError.empty())
         out += "\"error\":" + jsonString(r.strError) + ",";
+    if (!r.strCause.empty())
+        out += "\"cause\":" + jsonString(r.strCause) + ",";
+    const bool fTls = !r.strTlsVersion.empty();
+    out += std::string("\"tls_verified\":") +
+           (fTls ? (r.fTlsVerified ? "true" : "false") : "null") + ",";
+    out += "\"tls_version\":" + (fTls ? jsonString(r.strTlsVersion) : "null") + ",";
+    out += "\"tls_cipher\":" + (fTls ? jsonString(r.strTlsCipher) : "null") + ",";
     out +=
         "\"size\":" + (r.dwSize == SIZE_UNKNOWN ? std::string("null") : std::to_string(r.dwSize));
     out += ",\"bytes\":" + std::to_string(r.dwReceived);
@@ -234,6 +256,8 @@ void printJson(const Options& options, const Result& r) {
 // byte ranges, connections that broke off.
 void warn(const Result& r) {
     const int nSegments = static_cast<int>(r.segments.size());
+    if (!r.strTlsVersion.empty() && !r.fTlsVerified)
+        std::fprintf(stderr, "warning: --insecure: the server's certificate was not verified\n");
     if (const int n = r.RangesIgnored(); n > 0)
         std::fprintf(stderr,
                      "warning: the server ignored the byte range on %d of %d connections: each "
@@ -254,6 +278,8 @@ void warn(const Result& r) {
 
 int refuse(const Options& options, Result r, const std::string& strMessage) {
     std::fprintf(stderr, "%s\n", strMessage.c_str());
+    if (!r.strCause.empty())
+        std::fprintf(stderr, "cause: %s\n", r.strCause.c_str());
     if (options.fJson) {
         r.strError = strMessage;
         printJson(options, r);
@@ -280,6 +306,25 @@ void showProgress(bool fTerminal, const ProgressFigures& f) {
         std::fprintf(stderr, "\r%s\033[K", line.c_str());
     else
         std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The CA bundle to trust instead of the system's store, as curl picks it: --cacert, else
+// CURL_CA_BUNDLE, else SSL_CERT_FILE; empty for the system's store.
+std::string caBundle(const Options& options) {
+    if (options.pszCaFile != nullptr)
+        return options.pszCaFile;
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return value;
+    return "";
+}
+
+// The probe's TLS details, when the variant has them.
+void collectTls(const CDownloader& d, Result& r) {
+    if (const auto* pHttp = dynamic_cast<const CHttpDownloader*>(&d)) {
+        r.strTlsVersion = pHttp->m_strTlsVersion;
+        r.strTlsCipher = pHttp->m_strTlsCipher;
+    }
 }
 
 bool everySegmentEnded(const CDownloader& d) {
@@ -311,8 +356,14 @@ int main(int argc, char** argv) {
     Result r;
     if (parts.strServer.empty())
         return refuse(options, r, "Invalid URL");
-    if (parts.dwServiceType == INTERNET_SERVICE_HTTP)
-        pDownloader = std::make_unique<CHttpDownloader>(options.pszUrl);
+    HttpOptions http;
+    http.fAllowHttps = true;
+    http.tls.fVerify = !options.fInsecure;
+    http.tls.strCaFile = caBundle(options);
+    r.fTlsVerified = http.tls.fVerify;
+    if (parts.dwServiceType == INTERNET_SERVICE_HTTP ||
+        parts.dwServiceType == INTERNET_SERVICE_HTTPS)
+        pDownloader = std::make_unique<CHttpDownloader>(options.pszUrl, http);
     else if (parts.dwServiceType == INTERNET_SERVICE_FTP)
         pDownloader = std::make_unique<CFtpDownloader>(options.pszUrl);
     else
@@ -383,6 +434,8 @@ int main(int argc, char** argv) {
         r.nSegments = pDownloader->m_nSegments;
         collect(*pDownloader, nsStart, r);
         r.dwReceived = pDownloader->m_dwReceived.load();
+        r.strCause = pDownloader->m_strCause;
+        collectTls(*pDownloader, r);
         if (outcome == Outcome::REFUSED)
             return refuse(options, r, "Connection refused");
         if (outcome == Outcome::FAILED)
@@ -390,6 +443,7 @@ int main(int argc, char** argv) {
         return refuse(options, r, "No Content-Length is returned from the server, test skipped");
     }
     r.nSegments = pDownloader->m_nSegments;
+    collectTls(*pDownloader, r);
     const std::int64_t nsClock = pDownloader->m_nsProbeEnded.load();
     const auto clockNow = [&] { return secondsBetween(nsClock, CDownloader::SteadyNow()); };
 
@@ -449,6 +503,10 @@ int main(int argc, char** argv) {
     if (r.fCompleted) {
         std::printf("Download completed\nThroughput: %s\n",
                     FormatThroughput(f.fThroughput).c_str());
+        if (!r.strTlsVersion.empty())
+            std::printf("TLS: %s, %s, %s\n", r.strTlsVersion.c_str(), r.strTlsCipher.c_str(),
+                        r.fTlsVerified ? "certificate verified"
+                                       : "certificate NOT verified (--insecure)");
     } else if (exitCode == EXIT_INCOMPLETE) {
         std::fprintf(stderr, "Incomplete: %s\n", r.strError.c_str());
     } else if (exitCode == EXIT_TIMED_OUT) {

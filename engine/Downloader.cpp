@@ -76,8 +76,9 @@ bool CDownloader::ProbeAndPlan() {
     };
     try {
         CDownloader::Start();
-    } catch (const CInternetException&) {
+    } catch (const CInternetException& e) {
         probeEnded();
+        m_strCause = e.GetErrorText();
         throw "Internet error";
     }
     probeEnded();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 inline constexpr DWORD SIZE_UNKNOWN = 0xFFFFFFFF;
@@ -88,6 +89,10 @@ public:
     // does not answer within this: the HEAD request as a whole, or each FTP reply and the
     // listing's data. The segments keep the connections' own limits. Set before Start.
     std::chrono::milliseconds m_probeTimeout{0};
+
+    // Why Start refused the test, for a person: written by Start before it throws
+    // "Internet error" ("certificate has expired"); empty otherwise.
+    std::string m_strCause;
 
     // When the size probe ended (also when it failed), on the steady clock in nanoseconds;
     // 0 until then. The figures' clock starts here: the segments' preparations begin at this

@@ -9,19 +9,30 @@ namespace {
 
 // Opens a request with the arguments every request of this variant shares.
 std::unique_ptr<CHttpFile> openRequest(CHttpConnection& connection, const char* pszVerb,
-                                       const UrlParts& parts) {
+                                       const UrlParts& parts, DWORD dwFlags) {
     return connection.OpenRequest(pszVerb, parts.strObject.c_str(), nullptr, 1, nullptr, "HTTP/1.1",
-                                  HTTP_REQUEST_FLAGS);
+                                  dwFlags);
 }
 
 } // namespace
+
+CHttpDownloader::CHttpDownloader(const char* pszUrl, const HttpOptions& options)
+    : CDownloader(pszUrl) {
+    if (m_urlParts.dwServiceType == INTERNET_SERVICE_HTTPS) {
+        if (options.fAllowHttps)
+            m_dwRequestFlags |= INTERNET_FLAG_SECURE;
+        else
+            m_fUrlValid = FALSE;
+    }
+    m_session.SetTlsOptions(options.tls);
+}
 
 void CHttpDownloader::ProbeSize() {
     if (!m_fUrlValid)
         return;
     auto pConnection = m_session.GetHttpConnection(m_urlParts.strServer.c_str(), m_urlParts.nPort,
                                                    nullptr, nullptr);
-    auto pFile = openRequest(*pConnection, "HEAD", m_urlParts);
+    auto pFile = openRequest(*pConnection, "HEAD", m_urlParts, m_dwRequestFlags);
     pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     pFile->SetResponseTimeout(m_probeTimeout);
     try {
@@ -32,6 +43,7 @@ void CHttpDownloader::ProbeSize() {
         pConnection->Close();
         throw;
     }
+    pFile->QueryTlsInfo(m_strTlsVersion, m_strTlsCipher);
     DWORD dwStatus = 0;
     pFile->QueryInfoStatusCode(dwStatus);
     if (dwStatus == HTTP_STATUS_OK) {
@@ -54,7 +66,7 @@ DWORD CHttpDownloader::Start() {
         GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
         auto pConnection = m_session.GetHttpConnection(m_urlParts.strServer.c_str(),
                                                        m_urlParts.nPort, nullptr, nullptr);
-        pSegment->pFile = openRequest(*pConnection, "GET", m_urlParts);
+        pSegment->pFile = openRequest(*pConnection, "GET", m_urlParts, m_dwRequestFlags);
         pSegment->pConnection = std::move(pConnection);
         pSegment->pOwner = this;
         LaunchSegment(i, std::move(pSegment));

@@ -10,10 +10,10 @@ VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format"
 # The test set also builds the Debian package (with its manual pages) and checks it with
 # Debian's tools, validates the desktop entry and metainfo, and opens the window under Weston's
-# headless Wayland compositor.
-VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream scdoc lintian weston qt6-wayland"
+# headless Wayland compositor; the latency test builds its link with ip and ethtool.
+VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream scdoc lintian weston qt6-wayland iproute2 ethtool"
 # Servers of the interop suite (ctest -L interop), beside nginx and vsftpd.
-VT_PKG_INTEROP="apache2 lighttpd python3-pyftpdlib"
+VT_PKG_INTEROP="apache2 lighttpd lighttpd-mod-openssl python3-pyftpdlib"
 VT_PKG_SAN="clang libclang-rt-14-dev"
 # What scripts/lint checks with: the format of the C++ files and the shell scripts.
 VT_PKG_LINT="clang-format shellcheck"

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <strings.h>
 
 namespace {
 
@@ -108,6 +112,105 @@ std::string hostForUrl(const std::string& server) {
     return server.find(':') != std::string::npos ? "[" + server + "]" : server;
 }
 
+// Text from a certificate or from the TLS library, fit to show: printable ASCII only, bounded.
+std::string printable(std::string_view text) {
+    constexpr size_t MAX_CHARS = 200;
+    std::string out;
+    for (const char c : text.substr(0, MAX_CHARS))
+        out += c >= 0x20 && c < 0x7f ? c : '?';
+    return text.size() > MAX_CHARS ? out + "..." : out;
+}
+
+// The names a certificate is for: its subject alternative names (DNS names and IP addresses),
+// or its subject's common name when it has none.
+std::vector<std::string> certificateNames(X509* cert) {
+    std::vector<std::string> names;
+    auto* sans =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    if (sans != nullptr) {
+        for (int i = 0; i < sk_GENERAL_NAME_num(sans); ++i) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(sans, i);
+            if (name->type == GEN_DNS) {
+                const ASN1_STRING* s = name->d.dNSName;
+                names.push_back(printable(
+                    std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                                     static_cast<size_t>(ASN1_STRING_length(s)))));
+            } else if (name->type == GEN_IPADD) {
+                const ASN1_OCTET_STRING* s = name->d.iPAddress;
+                char text[64] = "";
+                const unsigned char* b = ASN1_STRING_get0_data(s);
+                if (ASN1_STRING_length(s) == 4) {
+                    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+                } else if (ASN1_STRING_length(s) == 16) {
+                    char* out = text;
+                    for (int k = 0; k < 16; k += 2)
+                        out += std::snprintf(out, 6, k == 0 ? "%x" : ":%x", (b[k] << 8) | b[k + 1]);
+                }
+                if (text[0] != '\0')
+                    names.emplace_back(text);
+            }
+        }
+        GENERAL_NAMES_free(sans);
+    }
+    if (names.empty()) {
+        char cn[256] = "";
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn) >
+            0)
+            names.push_back(printable(cn));
+    }
+    return names;
+}
+
+// The names of the last server certificate checked on this thread. The check runs inside
+// curl_multi_perform on the thread that pumps the transfer, so a thread's own slot is the
+// transfer's.
+thread_local std::vector<std::string>* t_pPeerNames = nullptr;
+
+int onVerify(int fOk, X509_STORE_CTX* store) {
+    if (t_pPeerNames != nullptr && X509_STORE_CTX_get_error_depth(store) == 0)
+        if (X509* cert = X509_STORE_CTX_get_current_cert(store))
+            *t_pPeerNames = certificateNames(cert);
+    return fOk;
+}
+
+CURLcode onSslContext(CURL*, void* pContext, void*) {
+    auto* ctx = static_cast<SSL_CTX*>(pContext);
+    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &onVerify);
+    return CURLE_OK;
+}
+
+// The host of a URL as curl gives it ("127.0.0.1", "[::1]"), or empty.
+std::string hostOf(const char* pszUrl) {
+    std::string host;
+    CURLU* u = curl_url();
+    char* part = nullptr;
+    if (u != nullptr && pszUrl != nullptr &&
+        curl_url_set(u, CURLUPART_URL, pszUrl, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        host = printable(part);
+        curl_free(part);
+    }
+    curl_url_cleanup(u);
+    return host;
+}
+
+bool isTlsFailure(CURLcode code) {
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_USE_SSL_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 // The libcurl side of one request: an easy handle in a multi handle of its own, so that the
@@ -129,6 +232,16 @@ struct CHttpFile::Transfer {
     bool done = false;
     CURLcode result = CURLE_OK;
     HttpResponseHead head;
+
+    // TLS: the connection's details, taken when it is ready to send (once per hop), and what
+    // a failed check leaves for the reason.
+    bool secureOrigin = false; // the request's own URL is https
+    bool everSecure = false;   // some hop went over TLS: no later hop may go without
+    bool downgraded = false;   // a hop from https to http was refused
+    std::string tlsVersion;    // empty while the last hop was plain HTTP
+    std::string tlsCipher;
+    std::vector<std::string> peerNames; // the last server certificate's names
+    char errorText[CURL_ERROR_SIZE] = "";
 
     explicit Transfer(std::shared_ptr<const AbortSignal> pSession)
         : multi(curl_multi_init()), pSessionAbort(std::move(pSession)) {}
@@ -191,6 +304,81 @@ struct CHttpFile::Transfer {
         return bytes;
     }
 
+    // Runs when a hop's connection is up (the TLS handshake done) and its request is about
+    // to be sent: notes the TLS details and refuses plain HTTP after https.
+    static int onPrerequest(void* user, char*, char*, int, int) {
+        auto* self = static_cast<Transfer*>(user);
+        const char* scheme = nullptr;
+        curl_easy_getinfo(self->easy, CURLINFO_SCHEME, &scheme);
+        const bool secure = scheme != nullptr && strcasecmp(scheme, "https") == 0;
+        if (!secure && self->everSecure) {
+            self->downgraded = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        self->everSecure = self->everSecure || secure;
+        self->tlsVersion.clear();
+        self->tlsCipher.clear();
+        curl_tlssessioninfo* info = nullptr;
+        if (secure && curl_easy_getinfo(self->easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK &&
+            info != nullptr && info->backend == CURLSSLBACKEND_OPENSSL &&
+            info->internals != nullptr) {
+            const SSL* ssl = static_cast<const SSL*>(info->internals);
+            self->tlsVersion = SSL_get_version(ssl);
+            if (const char* cipher = SSL_get_cipher_name(ssl))
+                self->tlsCipher = cipher;
+        }
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // True when the hop libcurl refused to take (its URL is the effective one by then) was to
+    // plain http.
+    bool toPlainHttp() const {
+        char* url = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+        return url != nullptr && strncasecmp(url, "http:", 5) == 0;
+    }
+
+    // The reason a TLS connection failed, as a person reads it.
+    std::string tlsFailureText() const {
+        long verify = X509_V_OK;
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+        char* url = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+        switch (verify) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return "certificate has expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return "certificate is not yet valid";
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            return "certificate is not trusted (self-signed)";
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return "certificate is not trusted (unknown issuer)";
+        case X509_V_OK:
+        case X509_V_ERR_UNSPECIFIED: // what libcurl leaves for a name that does not match
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            break;
+        default:
+            return "certificate is not trusted (" +
+                   printable(X509_verify_cert_error_string(verify)) + ")";
+        }
+        // The chain passed; libcurl checks the name itself, and says so in its text.
+        const bool nameRefused = verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+                                 verify == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+                                 std::strstr(errorText, "target host name") != nullptr;
+        if (result == CURLE_PEER_FAILED_VERIFICATION && nameRefused && !peerNames.empty()) {
+            std::string names;
+            for (const auto& n : peerNames)
+                names += (names.empty() ? "" : ", ") + n;
+            return "the certificate is for " + names + ", not " + hostOf(url);
+        }
+        return "TLS handshake failed: " +
+               printable(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+    }
+
     void throwIfAborted() const {
         if (aborted.load() || (pSessionAbort && pSessionAbort->IsRaised()))
             throw CInternetException(INET_ERROR_OPERATION_CANCELLED, "The operation was cancelled");
@@ -207,7 +395,9 @@ struct CHttpFile::Transfer {
         const std::uint64_t before = received;
         const bool headersBefore = headersDone;
         int running = 0;
+        t_pPeerNames = &peerNames;
         CURLMcode mc = curl_multi_perform(multi, &running);
+        t_pPeerNames = nullptr;
         if (mc != CURLM_OK)
             throw CInternetException(INET_ERROR_GENERIC, curl_multi_strerror(mc));
         int queued = 0;
@@ -232,14 +422,19 @@ struct CHttpFile::Transfer {
     [[noreturn]] void fail() const {
         if (headersTooLarge)
             throw CInternetException(INET_ERROR_BAD_RESPONSE, "The response headers are too large");
+        if (downgraded || (secureOrigin && result == CURLE_UNSUPPORTED_PROTOCOL && toPlainHttp()))
+            throw CInternetException(INET_ERROR_INSECURE_REDIRECT,
+                                     "a redirect from https to http was refused");
+        if (isTlsFailure(result))
+            throw CInternetException(INET_ERROR_SECURE_FAILURE, tlsFailureText());
         throw CInternetException(errorCodeFor(result), curl_easy_strerror(result));
     }
 };
 
 CHttpConnection::CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort,
-                                 std::shared_ptr<const AbortSignal> pSessionAbort)
+                                 std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls)
     : m_strAgent(std::move(strAgent)), m_strServer(std::move(strServer)), m_nPort(nPort),
-      m_pSessionAbort(std::move(pSessionAbort)) {}
+      m_pSessionAbort(std::move(pSessionAbort)), m_tls(std::move(tls)) {}
 
 CHttpConnection::~CHttpConnection() {
     std::lock_guard lock(m_lock);
@@ -250,13 +445,15 @@ CHttpConnection::~CHttpConnection() {
 
 std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const char* pszVerb, const char* pszObject,
                                                         const char*, DWORD, const char**,
-                                                        const char*, DWORD) {
+                                                        const char*, DWORD dwFlags) {
     std::string object = pszObject != nullptr && *pszObject != '\0' ? pszObject : "/";
     if (object[0] != '/')
         object.insert(0, 1, '/');
-    std::string url = "http://" + hostForUrl(m_strServer) + ":" + std::to_string(m_nPort) + object;
-    std::unique_ptr<CHttpFile> pFile(new CHttpFile(
-        this, std::move(url), pszVerb != nullptr ? pszVerb : "GET", m_strAgent, m_pSessionAbort));
+    const char* scheme = (dwFlags & INTERNET_FLAG_SECURE) != 0 ? "https://" : "http://";
+    std::string url = scheme + hostForUrl(m_strServer) + ":" + std::to_string(m_nPort) + object;
+    std::unique_ptr<CHttpFile> pFile(new CHttpFile(this, std::move(url),
+                                                   pszVerb != nullptr ? pszVerb : "GET", m_strAgent,
+                                                   m_pSessionAbort, m_tls));
     Register(pFile.get());
     return pFile;
 }
@@ -283,9 +480,10 @@ void CHttpConnection::Abort() {
 }
 
 CHttpFile::CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
-                     std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort)
+                     std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort,
+                     TlsOptions tls)
     : m_pConnection(pConnection), m_strUrl(std::move(strUrl)), m_strVerb(std::move(strVerb)),
-      m_strAgent(std::move(strAgent)),
+      m_strAgent(std::move(strAgent)), m_tls(std::move(tls)),
       m_transfer(std::make_unique<Transfer>(std::move(pSessionAbort))) {
     if (m_transfer->multi == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
@@ -335,8 +533,20 @@ void CHttpFile::SendRequest() {
 
     CURL* e = t.easy;
     curl_easy_setopt(e, CURLOPT_URL, m_strUrl.c_str());
+    // Redirects keep the certificate checks; from https they stay on https.
+    t.secureOrigin = m_strUrl.rfind("https:", 0) == 0;
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, t.secureOrigin ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, m_tls.fVerify ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, m_tls.fVerify ? 2L : 0L);
+    if (!m_tls.strCaFile.empty()) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, m_tls.strCaFile.c_str());
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr); // the bundle alone, as curl's --cacert
+    }
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_USERAGENT, m_strAgent.c_str());
@@ -404,6 +614,15 @@ BOOL CHttpFile::QueryContentRangeStart(std::uint64_t& qwFirst) const {
     if (!t.headersDone || !t.head.fRange)
         return FALSE;
     qwFirst = t.head.qwRangeFirst;
+    return TRUE;
+}
+
+BOOL CHttpFile::QueryTlsInfo(std::string& strVersion, std::string& strCipher) const {
+    const Transfer& t = *m_transfer;
+    if (!t.headersDone || t.tlsVersion.empty())
+        return FALSE;
+    strVersion = t.tlsVersion;
+    strCipher = t.tlsCipher;
     return TRUE;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/inet/InternetFile.h"
+#include "platform/inet/Session.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@ inline constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
 inline constexpr DWORD INTERNET_FLAG_EXISTING_CONNECT = 0x20000000;
 inline constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
 inline constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
+inline constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000; // the request goes over TLS (https)
 inline constexpr DWORD HTTP_ADDREQ_FLAG_ADD_IF_NEW = 0x10000000;
 inline constexpr DWORD HTTP_STATUS_OK = 200;
 inline constexpr DWORD HTTP_STATUS_PARTIAL_CONTENT = 206;
@@ -24,14 +26,17 @@ inline constexpr DWORD HTTP_STATUS_PARTIAL_CONTENT = 206;
 class CHttpConnection : public CInternetConnection {
 public:
     // Raising pSessionAbort (may be null) ends every request of this connection as Abort does.
+    // HTTPS requests check the server's certificate as tls says.
     CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort,
-                    std::shared_ptr<const AbortSignal> pSessionAbort = nullptr);
+                    std::shared_ptr<const AbortSignal> pSessionAbort = nullptr,
+                    TlsOptions tls = {});
     ~CHttpConnection() override;
 
     // A request for pszObject (already canonical, starting with "/"). Not sent yet.
-    // pszVersion "HTTP/1.1" (or null for the same); referer, context, accept types and flags
-    // are accepted for the caller's bookkeeping: the client adds no Referer and no Accept of
-    // its own beyond what AddRequestHeaders gives.
+    // With INTERNET_FLAG_SECURE in dwFlags it goes over TLS (https) with the connection's
+    // certificate checks. pszVersion "HTTP/1.1" (or null for the same); referer, context,
+    // accept types and the other flags are accepted for the caller's bookkeeping: the client
+    // adds no Referer and no Accept of its own beyond what AddRequestHeaders gives.
     std::unique_ptr<CHttpFile> OpenRequest(const char* pszVerb, const char* pszObject,
                                            const char* pszReferer = nullptr, DWORD dwContext = 1,
                                            const char** ppszAcceptTypes = nullptr,
@@ -49,6 +54,7 @@ private:
     std::string m_strServer;
     INTERNET_PORT m_nPort;
     std::shared_ptr<const AbortSignal> m_pSessionAbort;
+    TlsOptions m_tls;
     std::mutex m_lock; // guards m_files and m_fAborted
     std::vector<CHttpFile*> m_files;
     bool m_fAborted = false;
@@ -65,7 +71,9 @@ public:
     BOOL AddRequestHeaders(const char* pszHeaders, DWORD dwFlags = HTTP_ADDREQ_FLAG_ADD_IF_NEW);
 
     // Connects, sends the request and blocks until the final response's headers are in
-    // (redirects followed, at most 10, also to other hosts). Throws CInternetException.
+    // (redirects followed, at most 10, also to other hosts; from http to https, never from
+    // https to http). Throws CInternetException; a certificate that fails its checks or a
+    // failed TLS handshake throws INET_ERROR_SECURE_FAILURE with the reason as its text.
     void SendRequest();
 
     // Before SendRequest: the request fails (INET_ERROR_TIMEOUT) when its final headers are
@@ -73,6 +81,10 @@ public:
     // client's own limits (connect 30 s, headers 60 s). A shorter limit suits a request whose
     // answer is all headers, such as a HEAD.
     void SetResponseTimeout(std::chrono::milliseconds timeout) { m_responseTimeout = timeout; }
+
+    // After SendRequest: the TLS protocol version ("TLSv1.3") and cipher suite of the
+    // connection that carried the final response. FALSE when it was plain HTTP.
+    BOOL QueryTlsInfo(std::string& strVersion, std::string& strCipher) const;
 
     // After SendRequest: the final response's status code.
     BOOL QueryInfoStatusCode(DWORD& dwStatus) const;
@@ -94,12 +106,14 @@ private:
     friend class CHttpConnection;
     struct Transfer;
     CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
-              std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort);
+              std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort,
+              TlsOptions tls);
 
     CHttpConnection* m_pConnection; // null once the connection is gone
     std::string m_strUrl;
     std::string m_strVerb;
     std::string m_strAgent;
+    TlsOptions m_tls;
     std::vector<std::string> m_headers;
     std::chrono::milliseconds m_responseTimeout{0}; // 0: the client's own limits
     std::unique_ptr<Transfer> m_transfer;

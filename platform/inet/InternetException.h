@@ -19,6 +19,10 @@ enum : DWORD {
     INET_ERROR_LOGIN_FAILURE = 11,
     INET_ERROR_FTP_COMMAND = 12, // the FTP server refused a command
     INET_ERROR_TOO_MANY_REDIRECTS = 13,
+    // The server's certificate failed verification, or the TLS handshake failed; the text
+    // says which ("certificate has expired", "TLS handshake failed: ...").
+    INET_ERROR_SECURE_FAILURE = 14,
+    INET_ERROR_INSECURE_REDIRECT = 15, // a redirect from https to plain http, refused
 };
 
 // A failure of the internet client: a code from the list above and a text a person can read

@@ -34,7 +34,7 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const char*
                                                                      INTERNET_PORT nPort,
                                                                      const char*, const char*) {
     return std::make_unique<CHttpConnection>(m_strAgent, pszServer != nullptr ? pszServer : "",
-                                             nPort, m_pAbort);
+                                             nPort, m_pAbort, m_tls);
 }
 
 std::unique_ptr<CFtpConnection>

@@ -9,6 +9,12 @@ class CHttpConnection;
 class CFtpConnection;
 struct FtpTimeouts;
 
+// How HTTPS connections check the server they reach, also after a redirect.
+struct TlsOptions {
+    bool fVerify = true;   // the chain to a trusted CA, the dates and the host name
+    std::string strCaFile; // trust the CAs of this PEM bundle instead of the system's store
+};
+
 inline constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0; // proxies from http_proxy/no_proxy
 
 inline constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;
@@ -45,6 +51,11 @@ public:
                                                      BOOL bPassive,
                                                      const FtpTimeouts* pTimeouts = nullptr);
 
+    // The certificate checks of every HTTPS connection opened from now on. By default the
+    // system's CA store, with every check on.
+    void SetTlsOptions(TlsOptions options) { m_tls = std::move(options); }
+    const TlsOptions& GetTlsOptions() const { return m_tls; }
+
     // Nothing to release: each connection holds its own resources. Idempotent.
     void Close() {}
 
@@ -56,5 +67,6 @@ public:
 
 private:
     std::string m_strAgent;
+    TlsOptions m_tls;
     std::shared_ptr<AbortSignal> m_pAbort;
 };

@@ -1,10 +1,11 @@
 // Servers we did not write, as users meet them, from Debian's packages on loopback: apache2 and
-// lighttpd for HTTP, vsftpd and pyftpdlib for FTP. For each, a table of test files and what a
-// test of each gives, checked against the server's own log: the requests it answered, the
-// restart offsets it accepted, the bytes it sent.
+// lighttpd for HTTP (plain and over TLS), vsftpd and pyftpdlib for FTP. For each, a table of test
+// files and what a test of each gives, checked against the server's own log: the requests it
+// answered, the restart offsets it accepted, the bytes it sent.
 #include "Downloads.h"
 #include "Host.h"
 #include "InteropServer.h"
+#include "TlsSite.h"
 #include "engine/FtpDownloader.h"
 #include "engine/HttpDownloader.h"
 
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <strings.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -137,17 +140,21 @@ void checkFtpLog(const InteropServer& server, std::uint64_t mark, const std::str
 struct ServerCase {
     Kind kind;
     DWORD emptyFileSize; // what the size probe gives for a file of 0 bytes
+    bool fTls = false;   // HTTP over TLS, with a certificate from a test CA
 };
 
+std::string caseName(const ServerCase& c) {
+    return InteropServer::Name(c.kind) + std::string(c.fTls ? "_tls" : "");
+}
+
 void PrintTo(const ServerCase& c, std::ostream* os) {
-    *os << InteropServer::Name(c.kind);
+    *os << caseName(c);
 }
 
 class Interop : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(Interop, TestsCompleteAsTheServerLogsThem) {
     InteropServer server(GetParam().kind);
-    SKIP_IF_UNAVAILABLE(server.Unavailable());
     struct Row {
         const char* path;
         std::uint64_t fileSize;
@@ -160,6 +167,22 @@ TEST_P(Interop, TestsCompleteAsTheServerLogsThem) {
     };
     for (const Row& row : rows)
         server.AddFile(row.path, row.fileSize);
+    HttpOptions options;
+    std::string certDir;
+    if (GetParam().fTls) {
+        char dirTemplate[] = "/tmp/veltrano-certs-XXXXXX";
+        ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+        certDir = dirTemplate;
+        ASSERT_TRUE(MakeTestCertificates(certDir)) << ReadFile(certDir + "/openssl.log");
+        server.UseTls(certDir + "/good.crt", certDir + "/good.key");
+        options.fAllowHttps = true;
+        options.tls.strCaFile = certDir + "/ca.crt";
+    }
+    const std::shared_ptr<void> removeCerts(nullptr, [&](void*) {
+        if (!certDir.empty())
+            std::system(("rm -rf '" + certDir + "'").c_str());
+    });
+    SKIP_IF_UNAVAILABLE(server.Unavailable());
     ASSERT_TRUE(server.Start()) << server.Diagnostics();
 
     for (const Row& row : rows) {
@@ -170,10 +193,12 @@ TEST_P(Interop, TestsCompleteAsTheServerLogsThem) {
         if (server.IsFtp())
             d = std::make_unique<CFtpDownloader>(url.c_str());
         else
-            d = std::make_unique<CHttpDownloader>(url.c_str());
+            d = std::make_unique<CHttpDownloader>(url.c_str(), options);
         Plan plan;
         plan.size = d->Start();
-        ASSERT_EQ(plan.size, row.expected) << server.Diagnostics();
+        ASSERT_EQ(plan.size, row.expected) << d->m_strCause << "\n" << server.Diagnostics();
+        if (auto* pHttp = dynamic_cast<CHttpDownloader*>(d.get()); pHttp && row.fileSize != 0)
+            EXPECT_EQ(pHttp->m_strTlsVersion.empty(), !GetParam().fTls);
         for (int i = 0; i < d->m_nSegments; ++i)
             plan.segments.emplace_back(d->m_pSegments[i]->dwStart, d->m_pSegments[i]->dwEnd);
         if (plan.size != SIZE_UNKNOWN) {
@@ -193,9 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // apache2 answers a HEAD of an empty file without Content-Length: no size.
         ServerCase{Kind::APACHE2, SIZE_UNKNOWN}, ServerCase{Kind::LIGHTTPD, 0},
+        ServerCase{Kind::APACHE2, SIZE_UNKNOWN, true}, ServerCase{Kind::LIGHTTPD, 0, true},
         ServerCase{Kind::VSFTPD, 0}, ServerCase{Kind::PYFTPDLIB, 0}),
-    [](const ::testing::TestParamInfo<ServerCase>& info) {
-        return std::string(InteropServer::Name(info.param.kind));
-    });
+    [](const ::testing::TestParamInfo<ServerCase>& info) { return caseName(info.param); });
 
 } // namespace

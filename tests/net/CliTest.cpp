@@ -1,17 +1,21 @@
 // veltrano-cli as a user runs it: its messages, exit codes and report of what each connection
-// did against scripted servers, and Ctrl-C or --timeout ending it at once also while the size
-// probe is stalled.
+// did against scripted servers and nginx over TLS, and Ctrl-C or --timeout ending it at once
+// also while the size probe (or its TLS handshake) is stalled.
 #include "FtpScriptServer.h"
 #include "HttpScriptServer.h"
+#include "TlsSite.h"
 
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testsupport;
+
+extern char** environ;
 
 namespace {
 
@@ -20,15 +24,25 @@ struct CliRun {
     std::string output;
 };
 
-// Runs the CLI with args; sends SIGINT after interruptAfter when given. Bounded: a CLI that
+// Runs the CLI with args and this process's environment, less the CA bundle variables and
+// plus env ("NAME=value"); sends SIGINT after interruptAfter when given. Bounded: a CLI that
 // does not end within 20 s is killed and reported as 137.
-CliRun runCli(const std::vector<std::string>& args, std::chrono::milliseconds interruptAfter = {}) {
+CliRun runCli(const std::vector<std::string>& args, std::chrono::milliseconds interruptAfter = {},
+              const std::vector<std::string>& env = {}) {
     // Everything the child needs is made before the fork: the servers' threads run on, and
     // the child may only call what is safe between fork and exec.
     std::vector<char*> argv{const_cast<char*>(VELTRANO_CLI)};
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "CURL_CA_BUNDLE=", 15) != 0 &&
+            std::strncmp(*e, "SSL_CERT_FILE=", 14) != 0)
+            envp.push_back(*e);
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     int pipeFds[2];
     EXPECT_EQ(::pipe(pipeFds), 0);
     const pid_t pid = ::fork();
@@ -36,7 +50,7 @@ CliRun runCli(const std::vector<std::string>& args, std::chrono::milliseconds in
         ::dup2(pipeFds[1], 1);
         ::dup2(pipeFds[1], 2);
         ::close(pipeFds[0]);
-        ::execv(VELTRANO_CLI, argv.data());
+        ::execve(VELTRANO_CLI, argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -85,17 +99,18 @@ TEST(Cli, AnswersEveryOutcomeWithItsMessageAndExitCode) {
         int status;
         const char* text;
     };
-    const std::array<Case, 9> cases{{
+    const std::array<Case, 10> cases{{
         {{server.Url("/f.bin")}, 0, "Download completed\nThroughput: "},
         {{"--json", server.Url("/f.bin")}, 0, "\"size\":300000,\"bytes\":300000"},
         {{refused}, 1, "Connection refused"},
         {{server.Url("/missing")},
          1,
          "No Content-Length is returned from the server, test skipped"},
-        {{"https://127.0.0.1/f"}, 1, "It is not an valid URL"},
+        {{"gopher://127.0.0.1/f"}, 1, "It is not an valid URL"},
         {{"http://"}, 1, "Invalid URL"},
         {{"--timeout", "0.5", server.Url("/stall")}, 3, "Timed out before the test started"},
         {{"--bogus", server.Url("/f.bin")}, 2, "unknown option --bogus"},
+        {{"--cacert"}, 2, "--cacert needs a file"},
         {{}, 2, "no URL given"},
     }};
     for (const auto& c : cases) {
@@ -106,16 +121,94 @@ TEST(Cli, AnswersEveryOutcomeWithItsMessageAndExitCode) {
     }
 }
 
-TEST(Cli, CtrlCEndsItAtOnceAlsoWhileTheProbeStalls) {
+TEST(Cli, CtrlCAndTimeoutEndItAtOnceAlsoWhileTheProbeOrTheHandshakeStalls) {
+    // The server accepts and never answers: over https the client's hello goes unanswered.
     HttpScriptServer stalled([](const HttpRequest&, Socket&, LoopbackServer& srv) {
         srv.Stall(60s);
         return false;
     });
-    const auto start = std::chrono::steady_clock::now();
-    const CliRun run = runCli({stalled.Url("/f")}, 300ms);
-    EXPECT_EQ(run.status, 130) << run.output;
-    EXPECT_NE(run.output.find("Stopped"), std::string::npos);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // not the client's 60 s limit
+    std::string https = stalled.Url("/f");
+    https.replace(0, 4, "https");
+    for (const std::string& url : {stalled.Url("/f"), https}) {
+        SCOPED_TRACE(url);
+        auto start = std::chrono::steady_clock::now();
+        const CliRun run = runCli({url}, 300ms);
+        EXPECT_EQ(run.status, 130) << run.output;
+        EXPECT_NE(run.output.find("Stopped"), std::string::npos);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // not the client's 60 s limit
+        start = std::chrono::steady_clock::now();
+        const CliRun timed = runCli({"--timeout", "0.5", url});
+        EXPECT_EQ(timed.status, 3) << timed.output;
+        EXPECT_NE(timed.output.find("Timed out before the test started"), std::string::npos);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+}
+
+TEST(Cli, HttpsIsVerifiedAndEveryRefusalSaysWhy) {
+    TlsSite site;
+    ASSERT_TRUE(site.Ok()) << site.Diagnostics();
+    HttpScriptServer plain(HttpScriptServer::File(300000));
+    const std::string good = site.HttpsUrl(TlsSite::GOOD, "/10MiB.bin");
+    const std::string ca = site.CaFile();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Case> cases{
+        {{"--cacert", ca, good}, {}, 0, {"Download completed", ", certificate verified\n"}},
+        {{"--json", "--cacert", ca, good},
+         {},
+         0,
+         {"\"tls_verified\":true,\"tls_version\":\"TLSv", "\"tls_cipher\":\"",
+          "\"size\":10485760"}},
+        // The bundle as curl picks it: --cacert, then CURL_CA_BUNDLE, then SSL_CERT_FILE.
+        {{good}, {"SSL_CERT_FILE=" + ca}, 0, {"certificate verified"}},
+        {{good}, {"CURL_CA_BUNDLE=" + ca, "SSL_CERT_FILE=/nonexistent"}, 0, {"Download completed"}},
+        {{"--cacert", ca, good}, {"CURL_CA_BUNDLE=/nonexistent"}, 0, {"Download completed"}},
+        {{good}, {}, 1, {"Connection refused\ncause: certificate is not trusted (unknown issuer)"}},
+        {{"--cacert", ca, site.HttpsUrl(TlsSite::EXPIRED, "/10MiB.bin")},
+         {},
+         1,
+         {"Connection refused\ncause: certificate has expired\n"}},
+        {{"--json", "--cacert", ca, site.HttpsUrl(TlsSite::EXPIRED, "/10MiB.bin")},
+         {},
+         1,
+         {"\"error\":\"Connection refused\",\"cause\":\"certificate has expired\""}},
+        {{"--cacert", ca, site.HttpsUrl(TlsSite::OTHER_NAME, "/10MiB.bin")},
+         {},
+         1,
+         {"cause: the certificate is for other.example, not 127.0.0.1\n"}},
+        {{"--cacert", ca, site.HttpsUrl(TlsSite::SELF_SIGNED, "/10MiB.bin")},
+         {},
+         1,
+         {"cause: certificate is not trusted (self-signed)\n"}},
+        {{"--cacert", ca, site.HttpsUrl(TlsSite::GOOD, "/to-http")},
+         {},
+         1,
+         {"cause: a redirect from https to http was refused\n"}},
+        // No checks: it completes, and says so in both reports.
+        {{"-k", site.HttpsUrl(TlsSite::SELF_SIGNED, "/10MiB.bin")},
+         {},
+         0,
+         {"certificate NOT verified (--insecure)", "warning: --insecure"}},
+        {{"--insecure", "--json", site.HttpsUrl(TlsSite::EXPIRED, "/10MiB.bin")},
+         {},
+         0,
+         {"\"tls_verified\":false,"}},
+        {{"--json", plain.Url("/f.bin")},
+         {},
+         0,
+         {"\"tls_verified\":null,\"tls_version\":null,\"tls_cipher\":null,"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back() + " " + c.args.front());
+        const CliRun run = runCli(c.args, {}, c.env);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (const auto& text : c.texts)
+            EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    }
 }
 
 // How often needle occurs in text.
@@ -218,7 +311,10 @@ TEST(Cli, FiguresCountFromTheProbesEnd) {
         }
         return true;
     });
+    const auto started = std::chrono::steady_clock::now();
     const CliRun json = runCli({"--json", server.Url("/paced.bin")});
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(json.status, 0) << json.output;
     const auto number = [&](const std::string& key) {
         const size_t at = json.output.find("\"" + key + "\":");
@@ -226,8 +322,10 @@ TEST(Cli, FiguresCountFromTheProbesEnd) {
                    ? -1.0
                    : std::strtod(json.output.c_str() + at + key.size() + 3, nullptr);
     };
+    // The probe and the test follow each other within the run: counted apart, they add up to
+    // no more than the run's wall time; a clock that included the probe would count it twice.
     EXPECT_GE(number("probe_seconds"), 1.0) << json.output;
-    EXPECT_LT(number("seconds"), number("probe_seconds")) << json.output;
+    EXPECT_LE(number("probe_seconds") + number("seconds"), wall) << json.output;
 
     // One progress line per tick on a pipe: the first one 0.3 s after the probe, not 1.3 s.
     const CliRun text = runCli({server.Url("/paced.bin")});

@@ -1,8 +1,12 @@
-// A whole test against a real nginx on loopback, checked against what nginx logged as sent.
+// A whole test against a real nginx on loopback, over HTTP and over TLS, checked against what
+// nginx logged as sent; and what the certificate checks refuse, and why.
 #include "Downloads.h"
 #include "TestSite.h"
+#include "TlsSite.h"
 #include "engine/HttpDownloader.h"
 
+#include <array>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -10,12 +14,11 @@ using namespace testsupport;
 
 namespace {
 
-TEST(Nginx, HundredMebibyteTestCompletesWithOneRangedAnswerPerSegment) {
-    TestSite site;
-    ASSERT_TRUE(site.Ok()) << site.Log();
-    const DWORD size = 100u << 20;
-    auto d = std::make_unique<CHttpDownloader>(site.HttpUrl("/100MiB.bin").c_str());
-    ASSERT_EQ(d->Start(), size);
+// Runs the started test d of target to its size, then checks the log: one HEAD answered 200,
+// and one 206 per planned range with exactly that range's bytes.
+void completesWithOneRangedAnswerPerSegment(std::unique_ptr<CHttpDownloader> d, DWORD size,
+                                            const std::string& target,
+                                            const std::function<std::vector<AccessEntry>()>& log) {
     ASSERT_EQ(d->m_nSegments, 10);
     std::map<std::string, unsigned long long> expected; // range -> bytes
     for (int i = 0; i < d->m_nSegments; ++i) {
@@ -28,24 +31,111 @@ TEST(Nginx, HundredMebibyteTestCompletesWithOneRangedAnswerPerSegment) {
 
     // nginx writes a request's log line when it has finished: wait for all eleven.
     std::map<std::string, unsigned long long> logged;
-    int heads = 0;
-    ASSERT_TRUE(WaitFor(
+    int heads = 0, others = 0;
+    EXPECT_TRUE(WaitFor(
         [&] {
             logged.clear();
-            heads = 0;
-            for (const auto& e : site.AccessLog()) {
-                if (e.target != "/100MiB.bin")
+            heads = others = 0;
+            for (const auto& e : log()) {
+                if (e.target != target)
                     continue;
-                if (e.method == "HEAD")
-                    heads += e.status == 200;
+                if (e.method == "HEAD" && e.status == 200)
+                    ++heads;
                 else if (e.method == "GET" && e.status == 206)
                     logged[e.range] = e.bytes;
+                else
+                    ++others;
             }
             return heads == 1 && logged.size() == expected.size();
         },
-        10s))
-        << site.ReadLog("access.log");
+        10s));
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(others, 0);
     EXPECT_EQ(logged, expected);
+}
+
+TEST(Nginx, HundredMebibyteTestCompletesWithOneRangedAnswerPerSegment) {
+    TestSite site;
+    ASSERT_TRUE(site.Ok()) << site.Log();
+    const DWORD size = 100u << 20;
+    auto d = std::make_unique<CHttpDownloader>(site.HttpUrl("/100MiB.bin").c_str());
+    ASSERT_EQ(d->Start(), size);
+    EXPECT_TRUE(d->m_strTlsVersion.empty());
+    completesWithOneRangedAnswerPerSegment(std::move(d), size, "/100MiB.bin",
+                                           [&] { return site.AccessLog(); });
+}
+
+HttpOptions trusting(const TlsSite& site) {
+    HttpOptions options;
+    options.fAllowHttps = true;
+    options.tls.strCaFile = site.CaFile();
+    return options;
+}
+
+TEST(NginxTls, HttpsTestCompletesWithOneRangedAnswerPerSegment) {
+    TlsSite site;
+    ASSERT_TRUE(site.Ok()) << site.Diagnostics();
+    const DWORD size = 10u << 20;
+    auto d = std::make_unique<CHttpDownloader>(site.HttpsUrl(TlsSite::GOOD, "/10MiB.bin").c_str(),
+                                               trusting(site));
+    ASSERT_EQ(d->Start(), size) << d->m_strCause;
+    EXPECT_EQ(d->m_strTlsVersion.compare(0, 4, "TLSv"), 0) << d->m_strTlsVersion;
+    EXPECT_FALSE(d->m_strTlsCipher.empty());
+    completesWithOneRangedAnswerPerSegment(std::move(d), size, "/10MiB.bin",
+                                           [&] { return site.Requests(TlsSite::GOOD); });
+}
+
+TEST(NginxTls, EachRefusedCertificateSaysWhy) {
+    TlsSite site;
+    ASSERT_TRUE(site.Ok()) << site.Diagnostics();
+    HttpOptions systemStore; // the system's CAs: the test CA is not among them
+    systemStore.fAllowHttps = true;
+    struct Case {
+        TlsSite::Cert cert;
+        HttpOptions options;
+        const char* path;
+        const char* cause;
+    };
+    const std::array<Case, 5> cases{{
+        {TlsSite::EXPIRED, trusting(site), "/10MiB.bin", "certificate has expired"},
+        {TlsSite::SELF_SIGNED, trusting(site), "/10MiB.bin",
+         "certificate is not trusted (self-signed)"},
+        {TlsSite::OTHER_NAME, trusting(site), "/10MiB.bin",
+         "the certificate is for other.example, not 127.0.0.1"},
+        {TlsSite::GOOD, systemStore, "/10MiB.bin", "certificate is not trusted (unknown issuer)"},
+        {TlsSite::GOOD, trusting(site), "/to-http", "a redirect from https to http was refused"},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        CHttpDownloader d(site.HttpsUrl(c.cert, c.path).c_str(), c.options);
+        EXPECT_THROW(d.Start(), const char*);
+        EXPECT_EQ(d.m_strCause, c.cause);
+        EXPECT_EQ(d.m_nSegments, 0);
+    }
+    // Refused before a request was sent; the refused redirect's target was never asked for.
+    for (const auto cert : {TlsSite::EXPIRED, TlsSite::SELF_SIGNED, TlsSite::OTHER_NAME})
+        EXPECT_TRUE(site.Requests(cert).empty()) << cert;
+    EXPECT_TRUE(site.PlainRequests().empty());
+}
+
+TEST(NginxTls, WindowRefusesHttpsButFollowsARedirectToItWithTheChecks) {
+    TlsSite site;
+    ASSERT_TRUE(site.Ok()) << site.Diagnostics();
+    // The window's options: an https URL is not valid, nothing is sent.
+    CHttpDownloader refused(site.HttpsUrl(TlsSite::GOOD, "/10MiB.bin").c_str());
+    EXPECT_EQ(refused.Start(), SIZE_UNKNOWN);
+    EXPECT_TRUE(site.Requests(TlsSite::GOOD).empty());
+
+    // An http URL that redirects to https: followed, and the certificate checked.
+    CHttpDownloader untrusted(site.HttpUrl("/to-https").c_str());
+    EXPECT_THROW(untrusted.Start(), const char*);
+    EXPECT_EQ(untrusted.m_strCause, "certificate is not trusted (unknown issuer)");
+    HttpOptions windowWithCa;
+    windowWithCa.tls.strCaFile = site.CaFile();
+    auto d = std::make_unique<CHttpDownloader>(site.HttpUrl("/to-https").c_str(), windowWithCa);
+    ASSERT_EQ(d->Start(), 10u << 20) << d->m_strCause;
+    EXPECT_FALSE(d->m_strTlsVersion.empty());
+    ASSERT_TRUE(WaitForCount(*d, 10u << 20, 60s)) << d->m_dwReceived.load();
 }
 
 } // namespace

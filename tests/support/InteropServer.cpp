@@ -22,6 +22,7 @@ namespace {
 constexpr const char* APACHE2 = "/usr/sbin/apache2";
 constexpr const char* APACHE2_MODULES = "/usr/lib/apache2/modules";
 constexpr const char* LIGHTTPD = "/usr/sbin/lighttpd";
+constexpr const char* LIGHTTPD_OPENSSL = "/usr/lib/lighttpd/mod_openssl.so";
 
 bool executable(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
@@ -210,6 +211,8 @@ std::string InteropServer::Unavailable() const {
     case Kind::APACHE2:
         return executable(APACHE2) ? "" : std::string(APACHE2) + install;
     case Kind::LIGHTTPD:
+        if (IsTls() && ::access(LIGHTTPD_OPENSSL, R_OK) != 0)
+            return std::string(LIGHTTPD_OPENSSL) + " not found (scripts/deps interop installs it)";
         return executable(LIGHTTPD) ? "" : std::string(LIGHTTPD) + install;
     case Kind::VSFTPD:
         if (!executable(vsftpdProgram()))
@@ -282,6 +285,10 @@ std::vector<std::string> InteropServer::writeConfig() const {
             << "EnableSendfile On\n"
             << "DocumentRoot " << root
             << "\n<Directory />\n    Require all granted\n</Directory>\n";
+        if (IsTls())
+            out << "LoadModule ssl_module " << APACHE2_MODULES << "/mod_ssl.so\n"
+                << "SSLEngine on\nSSLCertificateFile " << m_strCertFile
+                << "\nSSLCertificateKeyFile " << m_strKeyFile << "\n";
         // -X: one process, no detaching; its threads serve every segment at once.
         return {APACHE2, "-X", "-d", m_dir, "-f", conf};
     }
@@ -291,9 +298,13 @@ std::vector<std::string> InteropServer::writeConfig() const {
         out << "server.document-root = \"" << root << "\"\n"
             << "server.bind = \"127.0.0.1\"\nserver.port = " << port << "\n"
             << "server.errorlog = \"" << logs << "/error.log\"\n"
-            << "server.modules = ( \"mod_accesslog\" )\n"
+            << "server.modules = ( \"mod_accesslog\"" << (IsTls() ? ", \"mod_openssl\"" : "")
+            << " )\n"
             << "accesslog.filename = \"" << logs << "/access.log\"\n"
             << "accesslog.format = \"%h %t \\\"%r\\\" %>s %b range=\\\"%{Range}i\\\"\"\n";
+        if (IsTls())
+            out << "ssl.engine = \"enable\"\nssl.pemfile = \"" << m_strCertFile
+                << "\"\nssl.privkey = \"" << m_strKeyFile << "\"\n";
         return {LIGHTTPD, "-D", "-f", conf};
     }
     case Kind::VSFTPD: {
@@ -332,8 +343,13 @@ std::string InteropServer::Diagnostics() const {
 }
 
 std::string InteropServer::Url(const std::string& path) const {
-    return std::string(IsFtp() ? "ftp" : "http") + "://127.0.0.1:" + std::to_string(m_nPort) + "/" +
-           path;
+    const char* scheme = IsFtp() ? "ftp" : IsTls() ? "https" : "http";
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_nPort) + "/" + path;
+}
+
+void InteropServer::UseTls(std::string certFile, std::string keyFile) {
+    m_strCertFile = std::move(certFile);
+    m_strKeyFile = std::move(keyFile);
 }
 
 std::uint64_t InteropServer::LogMark() const {

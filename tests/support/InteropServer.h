@@ -58,6 +58,11 @@ public:
     // is FtpFileByte(i), or zero in a sparse file. Call before Start.
     void AddFile(const std::string& path, std::uint64_t size, bool fSparse = false);
 
+    // HTTP servers: serve over TLS (https) with this certificate and key (PEM files).
+    // Call before Start.
+    void UseTls(std::string certFile, std::string keyFile);
+    bool IsTls() const { return !m_strCertFile.empty(); }
+
     // Writes the configuration and starts the server on a free port; true once it accepts
     // connections. Diagnostics() says why not.
     bool Start();
@@ -80,6 +85,8 @@ private:
     Kind m_kind;
     std::string m_dir;
     int m_nPort = 0;
+    std::string m_strCertFile;
+    std::string m_strKeyFile;
     ServerProcess m_process;
 };
 

@@ -1,6 +1,6 @@
 # The layering rule of the source folders, checked on every #include line: a file includes
 # headers of its own folder and of the folders below it, never of a folder above it or beside
-# it, and the toolkits' headers (Qt, libcurl, sockets) only in the one platform folder that
+# it, and the toolkits' headers (Qt, libcurl, OpenSSL, sockets) only in the one platform folder that
 # wraps them.
 #
 #   cmake -DROOT=<source tree> -P CheckLayers.cmake
@@ -30,6 +30,7 @@ set(SOURCE_FOLDERS platform engine control res ui cli)
 set(TOOLKIT_HEADERS
     "platform/gui: ^Q"
     "platform/inet: ^curl/"
+    "platform/inet: ^openssl/"
     "platform/inet: ^(sys/socket\\.h|netinet/|arpa/|netdb\\.h)$")
 
 set(LAYERS "")
@@ -156,6 +157,8 @@ elseif(DEFINED SELF_TEST_DIR)
         "platform/gui/Wnd.cpp|#include <QWidget>|allowed"
         "control/LocalCopyWriter.cpp|#include <QFile>|rejected"
         "engine/HttpDownloader.cpp|#include <curl/curl.h>|rejected"
+        "cli/main.cpp|#include <openssl/ssl.h>|rejected"
+        "platform/inet/HttpConnection.cpp|#include <openssl/x509v3.h>|allowed"
         "ui/TesterDlgSites.cpp|#include <sys/socket.h>|rejected"
         "control/LocalCopyWriter.cpp|#include <unistd.h>|allowed"
         "platform/extra/Thing.h|#include <vector>|rejected")

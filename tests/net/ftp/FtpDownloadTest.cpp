@@ -124,11 +124,12 @@ TEST(FtpDownload, SizesPast2To31AreRestartedAtPositiveOffsets) {
 
 // On a link with latency the preparations must not queue behind each other: every segment's
 // connection has logged on before any of them is restarted. Serially the tenth log-on would
-// come after nine whole preparations (some 50 round trips here).
+// come after nine whole preparations (some 50 round trips here). The delay leaves the threads
+// more than a second to connect, however loaded the machine.
 TEST(FtpDownload, SegmentPreparationsRunAtOnce) {
     FtpScriptServer server;
     server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
-    server.SetReplyDelay(100ms);
+    server.SetReplyDelay(250ms);
     auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/speed/10MB.bin").c_str());
     ASSERT_EQ(d->Start(), SIZE_10MB);
     ASSERT_TRUE(WaitForCount(*d, SIZE_10MB, 30s)) << d->m_dwReceived.load();
