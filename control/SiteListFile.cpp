@@ -1,8 +1,13 @@
 #include "control/SiteListFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -13,6 +18,43 @@ constexpr std::string_view ELLIPSIS = "...";
 std::string fromEnvironment(const char* pszName) {
     const char* pszValue = std::getenv(pszName);
     return pszValue != nullptr ? pszValue : "";
+}
+
+bool isAbsolute(const std::string& strPath) {
+    return !strPath.empty() && strPath.front() == '/';
+}
+
+bool isDirectory(const std::string& strPath) {
+    struct stat st {};
+    return ::stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// $HOME, else the home directory the user database gives; empty when neither is known.
+std::string homeDirectory() {
+    std::string strHome = fromEnvironment("HOME");
+    if (!strHome.empty())
+        return strHome;
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd* pResult = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &pResult) == 0 &&
+        pResult != nullptr && pResult->pw_dir != nullptr)
+        strHome = pResult->pw_dir;
+    return strHome;
+}
+
+// Makes strPath a directory, with the missing directories above it; those it creates are
+// private (mode 0700, as per-user cache directories are). True when strPath is a directory
+// afterwards.
+bool makePrivateDirectories(const std::string& strPath) {
+    for (std::size_t pos = 1; pos <= strPath.size(); ++pos) {
+        if (pos != strPath.size() && strPath[pos] != '/')
+            continue;
+        const std::string strPart = strPath.substr(0, pos);
+        if (::mkdir(strPart.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return isDirectory(strPath);
 }
 
 // A NUL-terminated copy of text, allocated at its length plus one byte.
@@ -43,6 +85,28 @@ std::string SiteListDirectory() {
     for (const char* pszName : {"TEMP", "TMPDIR"}) {
         std::string strDir = fromEnvironment(pszName);
         if (!strDir.empty())
+            return strDir;
+    }
+    // No temporary directory named: one of this user's own, so that a second user on the
+    // machine does not meet the first one's copy in a shared directory.
+    // A runtime directory is the user's own; one inherited from another user (su keeps the
+    // variable) is not used.
+    const std::string strRuntime = fromEnvironment("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (isAbsolute(strRuntime) && ::stat(strRuntime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid())
+        return strRuntime;
+    std::string strCache = fromEnvironment("XDG_CACHE_HOME");
+    if (!isAbsolute(strCache)) {
+        const std::string strHome = homeDirectory();
+        if (isAbsolute(strHome))
+            strCache = strHome + "/.cache";
+        else
+            strCache.clear();
+    }
+    if (!strCache.empty()) {
+        const std::string strDir = strCache + "/" + SITE_LIST_CACHE_NAME;
+        if (makePrivateDirectories(strDir))
             return strDir;
     }
     return "/tmp";

@@ -19,8 +19,16 @@ inline constexpr std::size_t URL_DISPLAY_MAX = 45;
 // The file name of the local copy of the site list, in the temporary directory.
 inline constexpr const char* SITE_LIST_FILE_NAME = "ServerList";
 
-// The directory of the local copy: $TEMP, else $TMPDIR, else /tmp (a variable that is set but
-// empty counts as unset).
+// The folder under the user's cache directory that holds the local copy when no temporary or
+// runtime directory is named.
+inline constexpr const char* SITE_LIST_CACHE_NAME = "veltrano";
+
+// The directory of the local copy: $TEMP, else $TMPDIR, else the user's own directories:
+// $XDG_RUNTIME_DIR when it names a directory of this user's, else $XDG_CACHE_HOME/veltrano (by
+// default
+// ~/.cache/veltrano), created private (mode 0700) when missing; /tmp when none of these can be
+// had. A variable that is set but empty counts as unset; XDG_* values that are not absolute
+// paths are ignored.
 std::string SiteListDirectory();
 
 // SiteListDirectory() + "/" + SITE_LIST_FILE_NAME.

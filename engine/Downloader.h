@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,10 @@ public:
     std::atomic<DWORD> m_dwReceived{0}; // read by the UI thread without the lock
     std::timed_mutex m_hReceivedLock;   // held for every change of m_dwReceived
     CInternetSession m_session;
+    // When above 0, the size probe fails (as a probe that cannot connect does) when its server
+    // does not answer within this: the HEAD request as a whole, or each FTP reply and the
+    // listing's data. The segments keep the connections' own limits. Set before Start.
+    std::chrono::milliseconds m_probeTimeout{0};
 
     // The size the server gave for the file, in bytes, before any cut to MAX_TEST_SIZE;
     // FILE_SIZE_UNKNOWN when the probe found none. Written by the probe.

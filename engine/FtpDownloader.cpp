@@ -83,11 +83,11 @@ DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
     return value >= SIZE_UNKNOWN ? MAX_TEST_SIZE : static_cast<DWORD>(value);
 }
 
-std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection() {
+std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection(const FtpTimeouts* pTimeouts) {
     const bool fUser = !m_urlParts.strUser.empty();
     return m_session.GetFtpConnection(
         m_urlParts.strServer.c_str(), fUser ? m_urlParts.strUser.c_str() : nullptr,
-        fUser ? m_urlParts.strPassword.c_str() : nullptr, m_urlParts.nPort, TRUE);
+        fUser ? m_urlParts.strPassword.c_str() : nullptr, m_urlParts.nPort, TRUE, pTimeouts);
 }
 
 void CFtpDownloader::ProbeSize() {
@@ -95,7 +95,13 @@ void CFtpDownloader::ProbeSize() {
         m_strCause = "the URL could not be read";
         return;
     }
-    std::unique_ptr<CFtpConnection> pConnection = OpenConnection();
+    FtpTimeouts probeTimeouts = GetFtpTimeouts();
+    if (m_probeTimeout.count() > 0) {
+        probeTimeouts.connect = std::min(probeTimeouts.connect, m_probeTimeout);
+        probeTimeouts.reply = std::min(probeTimeouts.reply, m_probeTimeout);
+        probeTimeouts.stall = std::min(probeTimeouts.stall, m_probeTimeout);
+    }
+    std::unique_ptr<CFtpConnection> pConnection = OpenConnection(&probeTimeouts);
     CFtpFileFind finder(pConnection.get(), 1);
     if (!finder.FindFile(m_urlParts.strObject.c_str(), INTERNET_FLAG_RELOAD)) {
         m_strProbeStatus = pConnection->GetLastReply();

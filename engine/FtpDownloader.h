@@ -50,6 +50,7 @@ private:
                                                     const std::string& strFileName);
 
     // Connects and logs on with the URL's server, port, user and password (anonymously when
-    // the URL names no user), passive. Throws CInternetException.
-    std::unique_ptr<CFtpConnection> OpenConnection();
+    // the URL names no user), passive; with the limits given, else the process-wide ones.
+    // Throws CInternetException.
+    std::unique_ptr<CFtpConnection> OpenConnection(const FtpTimeouts* pTimeouts = nullptr);
 };

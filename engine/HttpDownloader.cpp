@@ -36,6 +36,7 @@ void CHttpDownloader::ProbeSize() {
                                                    nullptr, nullptr);
     auto pFile = openRequest(*pConnection, "HEAD", m_urlParts, m_dwRequestFlags);
     pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    pFile->SetResponseTimeout(m_probeTimeout);
     try {
         pFile->SendRequest();
     } catch (const CInternetException&) {

@@ -2,6 +2,9 @@
 // Ids of the program's resources and of the controls in its dialog templates.
 #include "platform/base/Types.h"
 
+// The application's display name: the caption of every message box, the desktop entry's Name.
+inline constexpr const char* APP_DISPLAY_NAME = "Veltrano";
+
 inline constexpr UINT IDD_ABOUTBOX = 100;      // the About box
 inline constexpr UINT IDS_ABOUTBOX = 101;      // "&About Veltrano..."
 inline constexpr UINT IDD_TESTER_DIALOG = 102; // the main window

@@ -47,7 +47,7 @@ constexpr DlgTemplate TESTER_DIALOG = {
 constexpr DlgItemTemplate ABOUT_ITEMS[] = {
     {IDC_STATIC, DlgItemKind::Static, "", IDR_MAINFRAME, 11, 17, 20, 20,
      WS_CHILD | WS_VISIBLE | SS_ICON, 0},
-    {IDC_STATIC, DlgItemKind::Static, "Veltrano Version 3.1", 0, 40, 10, 119, 8,
+    {IDC_STATIC, DlgItemKind::Static, "Veltrano Version " VELTRANO_VERSION_SHORT, 0, 40, 10, 119, 8,
      WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | WS_GROUP, 0},
     {IDC_STATIC, DlgItemKind::Static, "Download throughput tester", 0, 40, 25, 119, 8,
      WS_CHILD | WS_VISIBLE | SS_LEFT | WS_GROUP, 0},

@@ -8,19 +8,21 @@ VT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian 12 package sets. The names are what a caller of vt_install asks for.
 VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev googletest libgtest-dev clang-format nlohmann-json3-dev"
-# The test set also builds the Debian package and validates the desktop entry and metainfo;
-# the latency test builds its link with ip and ethtool; veltrano-cli's metrics are checked
-# with promtool and the OpenMetrics parser, and its bash completion with bash-completion's
-# helpers.
-VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream iproute2 ethtool prometheus python3-prometheus-client bash-completion"
+# The test set also builds the Debian package (with its manual pages) and checks it with
+# Debian's tools, validates the desktop entry and metainfo, and opens the window under Weston's
+# headless Wayland compositor; the latency test builds its link with ip and ethtool;
+# veltrano-cli's metrics are checked with promtool and the OpenMetrics parser, and its bash
+# completion with bash-completion's helpers.
+VT_PKG_TEST="nginx-light vsftpd python3 fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream scdoc lintian weston qt6-wayland iproute2 ethtool prometheus python3-prometheus-client bash-completion"
 # Servers of the interop suite (ctest -L interop), beside nginx and vsftpd.
 VT_PKG_INTEROP="apache2 lighttpd lighttpd-mod-openssl python3-pyftpdlib busybox mini-httpd webfs civetweb tinyproxy-bin squid"
 VT_PKG_SAN="clang libclang-rt-14-dev"
 # What scripts/lint checks with: the format of the C++ files and the shell scripts.
 VT_PKG_LINT="clang-format shellcheck"
 VT_PKG_BENCH="hyperfine aria2 curl iproute2"
-# What scripts/package needs beyond the build set: dpkg-shlibdeps.
-VT_PKG_PACKAGE="dpkg-dev"
+# What scripts/package needs beyond the build set: dpkg-shlibdeps, scdoc for the manual
+# pages, lintian to check what it made.
+VT_PKG_PACKAGE="dpkg-dev scdoc lintian"
 # Only for looking at the window on a machine without a display (Xvfb, a driver
 # for mouse and keys, screenshots with import); the tests run offscreen and do not
 # need it. A failed install of this set is not fatal.

@@ -2,10 +2,13 @@
 // The application object. Its start-up hook runs the main window modally and then ends the
 // program: closing the window, in any way, ends the process.
 #include "platform/gui/App.h"
+#include "res/Resource.h"
 
 class CTesterApp : public CWinApp {
 public:
-    CTesterApp() : CWinApp(nullptr) {}
+    // Named with the display name, so that every message box is captioned alike whatever the
+    // executable's file is called.
+    CTesterApp() : CWinApp(APP_DISPLAY_NAME) {}
     ~CTesterApp() override = default;
 
     static const MessageMap* GetThisMessageMap();

@@ -12,6 +12,7 @@
 #include "res/Resource.h"
 #include "ui/Label.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,15 +68,26 @@ protected:
 public:
     static constexpr UINT_PTR PROGRESS_TIMER_ID = 10001; // ticks while a test runs
     static constexpr UINT PROGRESS_INTERVAL_MS = 300;
+    // The window waits for its synchronous work (the site list's fetch; a test's size probe
+    // and segment preparations) at most this long; the work then fails.
+    static constexpr std::chrono::milliseconds SYNCHRONOUS_LIMIT{30000};
+    // A size probe that has no answer this long fails.
+    static constexpr std::chrono::milliseconds PROBE_LIMIT{15000};
+    // The limits this window applies (tests shorten them).
+    std::chrono::milliseconds m_synchronousLimit = SYNCHRONOUS_LIMIT;
+    std::chrono::milliseconds m_probeLimit = PROBE_LIMIT;
 
 protected:
     // The site-list start-up, the last step of the initialisation; its result is the
     // initialisation's (FALSE: no control gets the initial focus).
     BOOL InitSiteList();
-    // Fetches SiteListUrl() into the local copy SiteListPath() under the wait cursor. FALSE
-    // when the URL does not split, the request fails or the status is not 200. A file error
-    // throws CFileException.
+    // Fetches SiteListUrl() into the local copy SiteListPath() under the wait cursor, the
+    // window painting meanwhile. FALSE when the URL does not split, the request fails, the
+    // status is not 200 or the fetch takes longer than SYNCHRONOUS_LIMIT. A file error throws
+    // CFileException.
     BOOL DownloadSiteList();
+    std::string m_strSiteListUrl;                   // the URL the last fetch asked
+    std::string m_strSiteListFailure;               // why it failed, for the terminal
     void ReadSiteList(const char* pszPath);         // appends the file's entries to m_sites
     void ParseSiteLine(std::string_view line);      // appends the line's entry, if it has one
     void FillSiteBox();                             // the names, "Custom URL", the first site

@@ -5,6 +5,7 @@
 #include "platform/base/TickCount.h"
 #include "platform/gui/App.h"
 #include "platform/gui/MessageBox.h"
+#include "platform/gui/Wait.h"
 #include "ui/TesterDlg.h"
 
 #include <optional>
@@ -12,7 +13,7 @@
 namespace {
 constexpr const char* CAPTION_START = "Start";
 constexpr const char* CAPTION_STOP = "Stop";
-constexpr const char* COMPLETION_CAPTION = "Veltrano";
+constexpr const char* COMPLETION_CAPTION = APP_DISPLAY_NAME;
 } // namespace
 
 void CTesterDlg::OnStartStop() {
@@ -72,12 +73,20 @@ void CTesterDlg::OnStartStop() {
         return;
     }
 
-    // Start probes and launches on this thread: the window waits under the wait cursor. The
-    // figures' clock starts at the probe's end, which the downloader records: the probe is not
-    // the link's rate, and the workers count bytes while Start still launches later segments.
+    // The window waits for Start under the wait cursor, taking no input but painting: Start
+    // runs on a helper thread. A server that has not answered the probe within m_probeLimit
+    // fails it; Start as a whole is cancelled after m_synchronousLimit and then throws its
+    // failure text. The figures' clock starts at the probe's end, which the downloader
+    // records: the probe is not the link's rate, and the workers count bytes while Start still
+    // launches later segments.
     std::optional<CWaitCursor> wait(std::in_place);
+    CDownloader* pDownloader = m_pDownloader.get();
+    pDownloader->m_probeTimeout = m_probeLimit;
     try {
-        m_dwTestSize = m_pDownloader->Start();
+        DWORD dwSize = SIZE_UNKNOWN;
+        RunWhileWaiting([pDownloader, &dwSize]() { dwSize = pDownloader->Start(); },
+                        m_synchronousLimit, [pDownloader]() { pDownloader->Cancel(); });
+        m_dwTestSize = dwSize;
     } catch (const char*) {
         wait.reset();
         AfxMessageBox("Connection refused", MB_OK);

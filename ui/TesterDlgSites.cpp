@@ -2,11 +2,14 @@
 #include "control/LocalCopyWriter.h"
 #include "control/SiteListUrl.h"
 #include "engine/HttpDownloader.h"
+#include "platform/base/SafeText.h"
 #include "platform/gui/App.h"
 #include "platform/gui/MessageBox.h"
+#include "platform/gui/Wait.h"
 #include "platform/inet/InternetException.h"
 #include "ui/TesterDlg.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -19,6 +22,12 @@ constexpr UINT LIST_BLOCK_SIZE = 2048; // bytes asked for per read of the list's
 
 BOOL CTesterDlg::InitSiteList() {
     if (!DownloadSiteList()) {
+        // The box's text is fixed; the terminal, where there is one, learns what went wrong.
+        std::fprintf(stderr,
+                     "veltrano: cannot fetch the site list from %s: %s; set %s to the URL of a "
+                     "site list (veltrano-cli needs none)\n",
+                     MaskUrlPassword(m_strSiteListUrl).c_str(), m_strSiteListFailure.c_str(),
+                     SITE_LIST_URL_VARIABLE);
         AfxMessageBox("Unable to download URL list", MB_OK);
         return FALSE;
     }
@@ -28,28 +37,27 @@ BOOL CTesterDlg::InitSiteList() {
     return TRUE;
 }
 
-BOOL CTesterDlg::DownloadSiteList() {
-    CWaitCursor wait;
-    UrlParts parts;
-    if (!ParseUrl(SiteListUrl(), parts))
-        return FALSE;
-    CInternetSession session(DOWNLOADER_AGENT, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr,
-                             0);
-    std::unique_ptr<CHttpConnection> pConnection;
+namespace {
+
+// Fetches the list into the local copy at strPath. FALSE, with the cause in strFailure, when
+// the request fails or the status is not 200. File errors throw CFileException. Touches no
+// window: it runs on a helper thread.
+BOOL fetchSiteList(CHttpConnection& connection, const UrlParts& parts, const std::string& strPath,
+                   std::string& strFailure) {
     std::unique_ptr<CHttpFile> pFile;
     try {
-        // Credentials in the URL are not used for the list.
-        pConnection = session.GetHttpConnection(parts.strServer.c_str(), parts.nPort);
-        pFile = pConnection->OpenRequest("GET", parts.strObject.c_str(), nullptr, 1, nullptr,
-                                         "HTTP/1.1", HTTP_REQUEST_FLAGS);
+        pFile = connection.OpenRequest("GET", parts.strObject.c_str(), nullptr, 1, nullptr,
+                                       "HTTP/1.1", HTTP_REQUEST_FLAGS);
         pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
         pFile->SendRequest();
         DWORD dwStatus = 0;
         pFile->QueryInfoStatusCode(dwStatus);
-        if (dwStatus != HTTP_STATUS_OK)
+        if (dwStatus != HTTP_STATUS_OK) {
+            strFailure = "the server answered with status " + std::to_string(dwStatus);
             return FALSE;
+        }
         // File errors are not caught here: they reach the layer's exception box.
-        CLocalCopyWriter copy(SiteListPath());
+        CLocalCopyWriter copy(strPath);
         char buffer[LIST_BLOCK_SIZE];
         UINT nRead;
         do {
@@ -57,10 +65,45 @@ BOOL CTesterDlg::DownloadSiteList() {
             copy.Write(buffer, nRead);
         } while (nRead == LIST_BLOCK_SIZE);
         copy.Commit();
-    } catch (const CInternetException&) {
+    } catch (const CInternetException& e) {
+        // The server's or the client's words reach a terminal: made safe first.
+        strFailure = SafeText(ProbeCause(e, parts.strServer, parts.nPort));
         return FALSE;
     }
     return TRUE;
+}
+
+} // namespace
+
+BOOL CTesterDlg::DownloadSiteList() {
+    CWaitCursor wait;
+    m_strSiteListUrl = SiteListUrl();
+    m_strSiteListFailure.clear();
+    UrlParts parts;
+    if (!ParseUrl(m_strSiteListUrl.c_str(), parts)) {
+        m_strSiteListFailure = "the URL is not valid";
+        return FALSE;
+    }
+    const std::string strPath = SiteListPath(); // here: it reads the environment
+    CInternetSession session(DOWNLOADER_AGENT, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr,
+                             0);
+    // Credentials in the URL are not used for the list.
+    std::unique_ptr<CHttpConnection> pConnection =
+        session.GetHttpConnection(parts.strServer.c_str(), parts.nPort);
+    BOOL fResult = FALSE;
+    bool fTimedOut = false;
+    // The window paints meanwhile; a server that holds the fetch past the limit fails it.
+    RunWhileWaiting(
+        [&]() { fResult = fetchSiteList(*pConnection, parts, strPath, m_strSiteListFailure); },
+        SYNCHRONOUS_LIMIT,
+        [&]() {
+            fTimedOut = true;
+            pConnection->Abort();
+        });
+    if (!fResult && fTimedOut)
+        m_strSiteListFailure =
+            "no answer within " + std::to_string(m_synchronousLimit.count()) + " ms";
+    return fResult;
 }
 
 void CTesterDlg::ReadSiteList(const char* pszPath) {

@@ -4,6 +4,15 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
 
 using namespace gui_detail;
 
@@ -67,8 +76,68 @@ std::string AfxGetAppTitle() {
     return fromQ(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
 }
 
+bool AfxDisplayAvailable(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] != nullptr && std::strcmp(argv[i], "-platform") == 0)
+            return true; // the toolkit's own choice, whatever it needs
+    auto isSet = [](const char* pszName) {
+        const char* pszValue = std::getenv(pszName);
+        return pszValue != nullptr && *pszValue != '\0';
+    };
+    if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"))
+        return true;
+    // A list of platforms to try, each maybe with ":options"; one that is neither X11 nor
+    // Wayland (offscreen, a frame buffer, VNC) needs no display server.
+    const char* pszPlatforms = std::getenv("QT_QPA_PLATFORM");
+    std::string_view platforms = pszPlatforms != nullptr ? pszPlatforms : "";
+    while (!platforms.empty()) {
+        const std::size_t end = std::min(platforms.find(';'), platforms.size());
+        std::string_view name = platforms.substr(0, end);
+        name = name.substr(0, name.find(':'));
+        if (!name.empty() && !name.starts_with("xcb") && !name.starts_with("wayland"))
+            return true;
+        platforms.remove_prefix(std::min(end + 1, platforms.size()));
+    }
+    return false;
+}
+
+namespace {
+
+int g_quitPipe[2] = {-1, -1}; // written by the signal handler, read by the UI thread
+
+void onQuitSignal(int) {
+    const int nSaved = errno;
+    const char c = 0;
+    [[maybe_unused]] ssize_t n = ::write(g_quitPipe[1], &c, 1);
+    errno = nSaved;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as closing its window does: every event loop
+// ends, windows and what they own (a running test) are destroyed, and the exit code is the
+// application's. A signal that comes while the pipe cannot be made ends the process as before.
+void quitOnSignals(QObject* pParent) {
+    if (::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* pNotifier = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, pParent);
+    QObject::connect(pNotifier, &QSocketNotifier::activated, [] {
+        char buffer[16];
+        while (::read(g_quitPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int nSignal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(nSignal, &action, nullptr);
+}
+
+} // namespace
+
 int AfxWinMain(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    quitOnSignals(&app);
     CWinApp* pApp = AfxGetApp();
     if (pApp == nullptr)
         return -1;
@@ -76,6 +145,8 @@ int AfxWinMain(int argc, char* argv[]) {
         pApp->m_strAppName = AfxGetAppTitle();
         pApp->m_pszAppName = pApp->m_strAppName.c_str();
     }
+    // The toolkit's name for the program as people see it (window lists, portals).
+    QGuiApplication::setApplicationDisplayName(toQ(pApp->m_strAppName));
     QGuiApplication::setDesktopFileName(
         toQ(g_strDesktopEntryId.empty() ? pApp->m_strAppName : g_strDesktopEntryId));
 

@@ -38,7 +38,15 @@ CWnd* AfxGetMainWnd();
 // its extension.
 std::string AfxGetAppTitle();
 
+// Whether the toolkit can open windows here: a display server is named ($DISPLAY or
+// $WAYLAND_DISPLAY), or the toolkit is told to use a platform that needs none
+// ($QT_QPA_PLATFORM such as "offscreen", or a -platform argument). Without one the toolkit
+// would abort the process at start; check before AfxWinMain.
+bool AfxDisplayAvailable(int argc, char* argv[]);
+
 // Starts the toolkit, runs the application object's InitInstance and returns the exit code.
+// SIGTERM, SIGINT and SIGHUP end every event loop, as if each window were closed, so that the
+// program ends through its usual way out (windows destroyed, ExitInstance's exit code).
 int AfxWinMain(int argc, char* argv[]);
 
 // The id of the program's desktop entry (its file name without ".desktop"). Desktop shells

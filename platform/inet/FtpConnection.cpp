@@ -285,8 +285,10 @@ std::unique_ptr<CInternetFile> startTransfer(const std::shared_ptr<CFtpConnectio
 
 CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
                                INTERNET_PORT nPort, BOOL,
-                               std::shared_ptr<const AbortSignal> pSessionAbort)
-    : m_impl(std::make_shared<Impl>(std::move(pSessionAbort), GetFtpTimeouts())) {
+                               std::shared_ptr<const AbortSignal> pSessionAbort,
+                               const FtpTimeouts* pTimeouts)
+    : m_impl(std::make_shared<Impl>(std::move(pSessionAbort),
+                                    pTimeouts != nullptr ? *pTimeouts : GetFtpTimeouts())) {
     m_impl->control.Connect(pszServer != nullptr ? pszServer : "", nPort);
     m_impl->logOn(pszUser, pszPassword);
 }

@@ -46,10 +46,12 @@ public:
     // Connects and logs on (USER/PASS; anonymous when pszUser is null or empty). Blocks;
     // throws CInternetException carrying the server's reply on failure. Raising pSessionAbort
     // (may be null) ends every wait of the connection and its streams as Abort does, the
-    // connect and log-on in this constructor included.
+    // connect and log-on in this constructor included. pTimeouts, when given, are this
+    // connection's limits in place of the process-wide ones.
     CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
                    INTERNET_PORT nPort, BOOL bPassive,
-                   std::shared_ptr<const AbortSignal> pSessionAbort = nullptr);
+                   std::shared_ptr<const AbortSignal> pSessionAbort = nullptr,
+                   const FtpTimeouts* pTimeouts = nullptr);
     ~CFtpConnection() override;
 
     // Sends a raw command. With bResponse the transfer type is set first and a passive data

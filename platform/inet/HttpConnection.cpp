@@ -618,7 +618,13 @@ void CHttpFile::SendRequest() {
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+    auto headersDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(HEADERS_DEADLINE);
+    long nConnectMs = CONNECT_TIMEOUT_S * 1000;
+    if (m_responseTimeout.count() > 0) {
+        headersDeadline = std::min(headersDeadline, m_responseTimeout);
+        nConnectMs = std::min<long>(nConnectMs, static_cast<long>(m_responseTimeout.count()));
+    }
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, nConnectMs);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, STALL_TIMEOUT_S);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -629,7 +635,7 @@ void CHttpFile::SendRequest() {
 
     // The stall limit does not catch a server that keeps sending without ever finishing its
     // headers (a drip of header bytes, informational answers without end): bound the wait.
-    const auto deadline = std::chrono::steady_clock::now() + HEADERS_DEADLINE;
+    const auto deadline = std::chrono::steady_clock::now() + headersDeadline;
     while (!t.headersDone && !t.done) {
         if (std::chrono::steady_clock::now() > deadline)
             throw CInternetException(INET_ERROR_TIMEOUT, "The server did not finish its headers");

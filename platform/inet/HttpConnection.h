@@ -2,6 +2,7 @@
 #include "platform/inet/InternetFile.h"
 #include "platform/inet/Session.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,12 @@ public:
     // failed TLS handshake throws INET_ERROR_SECURE_FAILURE with the reason as its text.
     void SendRequest();
 
+    // Before SendRequest: the request fails (INET_ERROR_TIMEOUT) when its final headers are
+    // not in this long after SendRequest began, connecting included. 0, the default, keeps the
+    // client's own limits (connect 30 s, headers 60 s). A shorter limit suits a request whose
+    // answer is all headers, such as a HEAD.
+    void SetResponseTimeout(std::chrono::milliseconds timeout) { m_responseTimeout = timeout; }
+
     // After SendRequest: the TLS protocol version ("TLSv1.3") and cipher suite of the
     // connection that carried the final response. FALSE when it was plain HTTP.
     BOOL QueryTlsInfo(std::string& strVersion, std::string& strCipher) const;
@@ -116,5 +123,6 @@ private:
     std::string m_strAgent;
     TlsOptions m_tls;
     std::vector<std::string> m_headers;
+    std::chrono::milliseconds m_responseTimeout{0}; // 0: the client's own limits
     std::unique_ptr<Transfer> m_transfer;
 };

@@ -39,9 +39,10 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const char*
 
 std::unique_ptr<CFtpConnection>
 CInternetSession::GetFtpConnection(const char* pszServer, const char* pszUser,
-                                   const char* pszPassword, INTERNET_PORT nPort, BOOL bPassive) {
+                                   const char* pszPassword, INTERNET_PORT nPort, BOOL bPassive,
+                                   const FtpTimeouts* pTimeouts) {
     return std::make_unique<CFtpConnection>(pszServer, pszUser, pszPassword, nPort, bPassive,
-                                            m_pAbort);
+                                            m_pAbort, pTimeouts);
 }
 
 void CInternetSession::Abort() {

@@ -7,6 +7,7 @@
 class AbortSignal;
 class CHttpConnection;
 class CFtpConnection;
+struct FtpTimeouts;
 
 // How HTTPS connections check the server they reach, also after a redirect.
 struct TlsOptions {
@@ -43,10 +44,12 @@ public:
                                                        const char* pszPassword = nullptr);
 
     // Connects to an FTP server and logs on (anonymously when pszUser is null or empty).
-    // Blocks; throws CInternetException carrying the server's reply on failure.
+    // Blocks; throws CInternetException carrying the server's reply on failure. pTimeouts,
+    // when given, are the connection's limits in place of the process-wide ones.
     std::unique_ptr<CFtpConnection> GetFtpConnection(const char* pszServer, const char* pszUser,
                                                      const char* pszPassword, INTERNET_PORT nPort,
-                                                     BOOL bPassive);
+                                                     BOOL bPassive,
+                                                     const FtpTimeouts* pTimeouts = nullptr);
 
     // The certificate checks of every HTTPS connection opened from now on. By default the
     // system's CA store, with every check on.

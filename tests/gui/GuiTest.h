@@ -107,6 +107,29 @@ private:
     QTimer m_timer;
 };
 
+// Counts the events of one type that reach an object (after the application's filters),
+// calling onEvent (if set) at each.
+class EventWatch : public QObject {
+public:
+    EventWatch(QObject* watched, QEvent::Type type, std::function<void()> onEvent = {})
+        : m_type(type), m_onEvent(std::move(onEvent)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == m_type) {
+            ++count;
+            if (m_onEvent)
+                m_onEvent();
+        }
+        return false;
+    }
+    int count = 0;
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_onEvent;
+};
+
 // How a person picks an item in a drop-down list's open list.
 enum class ListGesture { Click, Enter };
 

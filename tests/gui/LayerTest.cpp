@@ -149,7 +149,8 @@ TEST_F(LayerTest, ApplicationBoxIsCaptionedWithTheTitleAndShowsItsIcon) {
     AfxMessageBox("Unable to download URL list", MB_OK | MB_ICONSTOP);
     EXPECT_EQ(closer.titles, std::vector<std::string>{AfxGetAppTitle()});
     EXPECT_EQ(closer.icons, std::vector<QMessageBox::Icon>{QMessageBox::Critical});
-    EXPECT_EQ(AfxGetAppTitle(), "vt_gui_tests"); // the executable's name, no extension
+    // The application's display name, whatever the executable is called (here vt_gui_tests).
+    EXPECT_EQ(AfxGetAppTitle(), "Veltrano");
 }
 
 TEST_F(LayerTest, EveryChoiceInTheDropDownListSendsOneSelectionChange) {

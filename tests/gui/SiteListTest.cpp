@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -72,6 +75,71 @@ TEST(SiteListFile, ListFilesGiveTheirEntries) {
         EXPECT_EQ(readEntries(path), c.expected) << c.name;
     }
     EXPECT_EQ(readEntries(dir + "/missing"), Entries{}) << "a file that cannot be opened";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SiteListFile, LocalCopyGoesToTheTemporaryThenTheUsersOwnDirectory) {
+    char dirTemplate[] = "/tmp/vt-site-dir-XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    const std::string runtime = dir + "/runtime", file = dir + "/a-file";
+    std::filesystem::create_directory(runtime);
+    std::ofstream(file) << "not a directory";
+    const char* const names[] = {"TEMP", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> values; // TEMP, TMPDIR, XDG_RUNTIME_DIR, XDG_CACHE_HOME, HOME;
+                                         // "-" unsets
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"TEMP first", {"/t1", "/t2", runtime, dir + "/c", dir}, "/t1"},
+        {"then TMPDIR", {"", "/t2", runtime, dir + "/c", dir}, "/t2"},
+        {"then the runtime directory", {"-", "-", runtime, dir + "/c", dir}, runtime},
+        {"a runtime directory that is missing",
+         {"-", "-", dir + "/gone", dir + "/c1/d", dir},
+         dir + "/c1/d/veltrano"},
+        {"relative XDG values are ignored",
+         {"-", "-", "runtime", "cache", dir + "/home"},
+         dir + "/home/.cache/veltrano"},
+        {"no directory can be made", {"-", "-", "-", "-", file}, "/tmp"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() == 0) {
+        // Another user's runtime directory, as su leaves the variable behind.
+        const std::string theirs = dir + "/theirs";
+        std::filesystem::create_directory(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        all.push_back({"another user's runtime directory",
+                       {"-", "-", theirs, dir + "/c2", dir},
+                       dir + "/c2/veltrano"});
+    }
+    for (const Case& c : all) {
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            if (c.values[i] == "-")
+                ::unsetenv(names[i]);
+            else
+                ::setenv(names[i], c.values[i].c_str(), 1);
+        EXPECT_EQ(SiteListDirectory(), c.expected) << c.name;
+        EXPECT_EQ(SiteListPath(), c.expected + "/" + SITE_LIST_FILE_NAME) << c.name;
+    }
+    // Created private: the cache folder and the directories made above it.
+    for (const std::string& made :
+         {dir + "/c1", dir + "/c1/d", dir + "/c1/d/veltrano", dir + "/home/.cache/veltrano"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+    for (const auto& [name, value] : saved)
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     std::filesystem::remove_all(dir);
 }
 

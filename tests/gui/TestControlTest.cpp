@@ -14,6 +14,7 @@
 #include "ui/TesterDlg.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,7 @@ using testsupport::LoopbackServer;
 using testsupport::ReadFile;
 using testsupport::Socket;
 using testsupport::TestSite;
+using namespace std::chrono_literals;
 
 constexpr const char* CUSTOM_URL = "Custom URL";
 constexpr const char* LIST_FAILED = "Unable to download URL list";
@@ -264,7 +266,7 @@ TEST_F(TestControl, FailedListShowsItsMessageBeforeTheWindowThenAnEmptySitesBox)
         Open(list.Url("/"));
         m_boxes.onBox = nullptr;
         EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{LIST_FAILED}) << status;
-        EXPECT_EQ(m_boxes.m_calls.at(0).strCaption, AfxGetAppTitle()) << status;
+        EXPECT_EQ(m_boxes.m_calls.at(0).strCaption, "Veltrano") << status;
         EXPECT_FALSE(fWindowShownAtBox) << status;
         EXPECT_EQ(nWaitCursorAtBox, 0) << status;
         EXPECT_TRUE(m_pDlg->m_hWnd->isVisible()) << status;
@@ -399,6 +401,8 @@ TEST_F(TestControl, RefusalsAnswerWithTheirMessageAndLeaveTheWindowIdle) {
         Press();
         m_boxes.onBox = nullptr;
         EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{c.message}) << c.name;
+        if (!m_boxes.m_calls.empty()) // every box of the program bears its display name
+            EXPECT_EQ(m_boxes.m_calls[0].strCaption, "Veltrano") << c.name;
         EXPECT_EQ(nWaitCursorAtBox, c.nWaitCursorAtBox) << c.name;
         ExpectIdle(c.name);
         EXPECT_EQ(UrlBoxOpen(), c.fUrlBoxOpen) << c.name;
@@ -412,6 +416,86 @@ TEST_F(TestControl, RefusalsAnswerWithTheirMessageAndLeaveTheWindowIdle) {
         if (c.label != nullptr)
             EXPECT_EQ(UrlLabel(), c.label) << c.name;
     }
+}
+
+// ---- the window while Start waits ---------------------------------------------------------------
+
+// A server that accepts and never answers: meanwhile the window paints, shows the wait cursor
+// and takes no click and no key; the probe's limit then ends the test in "Connection refused".
+TEST_F(TestControl, WhileTheProbeWaitsTheWindowPaintsAndTakesNoInput) {
+    LoopbackServer silent([](Socket&, LoopbackServer& server) { server.Stall(60s); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/10MiB.bin";
+    HttpScriptServer list(listAnswer("200 OK", "Silent," + url + "\r\n"));
+    Open(list.Url("/"));
+    QWidget* label = m_pDlg->m_lblThroughput.m_hWnd;
+    QWidget* button = m_pDlg->GetDlgItem(IDC_STARTSTOP)->m_hWnd;
+
+    QElapsedTimer clock;
+    qint64 msUpdate = -1, msPaint = -1;
+    int nWaitCursor = -1;
+    EventWatch paints(label, QEvent::Paint, [&] {
+        if (msUpdate >= 0 && msPaint < 0)
+            msPaint = clock.elapsed();
+    });
+    EventWatch presses(button, QEvent::MouseButtonPress);
+    EventWatch keys(Sites(), QEvent::KeyPress);
+    QTimer::singleShot(1000, [&] {
+        nWaitCursor = AfxGetWaitCursorCount();
+        msUpdate = clock.elapsed();
+        label->update(); // as when another window uncovers it
+    });
+    QTimer::singleShot(1500, [&] {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::keyClick(Sites(), Qt::Key_Return);
+    });
+    qint64 msBox = -1;
+    m_boxes.onBox = [&](const MessageBoxCall&) { msBox = clock.elapsed(); };
+    clock.start();
+    Press();
+    m_boxes.onBox = nullptr;
+
+    EXPECT_EQ(nWaitCursor, 1);
+    ASSERT_GE(msUpdate, 0) << "no timer ran while the probe waited";
+    ASSERT_GE(msPaint, 0) << "the label was not painted while the probe waited";
+    EXPECT_LE(msPaint - msUpdate, 300);
+    EXPECT_EQ(presses.count, 1); // the click on Start alone
+    EXPECT_EQ(keys.count, 0);
+    EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{REFUSED}); // Start ran once
+    EXPECT_GE(msBox, 14000);
+    EXPECT_LE(msBox, 20000);
+    ExpectIdle("after the probe's limit");
+}
+
+// A server that answers every FTP command, each a little within the probe's limit: Start as a
+// whole is cancelled at the window's limit (both shortened here).
+TEST_F(TestControl, StartThatOutlastsTheWindowsLimitIsCancelled) {
+    LoopbackServer slow([](Socket& socket, LoopbackServer& server) {
+        if (!server.Stall(900ms) || !socket.Send("220 slow\r\n"))
+            return;
+        std::string line;
+        while (socket.ReadLine(line, 20s) && server.Stall(900ms)) {
+            const std::string verb = line.substr(0, line.find(' '));
+            socket.Send(verb == "USER"   ? "331 go on\r\n"
+                        : verb == "PASS" ? "230 in\r\n"
+                                         : "500 no\r\n");
+        }
+    });
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(slow.Port()) + "/pub/f.bin";
+    HttpScriptServer list(listAnswer("200 OK", "Slow," + url + "\r\n"));
+    Open(list.Url("/"));
+    m_pDlg->m_probeLimit = 1500ms;
+    m_pDlg->m_synchronousLimit = 2000ms;
+    QElapsedTimer clock;
+    qint64 msBox = -1;
+    m_boxes.onBox = [&](const MessageBoxCall&) { msBox = clock.elapsed(); };
+    clock.start();
+    Press();
+    m_boxes.onBox = nullptr;
+    EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{REFUSED});
+    EXPECT_GE(msBox, 1950); // the limit, give or take the clocks' rounding
+    // Left alone, the probe alone would last past 4.5 s (five replies).
+    EXPECT_LT(msBox, 4000);
+    ExpectIdle("after the window's limit");
 }
 
 // ---- whole tests against the real servers ----------------------------------------------------

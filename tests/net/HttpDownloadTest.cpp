@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <set>
@@ -143,6 +145,45 @@ TEST(HttpDownload, RefusedPortAndUnresolvableNameThrowInternetError) {
         }
         EXPECT_EQ(d.m_nSegments, 0);
     }
+}
+
+// A probe limit fails a HEAD that gets no answer within it; the segments' GETs keep the
+// client's own limits, so one that answers later than the probe limit still counts.
+TEST(HttpDownload, ProbeLimitFailsASilentHeadAndLeavesTheSegmentsTheirOwn) {
+    constexpr DWORD SIZE = 10240;
+    std::atomic<bool> fHeadSilent{true};
+    HttpScriptServer server([&](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
+        if (r.method == "HEAD") {
+            if (fHeadSilent) {
+                srv.Stall(60s);
+                return false;
+            }
+            return HttpScriptServer::SendResponse(s, "200 OK", {"Content-Length: 10240"}, "",
+                                                  false);
+        }
+        srv.Stall(1500ms); // longer than the probe limit
+        return HttpScriptServer::File(SIZE)(r, s, srv);
+    });
+    {
+        CHttpDownloader d(server.Url("/f").c_str());
+        d.m_probeTimeout = 500ms;
+        const auto start = std::chrono::steady_clock::now();
+        const char* pszError = nullptr;
+        try {
+            d.Start();
+        } catch (const char* psz) {
+            pszError = psz;
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_STREQ(pszError, "Internet error");
+        EXPECT_GE(took, 450ms); // the limit, give or take the clock's rounding
+        EXPECT_LT(took, 10s) << "the probe limit did not end the probe";
+    }
+    fHeadSilent = false;
+    CHttpDownloader d(server.Url("/f").c_str());
+    d.m_probeTimeout = 500ms;
+    ASSERT_EQ(d.Start(), SIZE);
+    EXPECT_TRUE(WaitForCount(d, SIZE));
 }
 
 TEST(HttpDownload, UrlTheSplitterRejectsSendsNothing) {

@@ -279,6 +279,42 @@ TEST(FtpDownload, AFailedProbeIsAnInternetError) {
     EXPECT_EQ(d.m_pSegments[0], nullptr);
 }
 
+// A probe limit bounds every reply of the probe's connection, the greeting included. The
+// folder's listing is asked for by the look-up first: one that gets no answer fails the probe.
+TEST(FtpDownload, ProbeLimitEndsAProbeWhoseServerStopsAnswering) {
+    struct Case {
+        const char* silentAt; // "greeting", a verb or a whole command line
+        const char* error;    // what Start throws; nullptr: it returns SIZE_UNKNOWN
+    };
+    for (const Case& c : {Case{"greeting", "Internet error"}, Case{"PASS", "Internet error"},
+                          Case{"LIST /pub", "Internet error"}}) {
+        SCOPED_TRACE(c.silentAt);
+        FtpScriptServer server;
+        server.AddFile("/pub/f.bin", 1000);
+        if (std::string(c.silentAt) == "greeting")
+            server.SetGreeting(FtpScriptServer::NO_REPLY);
+        else
+            server.SetReply(c.silentAt, FtpScriptServer::NO_REPLY);
+        CFtpDownloader d(server.Url("/pub/f.bin").c_str());
+        d.m_probeTimeout = 500ms;
+        const auto start = std::chrono::steady_clock::now();
+        const char* pszError = nullptr;
+        DWORD dwSize = 0;
+        try {
+            dwSize = d.Start();
+        } catch (const char* psz) {
+            pszError = psz;
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.error != nullptr)
+            EXPECT_STREQ(pszError, c.error);
+        else
+            EXPECT_EQ(dwSize, SIZE_UNKNOWN);
+        EXPECT_GE(took, 450ms); // the limit, give or take the clock's rounding
+        EXPECT_LT(took, 10s) << "the probe limit did not end the probe";
+    }
+}
+
 TEST(FtpDownload, AServerThatRefusesTheFourthSegmentLeavesThreeRunning) {
     FtpScriptServer server;
     server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
