@@ -673,10 +673,7 @@ TEST_F(TestControl, CompletionFigureIsTheRateFromTheProbesEndToTheLastByte) {
         if (r.method != "GET" || !r.Range(first, last))
             return HttpScriptServer::File(SIZE)(r, socket, srv);
         const std::uint64_t count = last - first + 1;
-        if (!socket.Send(
-                "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(count) +
-                "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                "/" + std::to_string(SIZE) + "\r\n\r\n"))
+        if (!HttpScriptServer::SendRangeHead(socket, first, last, SIZE))
             return false;
         Clock::time_point t0;
         {

@@ -170,9 +170,7 @@ HttpScriptServer::Script halfThen(bool fReset) {
         if (r.method != "GET" || !r.Range(first, last))
             return HttpScriptServer::File(300000)(r, s, srv);
         const std::uint64_t count = last - first + 1;
-        s.Send("HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(count) +
-               "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
-               "/300000\r\n\r\n");
+        HttpScriptServer::SendRangeHead(s, first, last, 300000);
         HttpScriptServer::SendPattern(s, first, count / 2, srv);
         if (fReset)
             s.Close(true);
@@ -233,26 +231,12 @@ TEST(Cli, JsonSaysWhatEachConnectionDid) {
 // figure nor the first tick, and probe_seconds still shows it.
 TEST(Cli, FiguresCountFromTheProbesEnd) {
     constexpr std::uint64_t SIZE = 3000000;
-    HttpScriptServer server([](const HttpRequest& r, Socket& socket, LoopbackServer& srv) {
-        std::uint64_t first = 0, last = 0;
+    // Each segment in ten pieces 70 ms apart: the test lasts about 0.7 s after the probe.
+    const auto paced = HttpScriptServer::Paced(SIZE, SIZE / 90 + 1, 70ms);
+    HttpScriptServer server([&](const HttpRequest& r, Socket& socket, LoopbackServer& srv) {
         if (r.method == "HEAD")
             srv.Stall(1s);
-        if (r.method != "GET" || !r.Range(first, last))
-            return HttpScriptServer::File(SIZE)(r, socket, srv);
-        const std::uint64_t count = last - first + 1;
-        if (!socket.Send(
-                "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(count) +
-                "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                "/" + std::to_string(SIZE) + "\r\n\r\n"))
-            return false;
-        // Each segment in ten pieces 70 ms apart: the test lasts about 0.7 s after the probe.
-        for (std::uint64_t sent = 0, step = count / 10 + 1; sent < count; sent += step) {
-            srv.Stall(70ms);
-            if (!HttpScriptServer::SendPattern(socket, first + sent, std::min(step, count - sent),
-                                               srv))
-                return false;
-        }
-        return true;
+        return paced(r, socket, srv);
     });
     const auto started = std::chrono::steady_clock::now();
     const CliRun json = runCli({"--json", server.Url("/paced.bin")});
@@ -458,10 +442,7 @@ TEST(CliReport, ARangeOfAFileOfAnotherSizeIsNotRanged) {
         if (r.method != "GET" || !r.Range(first, last))
             return HttpScriptServer::File(FILE_SIZE)(r, s, srv);
         const std::uint64_t total = first >= 150000 ? 400000 : FILE_SIZE; // the last 5 segments
-        s.Send(
-            "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(last - first + 1) +
-            "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-            std::to_string(total) + "\r\n\r\n");
+        HttpScriptServer::SendRangeHead(s, first, last, total);
         return HttpScriptServer::SendPattern(s, first, last - first + 1, srv);
     });
     const CliRun run = runCli({"--json", server.Url("/f.bin")});

@@ -74,30 +74,6 @@ std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// A server of a size-byte pattern file whose ranged answers come in pieces of step bytes,
-// pause apart.
-HttpScriptServer::Script paced(std::uint64_t size, std::uint64_t step,
-                               std::chrono::milliseconds pause) {
-    return [=](const HttpRequest& r, Socket& socket, LoopbackServer& srv) {
-        std::uint64_t first = 0, last = 0;
-        if (r.method != "GET" || !r.Range(first, last))
-            return HttpScriptServer::File(size)(r, socket, srv);
-        const std::uint64_t count = last - first + 1;
-        if (!socket.Send(
-                "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(count) +
-                "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                "/" + std::to_string(size) + "\r\n\r\n"))
-            return false;
-        for (std::uint64_t sent = 0; sent < count; sent += step) {
-            srv.Stall(pause);
-            if (!HttpScriptServer::SendPattern(socket, first + sent, std::min(step, count - sent),
-                                               srv))
-                return false;
-        }
-        return true;
-    };
-}
-
 // The intervals cover the figure's clock from 0 to `seconds` without gap, their bytes add up
 // to `bytes`, and their rates, each weighted by its length, to the figure (within rounding).
 void expectIntervalsAddUp(const Json& r) {
@@ -125,7 +101,7 @@ void expectIntervalsAddUp(const Json& r) {
 
 TEST(CliTool, IntervalsAddUpToTheBytesAndTheFigure) {
     // About 0.7 s of counting: two ticks and a last part.
-    HttpScriptServer server(paced(3000000, 30001, 70ms));
+    HttpScriptServer server(HttpScriptServer::Paced(3000000, 30001, 70ms));
     const CliRun run = runCli({"--json", server.Url("/paced.bin")});
     ASSERT_EQ(run.status, 0) << run.output;
     const Json r = parsed(run);
@@ -232,7 +208,7 @@ TEST(CliTool, RunsEndWithTheirMedianMinimumAndMaximum) {
 
 TEST(CliTool, DurationEndsTheTestWithTheRateSoFar) {
     // 10 MB at about 2 MB/s: the budget ends it long before its end.
-    HttpScriptServer server(paced(10000000, 10000, 50ms));
+    HttpScriptServer server(HttpScriptServer::Paced(10000000, 10000, 50ms));
     const CliRun run = runCli({"--json", "--duration=1", server.Url("/slow.bin")});
     ASSERT_EQ(run.status, 0) << run.output;
     const Json r = parsed(run);

@@ -94,6 +94,32 @@ bool HttpScriptServer::SendResponse(Socket& socket, const std::string& statusLin
     return socket.Send(text);
 }
 
+HttpScriptServer::Script HttpScriptServer::Paced(std::uint64_t size, std::uint64_t step,
+                                                 std::chrono::milliseconds pause) {
+    return [=](const HttpRequest& r, Socket& socket, LoopbackServer& srv) {
+        std::uint64_t first = 0, last = 0;
+        if (r.method != "GET" || !r.Range(first, last))
+            return File(size)(r, socket, srv);
+        if (!SendRangeHead(socket, first, last, size))
+            return false;
+        const std::uint64_t count = last - first + 1;
+        for (std::uint64_t sent = 0; sent < count; sent += step) {
+            srv.Stall(pause);
+            if (!SendPattern(socket, first + sent, std::min(step, count - sent), srv))
+                return false;
+        }
+        return true;
+    };
+}
+
+bool HttpScriptServer::SendRangeHead(Socket& socket, std::uint64_t first, std::uint64_t last,
+                                     std::uint64_t total) {
+    return socket.Send(
+        "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(last - first + 1) +
+        "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+        std::to_string(total) + "\r\n\r\n");
+}
+
 bool HttpScriptServer::SendPattern(Socket& socket, std::uint64_t first, std::uint64_t count,
                                    LoopbackServer& server) {
     std::string chunk;

@@ -4,6 +4,7 @@
 // garbage or close at any point through the socket.
 #include "LoopbackServer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -55,6 +56,13 @@ public:
     static bool SendResponse(Socket& socket, const std::string& statusLine,
                              const std::vector<std::string>& headers, const std::string& body,
                              bool addLength = true);
+    // A server of a size-byte pattern file (HEAD and GET as File) whose ranged answers come in
+    // pieces of step bytes, pause apart.
+    static Script Paced(std::uint64_t size, std::uint64_t step, std::chrono::milliseconds pause);
+    // Sends the head of a 206 answer for bytes first to last of a file of total bytes; false
+    // when the peer is gone.
+    static bool SendRangeHead(Socket& socket, std::uint64_t first, std::uint64_t last,
+                              std::uint64_t total);
     // Sends `count` pattern bytes from offset `first`, in chunks; false when the peer is gone.
     static bool SendPattern(Socket& socket, std::uint64_t first, std::uint64_t count,
                             LoopbackServer& server);
