@@ -28,6 +28,18 @@ VT_PKG_PACKAGE="dpkg-dev scdoc lintian"
 # need it. A failed install of this set is not fatal.
 VT_PKG_DISPLAY="xvfb xdotool imagemagick"
 
+# Prints the help of the script that runs (the comment block under its #! line, up to the
+# first line that is not a comment, without the leading "# ") and exits with STATUS: for 0
+# (--help) on stdout, for another status (a usage error) on stderr. Every script's --help is
+# this, so that its help is its header and nothing else.
+#   vt_usage STATUS
+vt_usage() {
+    local status="$1" fd=1
+    ((status == 0)) || fd=2
+    sed -n '1d;/^#/!q;s/^# \{0,1\}//;p' "$0" >&"${fd}"
+    exit "${status}"
+}
+
 vt_log() { printf '[%s] %s\n' "$(basename "$0")" "$*" >&2; }
 vt_die() {
     vt_log "error: $*"
