@@ -299,16 +299,22 @@ bool parseNumber(const char* text, double limit, double& value) {
     std::exit(2);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    double delayAb = 0, delayBa = 0, queue = 16384, seconds = 600;
+// The command line, checked; a usage error ends the process with status 2.
+struct Options {
+    double delayAb = 0; // ms
+    double delayBa = 0; // ms
+    double queue = 16384;
+    double seconds = 600;
     bool realtime = true;
-    std::vector<const char*> names;
+    std::vector<const char*> names; // IF_A, IF_B
+};
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--no-realtime") {
-            realtime = false;
+            o.realtime = false;
             continue;
         }
         const bool valued = arg == "--delay" || arg == "--delay-ab" || arg == "--delay-ba" ||
@@ -316,7 +322,7 @@ int main(int argc, char** argv) {
         if (!valued) {
             if (arg.starts_with("-"))
                 usage();
-            names.push_back(argv[i]);
+            o.names.push_back(argv[i]);
             continue;
         }
         double value = 0;
@@ -326,18 +332,41 @@ int main(int argc, char** argv) {
         if (!parseNumber(argv[++i], limit, value))
             usage();
         if (arg == "--delay")
-            delayAb = delayBa = value;
+            o.delayAb = o.delayBa = value;
         else if (arg == "--delay-ab")
-            delayAb = value;
+            o.delayAb = value;
         else if (arg == "--delay-ba")
-            delayBa = value;
+            o.delayBa = value;
         else if (arg == "--queue")
-            queue = value;
+            o.queue = value;
         else
-            seconds = value;
+            o.seconds = value;
     }
-    if (names.size() != 2 || queue < 1)
+    if (o.names.size() != 2 || o.queue < 1)
         usage();
+    return o;
+}
+
+// Returns after `seconds`, or earlier when one of the (blocked) signals arrives.
+void waitForEnd(const sigset_t& signals, double seconds) {
+    siginfo_t info{};
+    const std::int64_t end = nowNs() + static_cast<std::int64_t>(seconds * 1e9);
+    for (;;) {
+        const std::int64_t left = end - nowNs();
+        if (left <= 0)
+            return;
+        const timespec wait{static_cast<time_t>(left / 1'000'000'000),
+                            static_cast<long>(left % 1'000'000'000)};
+        const int sig = sigtimedwait(&signals, &info, &wait);
+        if (sig == SIGTERM || sig == SIGINT)
+            return;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parseOptions(argc, argv);
 
     // The stop signals go to the main thread's sigtimedwait alone.
     sigset_t signals;
@@ -348,35 +377,24 @@ int main(int argc, char** argv) {
     // Wake-ups close to the due time of a frame.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
 
-    const int rxA = openSocket(names[0], true);
-    const int rxB = openSocket(names[1], true);
-    const int txA = openSocket(names[0], false);
-    const int txB = openSocket(names[1], false);
+    const int rxA = openSocket(o.names[0], true);
+    const int rxB = openSocket(o.names[1], true);
+    const int txA = openSocket(o.names[0], false);
+    const int txB = openSocket(o.names[1], false);
     if (rxA < 0 || rxB < 0 || txA < 0 || txB < 0)
         return 1;
 
-    const auto capacity = static_cast<size_t>(queue);
-    Direction ab(std::string(names[0]) + "->" + names[1], rxA, txB,
-                 static_cast<std::int64_t>(delayAb * 1e6), capacity);
-    Direction ba(std::string(names[1]) + "->" + names[0], rxB, txA,
-                 static_cast<std::int64_t>(delayBa * 1e6), capacity);
-    std::thread threadAb([&] { ab.run(realtime); });
-    std::thread threadBa([&] { ba.run(realtime); });
+    const auto capacity = static_cast<size_t>(o.queue);
+    Direction ab(std::string(o.names[0]) + "->" + o.names[1], rxA, txB,
+                 static_cast<std::int64_t>(o.delayAb * 1e6), capacity);
+    Direction ba(std::string(o.names[1]) + "->" + o.names[0], rxB, txA,
+                 static_cast<std::int64_t>(o.delayBa * 1e6), capacity);
+    std::thread threadAb([&] { ab.run(o.realtime); });
+    std::thread threadBa([&] { ba.run(o.realtime); });
     std::fprintf(stderr, "delayline: %s <-> %s, %.3f ms / %.3f ms, queue %zu frames, %.0f s\n",
-                 names[0], names[1], delayAb, delayBa, capacity, seconds);
+                 o.names[0], o.names[1], o.delayAb, o.delayBa, capacity, o.seconds);
 
-    siginfo_t info{};
-    const std::int64_t end = nowNs() + static_cast<std::int64_t>(seconds * 1e9);
-    for (;;) {
-        const std::int64_t left = end - nowNs();
-        if (left <= 0)
-            break;
-        const timespec wait{static_cast<time_t>(left / 1'000'000'000),
-                            static_cast<long>(left % 1'000'000'000)};
-        const int sig = sigtimedwait(&signals, &info, &wait);
-        if (sig == SIGTERM || sig == SIGINT)
-            break;
-    }
+    waitForEnd(signals, o.seconds);
     g_stop.store(true);
     threadAb.join();
     threadBa.join();

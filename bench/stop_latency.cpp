@@ -9,12 +9,10 @@
 #include "engine/HttpDownloader.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -33,18 +31,11 @@ struct FullListener {
     std::vector<int> fillers;
     int port = 0;
     FullListener() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd, 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        fd = ListenOnLoopback(0, 0, &port);
+        const sockaddr_in addr = LoopbackAddress(port);
         for (int i = 0; i < 4; ++i) { // fill the queue; later connects are not answered
             const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            ::connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
             fillers.push_back(c);
         }
     }

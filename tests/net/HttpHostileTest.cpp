@@ -202,22 +202,12 @@ TEST(HttpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
             EXPECT_EQ(size, SIZE_UNKNOWN);
             break;
         case Outcome::COMPLETES:
-            ASSERT_EQ(size, SIZE);
-            EXPECT_TRUE(WaitForCount(*d, SIZE, 10s)) << d->m_dwReceived.load();
-            break;
         case Outcome::SHORT:
             ASSERT_EQ(size, SIZE);
-            // Let every segment meet its fault, then check the count stays short.
-            WaitFor([&] { return server.Requests().size() >= 11; }, 10s);
-            std::this_thread::sleep_for(100ms);
-            EXPECT_LT(d->m_dwReceived.load(), SIZE);
+            ExpectCountEnds(*d, SIZE, row.outcome == Outcome::COMPLETES);
             break;
         }
-        EXPECT_LE(d->m_dwReceived.load(), threw || size == SIZE_UNKNOWN ? 0u : SIZE);
-        EXPECT_TRUE(DeletesPromptly(std::move(d), 1s));
-        // Endless input on loopback comes at gigabytes a second: had it piled up, it would be
-        // far past this bound, which leaves room for the thread checker's own growth.
-        EXPECT_LT(ResidentKiB() - rssBefore, 128 * 1024);
+        ExpectEndsPromptly(std::move(d), threw || size == SIZE_UNKNOWN ? 0u : SIZE, rssBefore);
     }
 }
 

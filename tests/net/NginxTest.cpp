@@ -1,6 +1,8 @@
 // A whole test against a real nginx on loopback, over HTTP and over TLS, checked against what
 // nginx logged as sent; and what the certificate checks refuse, and why.
 #include "Downloads.h"
+#include "Host.h"
+#include "Pattern.h"
 #include "TestSite.h"
 #include "TlsSite.h"
 #include "engine/HttpDownloader.h"
@@ -70,6 +72,17 @@ HttpOptions trusting(const TlsSite& site) {
     options.fAllowHttps = true;
     options.tls.strCaFile = site.CaFile();
     return options;
+}
+
+// scripts/testsite writes its pattern file by the rule the scripted servers serve by
+// (Pattern.h): a test may check the bytes of either against the same function.
+TEST(TestSite, PatternFileFollowsTheRuleOfEveryTestFile) {
+    TestSite site;
+    ASSERT_TRUE(site.Ok()) << site.Log();
+    const std::string bytes = ReadFile(site.Dir() + "/www/pattern10MiB.bin");
+    ASSERT_EQ(bytes.size(), 10u * 1024 * 1024);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_EQ(static_cast<unsigned char>(bytes[i]), PatternByte(i)) << "byte " << i;
 }
 
 TEST(NginxTls, HttpsTestCompletesWithOneRangedAnswerPerSegment) {

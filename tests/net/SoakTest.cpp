@@ -11,7 +11,6 @@
 #include "platform/inet/InternetException.h"
 
 #include <dirent.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -30,13 +29,8 @@ int openDescriptors() {
     return n;
 }
 
-int threads() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoi(line.substr(8));
-    return -1;
+long threads() {
+    return ProcessStatus("Threads");
 }
 
 enum class Kind { HTTP_COMPLETE, FTP_COMPLETE, HTTP_STOP, FTP_STOP, HTTP_404, REFUSED, FTP_404 };
@@ -50,7 +44,8 @@ TEST(Soak, TwoHundredTestsLeaveNothingBehind) {
     std::mt19937 random(20261215);
     std::map<int, DWORD> completedHttp; // test number -> bytes counted
     int completed = 0, stopped = 0, refusals = 0;
-    int fdsBefore = 0, threadsBefore = 0;
+    int fdsBefore = 0;
+    long threadsBefore = 0;
     for (int i = 0; i < 200; ++i) {
         const auto kind = static_cast<Kind>(random() % 7);
         const std::string tag = "?soak=" + std::to_string(i);

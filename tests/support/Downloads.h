@@ -1,8 +1,12 @@
 #pragma once
-// Waits on a downloader under test, each with a deadline.
+// Waits on a downloader under test, each with a deadline, and the checks that end a test of a
+// misbehaving server.
 #include "Deadline.h"
+#include "LoopbackServer.h"
+#include "engine/DownloadSegment.h"
 #include "engine/Downloader.h"
 
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace testsupport {
@@ -20,6 +24,41 @@ inline bool DeletesPromptly(std::unique_ptr<CDownloader> d,
                             std::chrono::milliseconds timeout = 5s) {
     auto owned = std::make_shared<std::unique_ptr<CDownloader>>(std::move(d));
     return ReturnsWithin([owned] { owned->reset(); }, timeout);
+}
+
+// Waits until every planned segment's worker has ended (completed, short or failed), after
+// which the count no longer changes; false after the deadline.
+inline bool WaitForWorkersEnded(const CDownloader& d, std::chrono::milliseconds timeout = 10s) {
+    return WaitFor(
+        [&] {
+            for (int i = 0; i < d.m_nSegments; ++i)
+                if (d.m_pSegments[i]->eEnded.load() == SegmentEnd::RUNNING)
+                    return false;
+            return true;
+        },
+        timeout);
+}
+
+// A test of a misbehaving server whose Start gave `total`: with fCompletes its count reaches
+// exactly total; otherwise every worker ends and the count is still below total.
+inline void ExpectCountEnds(const CDownloader& d, DWORD total, bool fCompletes) {
+    if (fCompletes) {
+        EXPECT_TRUE(WaitForCount(d, total, 10s)) << d.m_dwReceived.load();
+        return;
+    }
+    EXPECT_TRUE(WaitForWorkersEnded(d)) << "a worker still runs";
+    EXPECT_LT(d.m_dwReceived.load(), total);
+}
+
+// The end of a test of a misbehaving server: the count never passed `bound`, deleting the
+// downloader returns at once, and this process's resident memory grew by less than 128 MiB
+// since rssKiBBefore (ResidentKiB()).
+inline void ExpectEndsPromptly(std::unique_ptr<CDownloader> d, DWORD bound, long rssKiBBefore) {
+    EXPECT_LE(d->m_dwReceived.load(), bound);
+    EXPECT_TRUE(DeletesPromptly(std::move(d), 1s));
+    // Endless input on loopback comes at gigabytes a second: had it piled up, it would be far
+    // past this bound, which leaves room for the thread checker's own growth.
+    EXPECT_LT(ResidentKiB() - rssKiBBefore, 128 * 1024);
 }
 
 } // namespace testsupport

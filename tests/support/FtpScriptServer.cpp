@@ -1,9 +1,7 @@
 #include "FtpScriptServer.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -222,125 +220,131 @@ void FtpScriptServer::serve(Socket& socket) {
     }
 }
 
-// Answers one command line; false when the connection is to end.
 bool FtpScriptServer::command(Session& s, Socket& socket, const std::string& line) {
     const size_t space = line.find(' ');
-    const std::string verb = upper(line.substr(0, space));
-    const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+    Command c{s, socket, upper(line.substr(0, space)),
+              space == std::string::npos ? "" : line.substr(space + 1)};
+    if (const auto reply = scriptedReply(line, c.verb)) {
+        if (reply->empty()) {                     // NO_REPLY
+            socket.WaitForClose(COMMAND_TIMEOUT); // ends early when the server stops
+            return false;
+        }
+        return socket.Send(*reply + "\r\n");
+    }
+    using Handler = bool (FtpScriptServer::*)(Command&);
+    static const std::map<std::string, Handler> HANDLERS{
+        {"USER", &FtpScriptServer::onLogOn},    {"PASS", &FtpScriptServer::onLogOn},
+        {"TYPE", &FtpScriptServer::onType},     {"QUIT", &FtpScriptServer::onQuit},
+        {"CWD", &FtpScriptServer::onCwd},       {"REST", &FtpScriptServer::onRest},
+        {"EPSV", &FtpScriptServer::onPassive},  {"PASV", &FtpScriptServer::onPassive},
+        {"FEAT", &FtpScriptServer::onFeatures}, {"MLST", &FtpScriptServer::onFeatures},
+        {"LIST", &FtpScriptServer::onList},     {"RETR", &FtpScriptServer::onRetr},
+    };
+    const auto it = HANDLERS.find(c.verb);
+    if (it == HANDLERS.end())
+        return socket.Send("502 Command not implemented.\r\n");
+    return (this->*it->second)(c);
+}
 
-    std::string reply;
-    bool fOverride = false;
+std::optional<std::string> FtpScriptServer::scriptedReply(const std::string& line,
+                                                          const std::string& verb) const {
+    std::lock_guard lock(m_lock);
+    auto it = m_replies.find(line);
+    if (it == m_replies.end())
+        it = m_replies.find(verb);
+    if (it == m_replies.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool FtpScriptServer::onLogOn(Command& c) {
+    return c.socket.Send(c.verb == "USER" ? "331 Please specify the password.\r\n"
+                                          : "230 Login successful.\r\n");
+}
+
+bool FtpScriptServer::onType(Command& c) {
+    return c.socket.Send("200 Type set to " + c.arg + ".\r\n");
+}
+
+bool FtpScriptServer::onQuit(Command& c) {
+    c.socket.Send("221 Goodbye.\r\n");
+    return false;
+}
+
+bool FtpScriptServer::onCwd(Command& c) {
+    const std::string dir = resolve(c.s, c.arg);
+    if (!isDirectory(dir))
+        return c.socket.Send("550 Failed to change directory.\r\n");
+    c.s.cwd = dir;
+    return c.socket.Send("250 Directory successfully changed.\r\n");
+}
+
+bool FtpScriptServer::onRest(Command& c) {
+    c.s.restart = std::strtoull(c.arg.c_str(), nullptr, 10);
+    return c.socket.Send("350 Restart position accepted (" + std::to_string(c.s.restart) +
+                         ").\r\n");
+}
+
+// EPSV and PASV: a data listener of the session's own on a free loopback port.
+bool FtpScriptServer::onPassive(Command& c) {
+    int port = 0;
+    const int fd = ListenOnLoopback(0, 1, &port);
+    if (fd < 0)
+        return c.socket.Send("425 Cannot open a data listener.\r\n");
+    c.s.listener.reset(fd);
+    if (c.verb == "EPSV")
+        return c.socket.Send("229 Entering Extended Passive Mode (|||" + std::to_string(port) +
+                             "|)\r\n");
+    std::string address;
     {
         std::lock_guard lock(m_lock);
-        auto it = m_replies.find(line);
-        if (it == m_replies.end())
-            it = m_replies.find(verb);
-        if (it != m_replies.end()) {
-            fOverride = true;
-            reply = it->second;
-        }
+        address = m_pasvAddress;
     }
-    if (fOverride && reply.empty()) {
-        socket.WaitForClose(COMMAND_TIMEOUT); // ends early when the server stops
-        return false;
-    }
-    if (fOverride)
-        return socket.Send(reply + "\r\n");
+    return c.socket.Send("227 Entering Passive Mode (" + address + "," +
+                         std::to_string(port / 256) + "," + std::to_string(port % 256) + ").\r\n");
+}
 
-    if (verb == "USER")
-        return socket.Send("331 Please specify the password.\r\n");
-    if (verb == "PASS")
-        return socket.Send("230 Login successful.\r\n");
-    if (verb == "TYPE")
-        return socket.Send("200 Type set to " + arg + ".\r\n");
-    if (verb == "QUIT") {
-        socket.Send("221 Goodbye.\r\n");
-        return false;
+// FEAT and MLST: answered only when SetMlst was called.
+bool FtpScriptServer::onFeatures(Command& c) {
+    bool fMlst = false;
+    std::optional<File> file;
+    const std::string path = resolve(c.s, c.arg);
+    {
+        std::lock_guard lock(m_lock);
+        fMlst = m_fMlst;
+        if (const auto it = m_files.find(path); it != m_files.end())
+            file = it->second;
     }
-    if (verb == "CWD") {
-        const std::string dir = resolve(s, arg);
-        if (!isDirectory(dir))
-            return socket.Send("550 Failed to change directory.\r\n");
-        s.cwd = dir;
-        return socket.Send("250 Directory successfully changed.\r\n");
+    if (!fMlst)
+        return c.socket.Send("502 Command not implemented.\r\n");
+    if (c.verb == "FEAT")
+        return c.socket.Send("211-Features:\r\n EPSV\r\n MLST type*;size*;\r\n"
+                             " REST STREAM\r\n211 End\r\n");
+    if (file)
+        return c.socket.Send("250-Listing " + c.arg + "\r\n type=file;size=" +
+                             std::to_string(file->size) + "; " + path + "\r\n250 End\r\n");
+    if (isDirectory(path))
+        return c.socket.Send("250-Listing " + c.arg + "\r\n type=dir; " + path + "\r\n250 End\r\n");
+    return c.socket.Send("550 No such file or directory.\r\n");
+}
+
+bool FtpScriptServer::onList(Command& c) {
+    const std::string listing = listingFor(c.arg);
+    return transfer(c.s, c.socket, &listing, 0, 0);
+}
+
+bool FtpScriptServer::onRetr(Command& c) {
+    std::optional<File> file;
+    {
+        std::lock_guard lock(m_lock);
+        if (const auto it = m_files.find(resolve(c.s, c.arg)); it != m_files.end())
+            file = it->second;
     }
-    if (verb == "REST") {
-        s.restart = std::strtoull(arg.c_str(), nullptr, 10);
-        return socket.Send("350 Restart position accepted (" + std::to_string(s.restart) +
-                           ").\r\n");
-    }
-    if (verb == "EPSV" || verb == "PASV") {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len)) {
-            if (fd >= 0)
-                ::close(fd);
-            return socket.Send("425 Cannot open a data listener.\r\n");
-        }
-        s.listener.reset(fd);
-        const int port = ntohs(addr.sin_port);
-        if (verb == "EPSV")
-            return socket.Send("229 Entering Extended Passive Mode (|||" + std::to_string(port) +
-                               "|)\r\n");
-        std::string address;
-        {
-            std::lock_guard lock(m_lock);
-            address = m_pasvAddress;
-        }
-        return socket.Send("227 Entering Passive Mode (" + address + "," +
-                           std::to_string(port / 256) + "," + std::to_string(port % 256) +
-                           ").\r\n");
-    }
-    if (verb == "FEAT" || verb == "MLST") {
-        bool fMlst = false;
-        std::optional<File> file;
-        {
-            std::lock_guard lock(m_lock);
-            fMlst = m_fMlst;
-            if (const auto it = m_files.find(resolve(s, arg)); it != m_files.end())
-                file = it->second;
-        }
-        if (!fMlst)
-            return socket.Send("502 Command not implemented.\r\n");
-        if (verb == "FEAT")
-            return socket.Send("211-Features:\r\n EPSV\r\n MLST type*;size*;\r\n"
-                               " REST STREAM\r\n211 End\r\n");
-        if (file)
-            return socket.Send("250-Listing " + arg +
-                               "\r\n type=file;size=" + std::to_string(file->size) + "; " +
-                               resolve(s, arg) + "\r\n250 End\r\n");
-        if (isDirectory(resolve(s, arg)))
-            return socket.Send("250-Listing " + arg + "\r\n type=dir; " + resolve(s, arg) +
-                               "\r\n250 End\r\n");
-        return socket.Send("550 No such file or directory.\r\n");
-    }
-    if (verb == "LIST") {
-        const std::string listing = listingFor(arg);
-        return transfer(s, socket, &listing, 0, 0);
-    }
-    if (verb == "RETR") {
-        const std::string path = resolve(s, arg);
-        File file{};
-        bool fFound = false;
-        {
-            std::lock_guard lock(m_lock);
-            const auto it = m_files.find(path);
-            if (it != m_files.end()) {
-                fFound = true;
-                file = it->second;
-            }
-        }
-        const std::uint64_t from = s.restart;
-        s.restart = 0;
-        if (!fFound)
-            return socket.Send("550 Failed to open file.\r\n");
-        return transfer(s, socket, nullptr, std::min(from, file.contentSize), file.contentSize);
-    }
-    return socket.Send("502 Command not implemented.\r\n");
+    const std::uint64_t from = c.s.restart;
+    c.s.restart = 0;
+    if (!file)
+        return c.socket.Send("550 Failed to open file.\r\n");
+    return transfer(c.s, c.socket, nullptr, std::min(from, file->contentSize), file->contentSize);
 }
 
 // Sends the listing, or without one the file bytes [from, to), on the passive data connection;
@@ -374,8 +378,7 @@ bool FtpScriptServer::transfer(Session& s, Socket& socket, const std::string* li
     std::vector<char> chunk(DATA_CHUNK);
     for (std::uint64_t at = from; fSent && at < to;) {
         const size_t n = static_cast<size_t>(std::min<std::uint64_t>(DATA_CHUNK, to - at));
-        for (size_t i = 0; i < n; ++i)
-            chunk[i] = static_cast<char>(FtpFileByte(at + i));
+        FillPattern(chunk.data(), n, at);
         fSent = sendData(data.fd, chunk.data(), n, m_server);
         at += n;
     }

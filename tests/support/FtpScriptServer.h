@@ -1,11 +1,12 @@
 #pragma once
 // A scripted FTP server on 127.0.0.1 for tests. It answers the commands a client sends from a
 // table of default replies (log-on, TYPE, CWD, REST, EPSV/PASV, LIST, RETR), serves files
-// whose byte i is FtpFileByte(i) from passive data listeners on 127.0.0.1, records every
+// whose byte i is PatternByte(i) from passive data listeners on 127.0.0.1, records every
 // command line of every connection in order, and plays faults: a reply replaced or withheld,
 // a greeting of any bytes or one that never ends, a limit on log-ons, a data connection that
 // never ends, a 227 reply naming another address.
 #include "LoopbackServer.h"
+#include "Pattern.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,11 +19,6 @@
 #include <vector>
 
 namespace testsupport {
-
-// Byte i of every file the server serves.
-inline unsigned char FtpFileByte(std::uint64_t i) {
-    return static_cast<unsigned char>((i * 31 + i / 4093) & 0xFF);
-}
 
 // A listing line as Unix-like servers write it, CR LF included.
 std::string FtpListLine(const std::string& name, std::uint64_t size);
@@ -85,10 +81,33 @@ public:
 
 private:
     struct Session;
+    // One command line being answered: its session, its connection, its verb (upper case)
+    // and its argument.
+    struct Command {
+        Session& s;
+        Socket& socket;
+        std::string verb;
+        std::string arg;
+    };
     void serve(Socket& socket);
     // Waits the reply delay, or until the server stops.
     void delayReply() const;
+    // Answers one command line; false when the connection is to end.
     bool command(Session& s, Socket& socket, const std::string& line);
+    // The reply SetReply put in place of the default for this line or verb, if any.
+    std::optional<std::string> scriptedReply(const std::string& line,
+                                             const std::string& verb) const;
+    // The default answers, one a verb (or a pair of verbs answered alike); false when the
+    // connection is to end.
+    bool onLogOn(Command& c);
+    bool onType(Command& c);
+    bool onQuit(Command& c);
+    bool onCwd(Command& c);
+    bool onRest(Command& c);
+    bool onPassive(Command& c);
+    bool onFeatures(Command& c);
+    bool onList(Command& c);
+    bool onRetr(Command& c);
     bool transfer(Session& s, Socket& socket, const std::string* listing, std::uint64_t from,
                   std::uint64_t to);
     std::string listingFor(const std::string& argument) const;

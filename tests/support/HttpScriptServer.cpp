@@ -126,8 +126,7 @@ bool HttpScriptServer::SendPattern(Socket& socket, std::uint64_t first, std::uin
     while (count > 0 && !server.Stopping()) {
         const std::uint64_t n = std::min<std::uint64_t>(count, 64 * 1024);
         chunk.resize(n);
-        for (std::uint64_t i = 0; i < n; ++i)
-            chunk[i] = PatternByte(first + i);
+        FillPattern(chunk.data(), n, first);
         if (!socket.Send(chunk))
             return false;
         first += n;

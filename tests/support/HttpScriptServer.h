@@ -3,6 +3,7 @@
 // script decides the answer. Helpers send the usual answers; a script can also stall, send
 // garbage or close at any point through the socket.
 #include "LoopbackServer.h"
+#include "Pattern.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,12 +28,6 @@ struct HttpRequest {
     // "bytes=A-B" parsed; false when absent or another form.
     bool Range(std::uint64_t& first, std::uint64_t& last) const;
 };
-
-// Byte i of the generated test body: a function of i, so that a test can tell which range
-// was sent.
-inline char PatternByte(std::uint64_t i) {
-    return static_cast<char>((i * 7 + i / 251) & 0xFF);
-}
 
 class HttpScriptServer {
 public:

@@ -1,8 +1,8 @@
 #include "InteropServer.h"
 
-#include "FtpScriptServer.h"
 #include "Host.h"
 #include "LoopbackServer.h"
+#include "Pattern.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -178,6 +178,154 @@ std::vector<FtpSession> ParsePyftpdlibLog(const std::string& text, const std::st
     return table.take();
 }
 
+namespace {
+
+// What a server's configuration is written from.
+struct Setup {
+    std::string dir;  // the server's own folder
+    std::string root; // served files
+    std::string logs;
+    std::string port;
+    bool fRoot;                    // this process runs as root: servers drop to nobody
+    std::string certFile, keyFile; // TLS when not empty
+    std::string nginxHttp, nginxServer;
+    bool Tls() const { return !certFile.empty(); }
+};
+using Argv = std::vector<std::string>;
+
+// Only the modules a static file needs; the access log records the Range header and the body
+// bytes sent (%B). Files go out with sendfile, as a tuned server sends them.
+Argv apache2Config(const Setup& s) {
+    const std::string conf = s.dir + "/apache2.conf";
+    std::ofstream out(conf);
+    out << "ServerRoot " << s.dir << "\n"
+        << "LoadModule mpm_event_module " << APACHE2_MODULES << "/mod_mpm_event.so\n"
+        << "LoadModule authz_core_module " << APACHE2_MODULES << "/mod_authz_core.so\n"
+        << "Listen 127.0.0.1:" << s.port << "\nServerName 127.0.0.1\n"
+        << (s.fRoot ? "User nobody\nGroup nogroup\n" : "") << "PidFile " << s.dir
+        << "/run/apache2.pid\nDefaultRuntimeDir " << s.dir << "/run\n"
+        << "ErrorLog " << s.logs << "/error.log\n"
+        << "LogFormat \"%a %t \\\"%r\\\" %>s %B range=\\\"%{Range}i\\\"\" veltrano\n"
+        << "CustomLog " << s.logs << "/access.log veltrano\n"
+        << "EnableSendfile On\n"
+        << "DocumentRoot " << s.root << "\n<Directory />\n    Require all granted\n</Directory>\n";
+    if (s.Tls())
+        out << "LoadModule ssl_module " << APACHE2_MODULES << "/mod_ssl.so\n"
+            << "SSLEngine on\nSSLCertificateFile " << s.certFile << "\nSSLCertificateKeyFile "
+            << s.keyFile << "\n";
+    // -X: one process, no detaching; its threads serve every segment at once.
+    return {APACHE2, "-X", "-d", s.dir, "-f", conf};
+}
+
+Argv lighttpdConfig(const Setup& s) {
+    const std::string conf = s.dir + "/lighttpd.conf";
+    std::ofstream out(conf);
+    out << "server.document-root = \"" << s.root << "\"\n"
+        << "server.bind = \"127.0.0.1\"\nserver.port = " << s.port << "\n"
+        << "server.errorlog = \"" << s.logs << "/error.log\"\n"
+        << "server.modules = ( \"mod_accesslog\"" << (s.Tls() ? ", \"mod_openssl\"" : "") << " )\n"
+        << "accesslog.filename = \"" << s.logs << "/access.log\"\n"
+        << "accesslog.format = \"%h %t \\\"%r\\\" %>s %b range=\\\"%{Range}i\\\"\"\n";
+    if (s.Tls())
+        out << "ssl.engine = \"enable\"\nssl.pemfile = \"" << s.certFile << "\"\nssl.privkey = \""
+            << s.keyFile << "\"\n";
+    return {LIGHTTPD, "-D", "-f", conf};
+}
+
+// Anonymous and read-only; every command, reply and transfer in the log.
+Argv vsftpdConfig(const Setup& s) {
+    const std::string conf = s.dir + "/vsftpd.conf";
+    std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                        << "listen_port=" << s.port << "\nbackground=NO\n"
+                        << "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
+                        << "no_anon_password=YES\nanon_root=" << s.root << "\n"
+                        << "secure_chroot_dir=" << s.dir << "/empty\n"
+                        << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
+                        << "vsftpd_log_file=" << s.logs << "/vsftpd.log\nseccomp_sandbox=NO\n";
+    return {vsftpdProgram(), conf};
+}
+
+Argv nginxConfig(const Setup& s) {
+    const std::string conf = s.dir + "/nginx.conf";
+    std::ofstream(conf) << (s.fRoot ? "user nobody nogroup;\n" : "")
+                        << "worker_processes 1;\ndaemon off;\nmaster_process on;\n"
+                        << "pid " << s.dir << "/run/nginx.pid;\n"
+                        << "error_log " << s.logs << "/error.log warn;\n"
+                        << "events { worker_connections 256; }\n"
+                        << "http {\n    default_type application/octet-stream;\n"
+                        << "    sendfile on;\n"
+                        << "    client_body_temp_path " << s.dir << "/run/body;\n"
+                        << "    proxy_temp_path " << s.dir << "/run/proxy;\n"
+                        << "    fastcgi_temp_path " << s.dir << "/run/fastcgi;\n"
+                        << "    uwsgi_temp_path " << s.dir << "/run/uwsgi;\n"
+                        << "    scgi_temp_path " << s.dir << "/run/scgi;\n"
+                        << "    log_format veltrano '$remote_addr [$time_local] \"$request\" "
+                           "$status $body_bytes_sent range=\"$http_range\"';\n"
+                        << "    access_log " << s.logs << "/access.log veltrano;\n"
+                        << s.nginxHttp << "\n"
+                        << "    server {\n        listen 127.0.0.1:" << s.port << ";\n"
+                        << "        root " << s.root << ";\n"
+                        << s.nginxServer << "\n    }\n}\n";
+    return {nginxProgram(), "-p", s.dir + "/", "-c", conf, "-e", s.logs + "/error.log"};
+}
+
+// The servers configured on their command line alone: mini-httpd, webfsd, civetweb.
+Argv smallServerCommand(InteropServer::Kind kind, const Setup& s) {
+    using Kind = InteropServer::Kind;
+    Argv argv;
+    if (kind == Kind::MINI_HTTPD) {
+        argv = {MINI_HTTPD, "-D",
+                "-p",       s.port,
+                "-h",       "127.0.0.1",
+                "-d",       s.root,
+                "-l",       s.logs + "/access.log",
+                "-i",       s.dir + "/run/mini.pid"};
+        if (s.fRoot)
+            argv.insert(argv.end(), {"-u", "nobody"});
+    } else if (kind == Kind::WEBFSD) {
+        argv = {WEBFSD,      "-F", "-p",   s.port, "-i",
+                "127.0.0.1", "-r", s.root, "-L",   s.logs + "/access.log"};
+        if (s.fRoot)
+            argv.insert(argv.end(), {"-u", "nobody", "-g", "nogroup"});
+    } else if (kind == Kind::CIVETWEB) {
+        argv = {CIVETWEB,
+                "-listening_ports",
+                "127.0.0.1:" + s.port,
+                "-document_root",
+                s.root,
+                "-access_log_file",
+                s.logs + "/access.log",
+                "-error_log_file",
+                s.logs + "/error.log"};
+    }
+    return argv;
+}
+
+Argv tinyproxyConfig(const Setup& s) {
+    const std::string conf = s.dir + "/tinyproxy.conf";
+    std::ofstream(conf) << "Port " << s.port << "\nListen 127.0.0.1\nTimeout 60\n"
+                        << "LogFile \"" << s.logs << "/access.log\"\nLogLevel Connect\n"
+                        << "PidFile \"" << s.dir << "/run/tinyproxy.pid\"\n"
+                        << "MaxClients 64\nAllow 127.0.0.0/8\n"
+                        << (s.fRoot ? "User nobody\nGroup nogroup\n" : "");
+    return {TINYPROXY, "-d", "-c", conf};
+}
+
+// Memory only, nothing cached, every file of its own under the server's folder.
+Argv squidConfig(const Setup& s) {
+    const std::string conf = s.dir + "/squid.conf";
+    std::ofstream(conf) << "http_port 127.0.0.1:" << s.port << "\nhttp_access allow all\n"
+                        << "cache deny all\ncache_mem 8 MB\n"
+                        << "pid_filename " << s.dir << "/run/squid.pid\n"
+                        << "access_log stdio:" << s.logs << "/access.log\n"
+                        << "cache_log " << s.logs << "/error.log\ncache_store_log none\n"
+                        << "coredump_dir " << s.dir << "/run\nnetdb_filename none\n"
+                        << "visible_hostname veltrano-test\nshutdown_lifetime 0 seconds\n";
+    return {SQUID, "-N", "-f", conf};
+}
+
+} // namespace
+
 InteropServer::InteropServer(Kind kind) : m_kind(kind) {
     char dirTemplate[] = "/tmp/veltrano-interop-XXXXXX";
     if (::mkdtemp(dirTemplate) == nullptr)
@@ -286,8 +434,7 @@ void InteropServer::AddFile(const std::string& path, std::uint64_t size, bool fS
         std::vector<char> chunk(65536);
         for (std::uint64_t at = 0; at < size;) {
             const size_t n = static_cast<size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
-            for (size_t i = 0; i < n; ++i)
-                chunk[i] = static_cast<char>(FtpFileByte(at + i));
+            FillPattern(chunk.data(), n, at);
             out.write(chunk.data(), static_cast<std::streamsize>(n));
             at += n;
         }
@@ -319,133 +466,32 @@ std::string InteropServer::logPath() const {
 // Writes the server's configuration for m_nPort and returns the command line that runs it in
 // the foreground.
 std::vector<std::string> InteropServer::writeConfig() const {
-    const std::string root = m_dir + "/root";
-    const std::string logs = m_dir + "/logs";
-    const std::string port = std::to_string(m_nPort);
-    const bool fRoot = ::geteuid() == 0;
+    const Setup setup{
+        m_dir,         m_dir + "/root", m_dir + "/logs", std::to_string(m_nPort), ::geteuid() == 0,
+        m_strCertFile, m_strKeyFile,    m_strNginxHttp,  m_strNginxServer};
     switch (m_kind) {
-    case Kind::APACHE2: {
-        // Only the modules a static file needs; the access log records the Range header and
-        // the body bytes sent (%B). Files go out with sendfile, as a tuned server sends them.
-        const std::string conf = m_dir + "/apache2.conf";
-        std::ofstream out(conf);
-        out << "ServerRoot " << m_dir << "\n"
-            << "LoadModule mpm_event_module " << APACHE2_MODULES << "/mod_mpm_event.so\n"
-            << "LoadModule authz_core_module " << APACHE2_MODULES << "/mod_authz_core.so\n"
-            << "Listen 127.0.0.1:" << port << "\nServerName 127.0.0.1\n"
-            << (fRoot ? "User nobody\nGroup nogroup\n" : "") << "PidFile " << m_dir
-            << "/run/apache2.pid\nDefaultRuntimeDir " << m_dir << "/run\n"
-            << "ErrorLog " << logs << "/error.log\n"
-            << "LogFormat \"%a %t \\\"%r\\\" %>s %B range=\\\"%{Range}i\\\"\" veltrano\n"
-            << "CustomLog " << logs << "/access.log veltrano\n"
-            << "EnableSendfile On\n"
-            << "DocumentRoot " << root
-            << "\n<Directory />\n    Require all granted\n</Directory>\n";
-        if (IsTls())
-            out << "LoadModule ssl_module " << APACHE2_MODULES << "/mod_ssl.so\n"
-                << "SSLEngine on\nSSLCertificateFile " << m_strCertFile
-                << "\nSSLCertificateKeyFile " << m_strKeyFile << "\n";
-        // -X: one process, no detaching; its threads serve every segment at once.
-        return {APACHE2, "-X", "-d", m_dir, "-f", conf};
-    }
-    case Kind::LIGHTTPD: {
-        const std::string conf = m_dir + "/lighttpd.conf";
-        std::ofstream out(conf);
-        out << "server.document-root = \"" << root << "\"\n"
-            << "server.bind = \"127.0.0.1\"\nserver.port = " << port << "\n"
-            << "server.errorlog = \"" << logs << "/error.log\"\n"
-            << "server.modules = ( \"mod_accesslog\"" << (IsTls() ? ", \"mod_openssl\"" : "")
-            << " )\n"
-            << "accesslog.filename = \"" << logs << "/access.log\"\n"
-            << "accesslog.format = \"%h %t \\\"%r\\\" %>s %b range=\\\"%{Range}i\\\"\"\n";
-        if (IsTls())
-            out << "ssl.engine = \"enable\"\nssl.pemfile = \"" << m_strCertFile
-                << "\"\nssl.privkey = \"" << m_strKeyFile << "\"\n";
-        return {LIGHTTPD, "-D", "-f", conf};
-    }
-    case Kind::VSFTPD: {
-        // Anonymous and read-only; every command, reply and transfer in the log.
-        const std::string conf = m_dir + "/vsftpd.conf";
-        std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                            << "listen_port=" << port << "\nbackground=NO\n"
-                            << "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
-                            << "no_anon_password=YES\nanon_root=" << root << "\n"
-                            << "secure_chroot_dir=" << m_dir << "/empty\n"
-                            << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
-                            << "vsftpd_log_file=" << logs << "/vsftpd.log\nseccomp_sandbox=NO\n";
-        return {vsftpdProgram(), conf};
-    }
+    case Kind::APACHE2:
+        return apache2Config(setup);
+    case Kind::LIGHTTPD:
+        return lighttpdConfig(setup);
+    case Kind::VSFTPD:
+        return vsftpdConfig(setup);
     case Kind::PYFTPDLIB:
-        return {pythonProgram(), pyftpdlibScript(), root, port, logs + "/pyftpdlib.log"};
-    case Kind::NGINX: {
-        const std::string conf = m_dir + "/nginx.conf";
-        std::ofstream(conf) << (fRoot ? "user nobody nogroup;\n" : "")
-                            << "worker_processes 1;\ndaemon off;\nmaster_process on;\n"
-                            << "pid " << m_dir << "/run/nginx.pid;\n"
-                            << "error_log " << logs << "/error.log warn;\n"
-                            << "events { worker_connections 256; }\n"
-                            << "http {\n    default_type application/octet-stream;\n"
-                            << "    sendfile on;\n"
-                            << "    client_body_temp_path " << m_dir << "/run/body;\n"
-                            << "    proxy_temp_path " << m_dir << "/run/proxy;\n"
-                            << "    fastcgi_temp_path " << m_dir << "/run/fastcgi;\n"
-                            << "    uwsgi_temp_path " << m_dir << "/run/uwsgi;\n"
-                            << "    scgi_temp_path " << m_dir << "/run/scgi;\n"
-                            << "    log_format veltrano '$remote_addr [$time_local] \"$request\" "
-                               "$status $body_bytes_sent range=\"$http_range\"';\n"
-                            << "    access_log " << logs << "/access.log veltrano;\n"
-                            << m_strNginxHttp << "\n"
-                            << "    server {\n        listen 127.0.0.1:" << port << ";\n"
-                            << "        root " << root << ";\n"
-                            << m_strNginxServer << "\n    }\n}\n";
-        return {nginxProgram(), "-p", m_dir + "/", "-c", conf, "-e", logs + "/error.log"};
-    }
+        return {pythonProgram(), pyftpdlibScript(), setup.root, setup.port,
+                setup.logs + "/pyftpdlib.log"};
+    case Kind::NGINX:
+        return nginxConfig(setup);
     case Kind::BUSYBOX:
         // -f: foreground; -v: one line per request and its answer on stderr.
-        return {BUSYBOX, "httpd", "-f", "-v", "-p", "127.0.0.1:" + port, "-h", root};
-    case Kind::MINI_HTTPD: {
-        std::vector<std::string> argv{MINI_HTTPD, "-D",
-                                      "-p",       port,
-                                      "-h",       "127.0.0.1",
-                                      "-d",       root,
-                                      "-l",       logs + "/access.log",
-                                      "-i",       m_dir + "/run/mini.pid"};
-        if (fRoot)
-            argv.insert(argv.end(), {"-u", "nobody"});
-        return argv;
-    }
-    case Kind::WEBFSD: {
-        std::vector<std::string> argv{WEBFSD,      "-F", "-p", port, "-i",
-                                      "127.0.0.1", "-r", root, "-L", logs + "/access.log"};
-        if (fRoot)
-            argv.insert(argv.end(), {"-u", "nobody", "-g", "nogroup"});
-        return argv;
-    }
+        return {BUSYBOX, "httpd", "-f", "-v", "-p", "127.0.0.1:" + setup.port, "-h", setup.root};
+    case Kind::MINI_HTTPD:
+    case Kind::WEBFSD:
     case Kind::CIVETWEB:
-        return {
-            CIVETWEB,           "-listening_ports",   "127.0.0.1:" + port, "-document_root",   root,
-            "-access_log_file", logs + "/access.log", "-error_log_file",   logs + "/error.log"};
-    case Kind::TINYPROXY: {
-        const std::string conf = m_dir + "/tinyproxy.conf";
-        std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\n"
-                            << "LogFile \"" << logs << "/access.log\"\nLogLevel Connect\n"
-                            << "PidFile \"" << m_dir << "/run/tinyproxy.pid\"\n"
-                            << "MaxClients 64\nAllow 127.0.0.0/8\n"
-                            << (fRoot ? "User nobody\nGroup nogroup\n" : "");
-        return {TINYPROXY, "-d", "-c", conf};
-    }
-    case Kind::SQUID: {
-        // Memory only, nothing cached, every file of its own under m_dir.
-        const std::string conf = m_dir + "/squid.conf";
-        std::ofstream(conf) << "http_port 127.0.0.1:" << port << "\nhttp_access allow all\n"
-                            << "cache deny all\ncache_mem 8 MB\n"
-                            << "pid_filename " << m_dir << "/run/squid.pid\n"
-                            << "access_log stdio:" << logs << "/access.log\n"
-                            << "cache_log " << logs << "/error.log\ncache_store_log none\n"
-                            << "coredump_dir " << m_dir << "/run\nnetdb_filename none\n"
-                            << "visible_hostname veltrano-test\nshutdown_lifetime 0 seconds\n";
-        return {SQUID, "-N", "-f", conf};
-    }
+        return smallServerCommand(m_kind, setup);
+    case Kind::TINYPROXY:
+        return tinyproxyConfig(setup);
+    case Kind::SQUID:
+        return squidConfig(setup);
     }
     return {};
 }

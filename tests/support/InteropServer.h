@@ -78,7 +78,7 @@ public:
     std::string Unavailable() const;
 
     // A file at path under the server's root ("pub/f.bin"), readable by everyone; its byte i
-    // is FtpFileByte(i), or zero in a sparse file. Call before Start.
+    // is PatternByte(i), or zero in a sparse file. Call before Start.
     void AddFile(const std::string& path, std::uint64_t size, bool fSparse = false);
 
     // HTTP servers: serve over TLS (https) with this certificate and key (PEM files).

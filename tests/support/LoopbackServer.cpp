@@ -100,23 +100,9 @@ void Socket::Close(bool fReset) {
 }
 
 LoopbackServer::LoopbackServer(Handler handler, int nPort) : m_handler(std::move(handler)) {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listenFd = ListenOnLoopback(nPort, 64, &m_nPort);
     if (m_listenFd < 0)
-        throw std::runtime_error("socket failed");
-    const int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(nPort));
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listenFd, 64) != 0) {
-        ::close(m_listenFd);
-        throw std::runtime_error("bind/listen failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_nPort = ntohs(addr.sin_port);
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(nPort));
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 
@@ -163,16 +149,6 @@ bool LoopbackServer::Stall(std::chrono::milliseconds d) const {
     return true;
 }
 
-void LoopbackServer::Record(std::string entry) {
-    std::lock_guard lock(m_lock);
-    m_records.push_back(std::move(entry));
-}
-
-std::vector<std::string> LoopbackServer::Records() const {
-    std::lock_guard lock(m_lock);
-    return m_records;
-}
-
 void LoopbackServer::Stop() {
     if (m_fStopping.exchange(true))
         return;
@@ -190,24 +166,47 @@ void LoopbackServer::Stop() {
     ::close(m_listenFd);
 }
 
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in LoopbackAddress(int nPort) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    return addr;
 }
 
-long ResidentKiB() {
+int ListenOnLoopback(int nPort, int backlog, int* pPort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = LoopbackAddress(nPort);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (pPort != nullptr)
+        *pPort = ntohs(addr.sin_port);
+    return fd;
+}
+
+int FreeLoopbackPort() {
+    int nPort = 0;
+    const int fd = ListenOnLoopback(0, 1, &nPort);
+    if (fd >= 0)
+        ::close(fd);
+    return nPort;
+}
+
+long ProcessStatus(const char* field) {
+    const std::string prefix = std::string(field) + ":";
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
     return -1;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <netinet/in.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,10 +62,6 @@ public:
     // Sleeps up to d, returning early (false) when the server stops.
     bool Stall(std::chrono::milliseconds d) const;
 
-    // Thread-safe record of what clients sent, for asserting the exchange.
-    void Record(std::string entry);
-    std::vector<std::string> Records() const;
-
     void Stop();
 
 private:
@@ -75,17 +72,30 @@ private:
     int m_nPort = 0;
     std::atomic<bool> m_fStopping{false};
     std::atomic<int> m_nAccepted{0};
-    mutable std::mutex m_lock; // guards m_records, m_threads, m_fds
-    std::vector<std::string> m_records;
+    mutable std::mutex m_lock; // guards m_threads, m_fds
     std::vector<std::thread> m_threads;
     std::vector<int> m_fds; // accepted sockets, shut down on Stop
     std::thread m_acceptThread;
 };
 
+// The address 127.0.0.1:nPort.
+sockaddr_in LoopbackAddress(int nPort);
+
+// A TCP socket (close-on-exec) listening on 127.0.0.1:nPort, or on a free port the system picks
+// when nPort is 0, with room for backlog connections not yet accepted; its port goes to *pPort
+// when given. -1 when no such socket can be had. The caller closes it.
+int ListenOnLoopback(int nPort = 0, int backlog = 64, int* pPort = nullptr);
+
 // A TCP port on 127.0.0.1 that nothing listens on right now: connecting to it is refused.
 int FreeLoopbackPort();
 
+// A field of this process's /proc/self/status as a number ("VmRSS" in KiB, "Threads"); -1 when
+// the field is not there.
+long ProcessStatus(const char* field);
+
 // This process's resident memory in KiB (VmRSS), to show that a reader stays bounded.
-long ResidentKiB();
+inline long ResidentKiB() {
+    return ProcessStatus("VmRSS");
+}
 
 } // namespace testsupport

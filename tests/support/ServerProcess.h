@@ -28,8 +28,6 @@ public:
     // after 5 s. Reaps that process. Idempotent.
     void Stop();
 
-    pid_t Pid() const { return m_pid; }
-
 private:
     bool exited();
 

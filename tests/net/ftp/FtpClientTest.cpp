@@ -69,7 +69,7 @@ TEST(FtpClient, RetrievalStartsAtTheRestartOffset) {
     const auto data = readAll(*pFile);
     ASSERT_EQ(data.size(), 100000u - 12345u);
     for (size_t i = 0; i < data.size(); ++i)
-        ASSERT_EQ(data[i], FtpFileByte(12345 + i)) << "byte " << i;
+        ASSERT_EQ(data[i], PatternByte(12345 + i)) << "byte " << i;
     pFile->Close();
     // The connection is free again once the stream has ended.
     EXPECT_FALSE(pConnection->SetCurrentDirectory("/nowhere"));
@@ -138,7 +138,7 @@ TEST(FtpClient, TheLastBytesAreReturnedBeforeTheFinalReplyIsRead) {
                       0u);
             ASSERT_EQ(data.size(), SIZE);
             for (size_t i = 0; i < SIZE; ++i)
-                ASSERT_EQ(data[i], FtpFileByte(i)) << "byte " << i;
+                ASSERT_EQ(data[i], PatternByte(i)) << "byte " << i;
             char buffer[16];
             if (!fClose) {
                 EXPECT_EQ(errorOf([&] { EXPECT_EQ(pFile->Read(buffer, sizeof buffer), 0u); }),

@@ -148,21 +148,13 @@ TEST(FtpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
             EXPECT_EQ(seen, row.outcome);
             break;
         case Outcome::COMPLETES:
-            ASSERT_EQ(size, SIZE);
-            EXPECT_TRUE(WaitForCount(*d, SIZE, 10s)) << d->m_dwReceived.load();
-            break;
         case Outcome::SHORT:
+            // Every segment meets its fault within the shortened limits.
             ASSERT_EQ(size, SIZE);
-            // Every segment meets its fault within the shortened limits; none completes.
-            std::this_thread::sleep_for(800ms);
-            EXPECT_LT(d->m_dwReceived.load(), SIZE);
+            ExpectCountEnds(*d, SIZE, row.outcome == Outcome::COMPLETES);
             break;
         }
-        EXPECT_LE(d->m_dwReceived.load(), seen == Outcome::COMPLETES ? SIZE : 0u);
-        EXPECT_TRUE(DeletesPromptly(std::move(d), 1s));
-        // Endless input on loopback comes at gigabytes a second: had it piled up, it would be
-        // far past this bound, which leaves room for the thread checker's own growth.
-        EXPECT_LT(ResidentKiB() - rssBefore, 128 * 1024);
+        ExpectEndsPromptly(std::move(d), seen == Outcome::COMPLETES ? SIZE : 0u, rssBefore);
     }
 }
 
