@@ -75,10 +75,31 @@ void checkHttpLog(const InteropServer& server, std::uint64_t mark, const std::st
         EXPECT_EQ(total, plan.size);
 }
 
-// FTP: every restart accepted at a planned offset, none refused; each segment's retrieval sent
-// at least the segment; the last one sent exactly the rest of the file and completed; all of
-// them together at most the size plus what each connection can hold beyond its segment when
-// the test ends: the client's read-ahead and the socket buffers at both ends.
+// FTP, the retrievals by their restart offsets: each sent at least its segment; the last one
+// sent exactly the rest of the file and completed; all of them together at most the size plus
+// what each connection can hold beyond its segment when the test ends: the client's
+// read-ahead and the socket buffers at both ends.
+void checkFtpBytes(const Plan& plan, std::map<unsigned long long, FtpTransfer>& byOffset,
+                   const std::string& path) {
+    const unsigned long long slack =
+        FTP_READ_AHEAD + maxSocketBuffer("tcp_rmem") + maxSocketBuffer("tcp_wmem");
+    unsigned long long total = 0;
+    for (const auto& [start, end] : plan.segments) {
+        const FtpTransfer& t = byOffset[start];
+        EXPECT_GE(t.bytes, end - start) << "segment at " << start;
+        if (end == plan.size) {
+            EXPECT_TRUE(t.completed) << "segment at " << start;
+            EXPECT_EQ(t.bytes, end - start) << "segment at " << start;
+        }
+        total += t.bytes;
+    }
+    EXPECT_LE(total, plan.size + plan.segments.size() * slack);
+    std::cout << "[ measured ] " << path << ": " << plan.segments.size() << " retrievals sent "
+              << total << " bytes for " << plan.size << "\n";
+}
+
+// FTP: every restart accepted at a planned offset, none refused; one restart and one retrieval
+// of the file on each segment's connection; then the bytes each sent (checkFtpBytes).
 void checkFtpLog(const InteropServer& server, std::uint64_t mark, const std::string& path,
                  const Plan& plan) {
     std::vector<FtpSession> sessions;
@@ -123,22 +144,7 @@ void checkFtpLog(const InteropServer& server, std::uint64_t mark, const std::str
     std::sort(accepted.begin(), accepted.end());
     EXPECT_EQ(accepted, planned);
     ASSERT_EQ(byOffset.size(), plan.segments.size());
-
-    const unsigned long long slack =
-        FTP_READ_AHEAD + maxSocketBuffer("tcp_rmem") + maxSocketBuffer("tcp_wmem");
-    unsigned long long total = 0;
-    for (const auto& [start, end] : plan.segments) {
-        const FtpTransfer& t = byOffset[start];
-        EXPECT_GE(t.bytes, end - start) << "segment at " << start;
-        if (end == plan.size) {
-            EXPECT_TRUE(t.completed) << "segment at " << start;
-            EXPECT_EQ(t.bytes, end - start) << "segment at " << start;
-        }
-        total += t.bytes;
-    }
-    EXPECT_LE(total, plan.size + plan.segments.size() * slack);
-    std::cout << "[ measured ] " << path << ": " << plan.segments.size() << " retrievals sent "
-              << total << " bytes for " << plan.size << "\n";
+    checkFtpBytes(plan, byOffset, path);
 }
 
 struct ServerCase {

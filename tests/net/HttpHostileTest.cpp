@@ -13,12 +13,7 @@ namespace {
 
 constexpr DWORD SIZE = 200000; // nine segments of 22222 bytes and one of 2 bytes
 
-enum class Outcome {
-    THROWS,    // Start throws "Internet error" (the window shows "Connection refused")
-    UNKNOWN,   // Start returns SIZE_UNKNOWN ("No Content-Length ...")
-    COMPLETES, // the counter reaches the total exactly
-    SHORT,     // the counter stays below the total until Stop
-};
+using Outcome = HostileOutcome; // THROWS, UNKNOWN, COMPLETES or SHORT
 
 using Script = HttpScriptServer::Script;
 
@@ -193,21 +188,10 @@ TEST(HttpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
             EXPECT_STREQ(text, "Internet error");
             threw = true;
         }
-        switch (row.outcome) {
-        case Outcome::THROWS:
-            EXPECT_TRUE(threw);
-            break;
-        case Outcome::UNKNOWN:
-            EXPECT_FALSE(threw);
-            EXPECT_EQ(size, SIZE_UNKNOWN);
-            break;
-        case Outcome::COMPLETES:
-        case Outcome::SHORT:
-            ASSERT_EQ(size, SIZE);
-            ExpectCountEnds(*d, SIZE, row.outcome == Outcome::COMPLETES);
-            break;
-        }
-        ExpectEndsPromptly(std::move(d), threw || size == SIZE_UNKNOWN ? 0u : SIZE, rssBefore);
+        const Outcome seen = threw                  ? Outcome::THROWS
+                             : size == SIZE_UNKNOWN ? Outcome::UNKNOWN
+                                                    : Outcome::COMPLETES;
+        ExpectOutcome(std::move(d), row.outcome, seen, size, SIZE, rssBefore);
     }
 }
 

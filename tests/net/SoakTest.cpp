@@ -35,6 +35,51 @@ long threads() {
 
 enum class Kind { HTTP_COMPLETE, FTP_COMPLETE, HTTP_STOP, FTP_STOP, HTTP_404, REFUSED, FTP_404 };
 
+// The downloader of test i of that kind; refused is a URL nothing listens at. The HTTP tests
+// of the site's files carry their number in the query, for the access log.
+std::unique_ptr<CDownloader> makeTest(Kind kind, int i, const TestSite& site,
+                                      const std::string& refused) {
+    const std::string tag = "?soak=" + std::to_string(i);
+    switch (kind) {
+    case Kind::HTTP_COMPLETE:
+        return std::make_unique<CHttpDownloader>(site.HttpUrl("/10MiB.bin" + tag).c_str());
+    case Kind::HTTP_STOP:
+        return std::make_unique<CHttpDownloader>(site.HttpUrl("/100MiB.bin" + tag).c_str());
+    case Kind::HTTP_404:
+        return std::make_unique<CHttpDownloader>(site.HttpUrl("/missing.bin").c_str());
+    case Kind::REFUSED:
+        return std::make_unique<CHttpDownloader>(refused.c_str());
+    case Kind::FTP_COMPLETE:
+        return std::make_unique<CFtpDownloader>(site.FtpUrl("/pub/speed/10MiB.bin").c_str());
+    case Kind::FTP_STOP:
+        return std::make_unique<CFtpDownloader>(site.FtpUrl("/pub/speed/100MiB.bin").c_str());
+    case Kind::FTP_404:
+        return std::make_unique<CFtpDownloader>(site.FtpUrl("/pub/speed/missing.bin").c_str());
+    }
+    return nullptr;
+}
+
+// What nginx logged as sent for each completed HTTP test (test number -> bytes counted)
+// equals what it counted.
+void expectLoggedAsCounted(const TestSite& site, const std::map<int, DWORD>& completedHttp) {
+    std::map<int, unsigned long long> logged;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            logged.clear();
+            for (const auto& e : site.AccessLog())
+                if (e.method == "GET" && e.status == 206 &&
+                    e.target.rfind("/10MiB.bin?soak=", 0) == 0)
+                    logged[std::stoi(e.target.substr(16))] += e.bytes;
+            for (const auto& [test, bytes] : completedHttp)
+                if (logged[test] != bytes)
+                    return false;
+            return true;
+        },
+        10s));
+    for (const auto& [test, bytes] : completedHttp)
+        EXPECT_EQ(logged[test], bytes) << "test " << test;
+}
+
 TEST(Soak, TwoHundredTestsLeaveNothingBehind) {
     SKIP_UNLESS_ROOT("vsftpd");
     TestSite site(true);
@@ -48,31 +93,7 @@ TEST(Soak, TwoHundredTestsLeaveNothingBehind) {
     long threadsBefore = 0;
     for (int i = 0; i < 200; ++i) {
         const auto kind = static_cast<Kind>(random() % 7);
-        const std::string tag = "?soak=" + std::to_string(i);
-        std::unique_ptr<CDownloader> d;
-        switch (kind) {
-        case Kind::HTTP_COMPLETE:
-            d = std::make_unique<CHttpDownloader>(site.HttpUrl("/10MiB.bin" + tag).c_str());
-            break;
-        case Kind::HTTP_STOP:
-            d = std::make_unique<CHttpDownloader>(site.HttpUrl("/100MiB.bin" + tag).c_str());
-            break;
-        case Kind::HTTP_404:
-            d = std::make_unique<CHttpDownloader>(site.HttpUrl("/missing.bin").c_str());
-            break;
-        case Kind::REFUSED:
-            d = std::make_unique<CHttpDownloader>(refused.c_str());
-            break;
-        case Kind::FTP_COMPLETE:
-            d = std::make_unique<CFtpDownloader>(site.FtpUrl("/pub/speed/10MiB.bin").c_str());
-            break;
-        case Kind::FTP_STOP:
-            d = std::make_unique<CFtpDownloader>(site.FtpUrl("/pub/speed/100MiB.bin").c_str());
-            break;
-        case Kind::FTP_404:
-            d = std::make_unique<CFtpDownloader>(site.FtpUrl("/pub/speed/missing.bin").c_str());
-            break;
-        }
+        std::unique_ptr<CDownloader> d = makeTest(kind, i, site, refused);
         SCOPED_TRACE("test " + std::to_string(i) + ", kind " +
                      std::to_string(static_cast<int>(kind)));
         DWORD size = 0;
@@ -111,24 +132,7 @@ TEST(Soak, TwoHundredTestsLeaveNothingBehind) {
     EXPECT_GT(refusals, 0);
     EXPECT_EQ(openDescriptors(), fdsBefore);
     EXPECT_EQ(threads(), threadsBefore);
-
-    // What nginx logged as sent for each completed test equals what it counted.
-    std::map<int, unsigned long long> logged;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            logged.clear();
-            for (const auto& e : site.AccessLog())
-                if (e.method == "GET" && e.status == 206 &&
-                    e.target.rfind("/10MiB.bin?soak=", 0) == 0)
-                    logged[std::stoi(e.target.substr(16))] += e.bytes;
-            for (const auto& [test, bytes] : completedHttp)
-                if (logged[test] != bytes)
-                    return false;
-            return true;
-        },
-        10s));
-    for (const auto& [test, bytes] : completedHttp)
-        EXPECT_EQ(logged[test], bytes) << "test " << test;
+    expectLoggedAsCounted(site, completedHttp);
 }
 
 } // namespace

@@ -39,22 +39,34 @@ inline bool WaitForWorkersEnded(const CDownloader& d, std::chrono::milliseconds 
         timeout);
 }
 
-// A test of a misbehaving server whose Start gave `total`: with fCompletes its count reaches
-// exactly total; otherwise every worker ends and the count is still below total.
-inline void ExpectCountEnds(const CDownloader& d, DWORD total, bool fCompletes) {
-    if (fCompletes) {
-        EXPECT_TRUE(WaitForCount(d, total, 10s)) << d.m_dwReceived.load();
-        return;
-    }
-    EXPECT_TRUE(WaitForWorkersEnded(d)) << "a worker still runs";
-    EXPECT_LT(d.m_dwReceived.load(), total);
-}
+// How a test of a misbehaving server ends.
+enum class HostileOutcome {
+    THROWS,         // Start throws "Internet error" (the window shows "Connection refused")
+    UNKNOWN,        // Start finds no size ("No Content-Length ...")
+    SEGMENT_THROWS, // Start throws the failure of a segment's connection (FTP: a log-on refused)
+    COMPLETES,      // the count reaches the size exactly
+    SHORT,          // the count stays below the size until Stop
+};
 
-// The end of a test of a misbehaving server: the count never passed `bound`, deleting the
-// downloader returns at once, and this process's resident memory grew by less than 128 MiB
-// since rssKiBBefore (ResidentKiB()).
-inline void ExpectEndsPromptly(std::unique_ptr<CDownloader> d, DWORD bound, long rssKiBBefore) {
-    EXPECT_LE(d->m_dwReceived.load(), bound);
+// The check that ends each row of a table of misbehaving servers. Start did `seen` (COMPLETES
+// standing for a start that returned `size`); the row expects `expected`. A test expected to
+// start must have started with the size `total`, then its count reaches total, or (SHORT) every
+// worker ends with the count below it. Whatever happened, the count never passed what was
+// started, deleting the downloader returns at once, and this process's resident memory grew by
+// less than 128 MiB since rssKiBBefore (ResidentKiB()).
+inline void ExpectOutcome(std::unique_ptr<CDownloader> d, HostileOutcome expected,
+                          HostileOutcome seen, DWORD size, DWORD total, long rssKiBBefore) {
+    if (expected == HostileOutcome::COMPLETES) {
+        ASSERT_EQ(size, total);
+        EXPECT_TRUE(WaitForCount(*d, total, 10s)) << d->m_dwReceived.load();
+    } else if (expected == HostileOutcome::SHORT) {
+        ASSERT_EQ(size, total);
+        EXPECT_TRUE(WaitForWorkersEnded(*d)) << "a worker still runs";
+        EXPECT_LT(d->m_dwReceived.load(), total);
+    } else {
+        EXPECT_EQ(seen, expected);
+    }
+    EXPECT_LE(d->m_dwReceived.load(), seen == HostileOutcome::COMPLETES ? total : 0u);
     EXPECT_TRUE(DeletesPromptly(std::move(d), 1s));
     // Endless input on loopback comes at gigabytes a second: had it piled up, it would be far
     // past this bound, which leaves room for the thread checker's own growth.

@@ -19,13 +19,7 @@ namespace {
 constexpr const char* PATH = "/pub/speed/f.bin";
 constexpr DWORD SIZE = 200000; // nine segments of 22222 bytes and one of 2
 
-enum class Outcome {
-    THROWS,         // the probe fails: "Internet error" ("Connection refused")
-    UNKNOWN,        // no size ("No Content-Length ...")
-    SEGMENT_THROWS, // a segment's log-on fails: its CInternetException leaves Start
-    COMPLETES,      // the counter reaches the total exactly
-    SHORT,          // the counter stays below the total until Stop
-};
+using Outcome = HostileOutcome;
 
 struct Row {
     const char* name;
@@ -141,20 +135,8 @@ TEST(FtpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
         } catch (const CInternetException&) {
             seen = Outcome::SEGMENT_THROWS;
         }
-        switch (row.outcome) {
-        case Outcome::THROWS:
-        case Outcome::UNKNOWN:
-        case Outcome::SEGMENT_THROWS:
-            EXPECT_EQ(seen, row.outcome);
-            break;
-        case Outcome::COMPLETES:
-        case Outcome::SHORT:
-            // Every segment meets its fault within the shortened limits.
-            ASSERT_EQ(size, SIZE);
-            ExpectCountEnds(*d, SIZE, row.outcome == Outcome::COMPLETES);
-            break;
-        }
-        ExpectEndsPromptly(std::move(d), seen == Outcome::COMPLETES ? SIZE : 0u, rssBefore);
+        // Every segment meets its fault within the shortened limits.
+        ExpectOutcome(std::move(d), row.outcome, seen, size, SIZE, rssBefore);
     }
 }
 
