@@ -1,9 +1,9 @@
 // veltrano-cli: throughput tests of one URL from a terminal, on the window's engine. This file
 // reads the arguments, runs the tests and prints; what a test measured is the engine's
 // CTestReport.
+#include "engine/DownloadError.h"
 #include "engine/Downloader.h"
-#include "engine/FtpDownloader.h"
-#include "engine/HttpDownloader.h"
+#include "engine/DownloaderChoice.h"
 #include "engine/Progress.h"
 #include "engine/TestReport.h"
 #include "platform/base/SafeText.h"
@@ -34,7 +34,6 @@ enum ExitCode {
 };
 constexpr int EXIT_INTERRUPTED = 130;
 constexpr int CONTINUE = -1; // parseArgs: run the tests
-constexpr DWORD PROGRESS_INTERVAL_MS = 300;
 constexpr auto COMPLETION_POLL = std::chrono::milliseconds(5);
 constexpr double BITS_PER_MIBIT = 1048576.0;
 constexpr int MAX_RUNS = 100;
@@ -99,111 +98,122 @@ bool parseCount(const char* text, int low, int high, int& value) {
     return true;
 }
 
+enum { OPT_JSON = 256, OPT_CSV, OPT_CONNECTIONS, OPT_RUNS, OPT_DURATION, OPT_METRICS, OPT_CACERT };
+const option LONG_OPTIONS[] = {
+    {"json", no_argument, nullptr, OPT_JSON},
+    {"csv", no_argument, nullptr, OPT_CSV},
+    {"connections", required_argument, nullptr, OPT_CONNECTIONS},
+    {"runs", required_argument, nullptr, OPT_RUNS},
+    {"duration", required_argument, nullptr, OPT_DURATION},
+    {"timeout", required_argument, nullptr, 'm'},
+    {"metrics-file", required_argument, nullptr, OPT_METRICS},
+    {"cacert", required_argument, nullptr, OPT_CACERT},
+    {"insecure", no_argument, nullptr, 'k'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long name of an option ("--timeout"), or its short one ("-m") when it has none.
+std::string nameOf(int val) {
+    for (const option* o = LONG_OPTIONS; o->name != nullptr; ++o)
+        if (o->val == val)
+            return std::string("--") + o->name;
+    return std::string("-") + static_cast<char>(val);
+}
+
+// Stores option c, with its value when it takes one. False, with error, for a value it
+// does not take.
+bool takeOption(int c, const char* value, Options& options, std::string& error) {
+    switch (c) {
+    case OPT_JSON:
+        options.fJson = true;
+        break;
+    case OPT_CSV:
+        options.fCsv = true;
+        break;
+    case OPT_CONNECTIONS:
+        if (!parseCount(value, 1, MAX_SEGMENTS, options.nConnections))
+            error = std::string("--connections needs a number from 1 to 10, not ") + value;
+        break;
+    case OPT_RUNS:
+        if (!parseCount(value, 1, MAX_RUNS, options.nRuns))
+            error = std::string("--runs needs a number from 1 to 100, not ") + value;
+        break;
+    case OPT_DURATION:
+    case 'm':
+        if (!parseSeconds(value, c == 'm' ? options.dTimeoutSeconds : options.dDurationSeconds))
+            error = nameOf(c) + " needs a number of seconds above 0, not " + value;
+        break;
+    case OPT_METRICS:
+    case OPT_CACERT:
+        if (*value == '\0')
+            error = nameOf(c) + " needs a file";
+        else
+            (c == OPT_METRICS ? options.pszMetricsFile : options.pszCaFile) = value;
+        break;
+    case 'k':
+        options.fInsecure = true;
+        break;
+    default:
+        break;
+    }
+    return error.empty();
+}
+
+// What is wrong with the argument getopt_long did not take (it returned c, ':' or '?', for
+// the argument before optind).
+std::string optionError(int c, char** argv) {
+    const std::string arg = argv[optind - 1];
+    const bool fLong = arg.rfind("--", 0) == 0;
+    if (c == ':') {
+        // Named as it was written: "-m", or "--timeout" (also for a prefix, "--time").
+        return (fLong ? nameOf(optopt) : std::string("-") + static_cast<char>(optopt)) +
+               (optopt == OPT_CACERT || optopt == OPT_METRICS     ? " needs a file"
+                : optopt == OPT_CONNECTIONS || optopt == OPT_RUNS ? " needs a number"
+                                                                  : " needs a number of seconds");
+    }
+    if (optopt >= OPT_JSON || (optopt != 0 && std::strchr("khV", optopt) != nullptr && fLong))
+        return nameOf(optopt) + " takes no value";
+    if (optopt != 0)
+        return std::string("unknown option -") + static_cast<char>(optopt);
+    return "unknown option " + arg.substr(0, arg.find('='));
+}
+
+// What is wrong with the arguments as a whole once the options are read, or "".
+std::string operandsError(int argc, const Options& options) {
+    if (optind == argc)
+        return "no URL given";
+    if (optind + 1 != argc)
+        return "one URL at a time";
+    if (options.fJson && options.fCsv)
+        return "--json and --csv exclude each other";
+    if (options.pszMetricsFile != nullptr && std::strcmp(options.pszMetricsFile, "-") == 0 &&
+        (options.fJson || options.fCsv))
+        return "--metrics-file - takes stdout, which --json and --csv print on";
+    return "";
+}
+
 // Reads the arguments (GNU long options, with "=" or a separate value, and curl's short forms).
 // Returns CONTINUE, or the exit code after --help or --version; error says what is wrong.
 int parseArgs(int argc, char** argv, Options& options, std::string& error) {
-    enum { JSON = 256, CSV, CONNECTIONS, RUNS, DURATION, METRICS, CACERT };
-    static const option LONG[] = {
-        {"json", no_argument, nullptr, JSON},
-        {"csv", no_argument, nullptr, CSV},
-        {"connections", required_argument, nullptr, CONNECTIONS},
-        {"runs", required_argument, nullptr, RUNS},
-        {"duration", required_argument, nullptr, DURATION},
-        {"timeout", required_argument, nullptr, 'm'},
-        {"metrics-file", required_argument, nullptr, METRICS},
-        {"cacert", required_argument, nullptr, CACERT},
-        {"insecure", no_argument, nullptr, 'k'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    const auto nameOf = [](int val) -> std::string {
-        for (const option* o = LONG; o->name != nullptr; ++o)
-            if (o->val == val)
-                return std::string("--") + o->name;
-        return std::string("-") + static_cast<char>(val);
-    };
     opterr = 0;
     optind = 1;
-    for (;;) {
-        const int c = getopt_long(argc, argv, ":m:khV", LONG, nullptr);
-        if (c == -1)
-            break;
-        switch (c) {
-        case JSON:
-            options.fJson = true;
-            break;
-        case CSV:
-            options.fCsv = true;
-            break;
-        case CONNECTIONS:
-            if (!parseCount(optarg, 1, MAX_SEGMENTS, options.nConnections)) {
-                error = std::string("--connections needs a number from 1 to 10, not ") + optarg;
-                return EXIT_USAGE;
-            }
-            break;
-        case RUNS:
-            if (!parseCount(optarg, 1, MAX_RUNS, options.nRuns)) {
-                error = std::string("--runs needs a number from 1 to 100, not ") + optarg;
-                return EXIT_USAGE;
-            }
-            break;
-        case DURATION:
-        case 'm':
-            if (!parseSeconds(optarg,
-                              c == 'm' ? options.dTimeoutSeconds : options.dDurationSeconds)) {
-                error = nameOf(c) + " needs a number of seconds above 0, not " + optarg;
-                return EXIT_USAGE;
-            }
-            break;
-        case METRICS:
-        case CACERT:
-            if (*optarg == '\0') {
-                error = nameOf(c) + " needs a file";
-                return EXIT_USAGE;
-            }
-            (c == METRICS ? options.pszMetricsFile : options.pszCaFile) = optarg;
-            break;
-        case 'k':
-            options.fInsecure = true;
-            break;
-        case 'h':
+    for (int c; (c = getopt_long(argc, argv, ":m:khV", LONG_OPTIONS, nullptr)) != -1;) {
+        if (c == 'h') {
             usage(stdout);
             return EXIT_COMPLETED;
-        case 'V':
+        }
+        if (c == 'V') {
             std::printf("veltrano-cli %s\n", VELTRANO_VERSION);
             return EXIT_COMPLETED;
-        case ':': {
-            // Named as it was written: "-m", or "--timeout" (also for a prefix, "--time").
-            const bool fLong = std::string(argv[optind - 1]).rfind("--", 0) == 0;
-            error = (fLong ? nameOf(optopt) : std::string("-") + static_cast<char>(optopt)) +
-                    (optopt == CACERT || optopt == METRICS     ? " needs a file"
-                     : optopt == CONNECTIONS || optopt == RUNS ? " needs a number"
-                                                               : " needs a number of seconds");
+        }
+        if (c == ':' || c == '?')
+            error = optionError(c, argv);
+        if (!error.empty() || !takeOption(c, optarg, options, error))
             return EXIT_USAGE;
-        }
-        default: { // '?'
-            std::string arg = argv[optind - 1];
-            if (optopt >= JSON ||
-                (optopt != 0 && std::strchr("khV", optopt) != nullptr && arg.rfind("--", 0) == 0))
-                error = nameOf(optopt) + " takes no value";
-            else if (optopt != 0)
-                error = std::string("unknown option -") + static_cast<char>(optopt);
-            else
-                error = "unknown option " + arg.substr(0, arg.find('='));
-            return EXIT_USAGE;
-        }
-        }
     }
-    if (optind == argc)
-        error = "no URL given";
-    else if (optind + 1 != argc)
-        error = "one URL at a time";
-    else if (options.fJson && options.fCsv)
-        error = "--json and --csv exclude each other";
-    else if (options.pszMetricsFile != nullptr && std::strcmp(options.pszMetricsFile, "-") == 0 &&
-             (options.fJson || options.fCsv))
-        error = "--metrics-file - takes stdout, which --json and --csv print on";
+    error = operandsError(argc, options);
     if (!error.empty())
         return EXIT_USAGE;
     options.pszUrl = argv[optind];
@@ -214,20 +224,10 @@ double secondsBetween(std::int64_t nsFrom, std::int64_t nsTo) {
     return static_cast<double>(nsTo - nsFrom) / 1e9;
 }
 
-// The window's figures for dwReceived of dwSize bytes in dSeconds, with the seconds and the
-// throughput at the steady clock's precision rather than whole milliseconds.
-ProgressFigures figuresAt(DWORD dwReceived, DWORD dwSize, double dSeconds) {
-    ProgressFigures f = ComputeProgress(dwReceived, dwSize, static_cast<DWORD>(dSeconds * 1000.0));
-    f.fSeconds = static_cast<float>(dSeconds);
-    f.fThroughput =
-        static_cast<float>(static_cast<double>(dwReceived) * 8.0 / dSeconds / BITS_PER_MIBIT);
-    return f;
-}
-
-// Shows a report's figures on stderr, with the rate of its last interval: rewritten in place
-// on a terminal, a line otherwise.
+// Shows a report's figures on stderr, the window's at the steady clock's precision, with the
+// rate of its last interval: rewritten in place on a terminal, a line otherwise.
 void showProgress(bool fTerminal, const CTestReport& r) {
-    const ProgressFigures f = figuresAt(r.m_dwReceived, r.m_dwSize, r.m_dSeconds);
+    const ProgressFigures f = ComputeProgressAt(r.m_dwReceived, r.m_dwSize, r.m_dSeconds);
     std::string line = FormatThroughput(f.fThroughput) + "  " +
                        FormatProgress(f.dReceivedMB, f.dTotalMB, f.fPercent) + "  " +
                        FormatElapsed(f.fSeconds);
@@ -351,7 +351,43 @@ private:
         return EndRun(std::move(report), EXIT_REFUSED);
     }
 
+    // One test: returns its exit code.
     int RunOnce();
+
+    // How Start ended: it returned (dwSize is its result), or threw.
+    struct Started {
+        enum Outcome { RUNNING, STARTED, REFUSED, FAILED } eOutcome = RUNNING;
+        DWORD dwSize = SIZE_UNKNOWN;
+        std::string strFailure; // FAILED: what was thrown
+    };
+    // Runs d.Start() on a thread of its own, so that Ctrl-C and --timeout end the program at
+    // once meanwhile: the process then exits, after its report, without waiting for Start.
+    Started StartTest(CDownloader& d, CTestReport& report, std::int64_t nsStart);
+
+    // How the counting of a started test ended, and the figures it ended with.
+    struct Counted {
+        TestEnd eEnd = TestEnd::COMPLETED;
+        std::string strError;
+        double dSeconds = 0; // from the probe's end
+        DWORD dwReceived = 0;
+    };
+    // Watches the count of a started test of dwSize bytes every few milliseconds until it
+    // ends, showing its figures every PROGRESS_INTERVAL_MS in text mode.
+    Counted CountUntilEnd(const CDownloader& d, CTestReport& report, DWORD dwSize,
+                          std::int64_t nsStart);
+    // Whether the count ends at this look (now.dwReceived at now.dSeconds, with every worker
+    // ended or not), and why, in now; a completed test's dSeconds becomes its last byte's.
+    bool Ended(const CDownloader& d, DWORD dwSize, bool fAllEnded, std::int64_t nsStart,
+               Counted& now) const;
+
+    // Prints a counted test's result; returns its exit code.
+    int PrintRun(CTestReport report, const Counted& counted);
+
+    // Whether --timeout has passed since the run's start nsStart (never without one).
+    bool TimedOut(std::int64_t nsStart) const {
+        return m_options.dTimeoutSeconds > 0 &&
+               secondsBetween(nsStart, CDownloader::SteadyNow()) >= m_options.dTimeoutSeconds;
+    }
 
     const Options& m_options;
     const bool m_fMetricsOnStdout;
@@ -365,64 +401,72 @@ int Session::RunOnce() {
     report.m_nConnections = m_options.nConnections;
     UrlParts parts;
     ParseUrl(m_options.pszUrl, parts);
-    if (parts.strServer.empty())
-        return Refuse(std::move(report), "Invalid URL");
-    HttpOptions http;
-    http.fAllowHttps = true;
-    http.tls.fVerify = !m_options.fInsecure;
-    http.tls.strCaFile = caBundle(m_options);
-    report.m_fTlsVerified = http.tls.fVerify;
-    std::unique_ptr<CDownloader> pDownloader;
-    if (parts.dwServiceType == INTERNET_SERVICE_HTTP ||
-        parts.dwServiceType == INTERNET_SERVICE_HTTPS)
-        pDownloader = std::make_unique<CHttpDownloader>(m_options.pszUrl, http);
-    else if (parts.dwServiceType == INTERNET_SERVICE_FTP)
-        pDownloader = std::make_unique<CFtpDownloader>(m_options.pszUrl);
-    else
-        return Refuse(std::move(report), "It is not an valid URL");
+    DownloaderRules rules;
+    rules.http.fAllowHttps = true;
+    rules.http.tls.fVerify = !m_options.fInsecure;
+    rules.http.tls.strCaFile = caBundle(m_options);
+    report.m_fTlsVerified = rules.http.tls.fVerify;
+    DownloaderChoice choice = MakeDownloader(m_options.pszUrl, parts, rules);
+    if (!choice.pDownloader)
+        return Refuse(std::move(report), choice.pszRefusal);
+    std::unique_ptr<CDownloader> pDownloader = std::move(choice.pDownloader);
     pDownloader->m_nConnections = m_options.nConnections;
 
     // The run's clock starts before the size probe: --timeout and probe_seconds count from
     // here. The figures count from the probe's end (the moment the segments' preparations
     // begin), which the downloader records: the probe's round trips are not the link's rate.
     const std::int64_t nsStart = CDownloader::SteadyNow();
-    const auto secondsNow = [&] { return secondsBetween(nsStart, CDownloader::SteadyNow()); };
-    const auto timedOut = [&] {
-        return m_options.dTimeoutSeconds > 0 && secondsNow() >= m_options.dTimeoutSeconds;
-    };
+    const Started started = StartTest(*pDownloader, report, nsStart);
+    if (started.eOutcome != Started::STARTED || started.dwSize == SIZE_UNKNOWN) {
+        // What was known stays in the report: the probe's size and time, opened segments.
+        report.Collect(*pDownloader, nsStart);
+        report.m_dSeconds = secondsBetween(nsStart, CDownloader::SteadyNow());
+        if (started.eOutcome == Started::REFUSED)
+            return Refuse(std::move(report), "Connection refused");
+        if (started.eOutcome == Started::FAILED)
+            return Refuse(std::move(report), SafeText(started.strFailure));
+        return Refuse(std::move(report),
+                      "No Content-Length is returned from the server, test skipped");
+    }
+    report.Collect(*pDownloader, nsStart);
+    const Counted counted = CountUntilEnd(*pDownloader, report, started.dwSize, nsStart);
+    report.Collect(*pDownloader, nsStart);
+    report.End(counted.eEnd, counted.dSeconds, counted.dwReceived, counted.strError);
+    pDownloader.reset(); // stops and joins every worker
+    return PrintRun(std::move(report), counted);
+}
+
+Session::Started Session::StartTest(CDownloader& d, CTestReport& report, std::int64_t nsStart) {
     // Start probes the size and launches the workers; against a server that stalls it blocks
-    // up to the client's limits (tens of seconds). It runs on a thread of its own so that
-    // Ctrl-C and --timeout end the program at once meanwhile: the process then exits without
-    // waiting for it, which closes every connection.
-    enum class Outcome { RUNNING, STARTED, REFUSED, FAILED };
-    std::atomic<Outcome> outcome{Outcome::RUNNING};
-    std::string strFailure;
-    DWORD dwSize = SIZE_UNKNOWN;
+    // up to the client's limits (tens of seconds). Exiting the process closes every connection.
+    std::atomic<Started::Outcome> outcome{Started::RUNNING};
+    Started started;
     std::thread starter([&] {
-        Outcome result = Outcome::STARTED;
+        Started::Outcome result = Started::STARTED;
         try {
-            dwSize = pDownloader->Start();
-        } catch (const char*) {
-            result = Outcome::REFUSED;
+            started.dwSize = d.Start();
+        } catch (const CDownloadError&) {
+            result = Started::REFUSED;
         } catch (const std::exception& e) {
             // A segment's connection failed after the probe succeeded (a server that limits
             // log-ons, for instance): the test cannot reach its total.
-            strFailure = e.what();
-            result = Outcome::FAILED;
+            started.strFailure = e.what();
+            result = Started::FAILED;
         } catch (...) {
-            strFailure = "The test could not be started";
-            result = Outcome::FAILED;
+            started.strFailure = "The test could not be started";
+            result = Started::FAILED;
         }
         outcome = result;
     });
-    while (outcome == Outcome::RUNNING) {
-        if (g_fInterrupted || timedOut()) {
+    while (outcome == Started::RUNNING) {
+        if (g_fInterrupted || TimedOut(nsStart)) {
             const bool fTimedOut = !g_fInterrupted;
             std::fprintf(stderr, "%s\n",
                          fTimedOut ? "Timed out before the test started" : "Stopped");
             // Only what the probe published: the record table is still being filled.
-            report.CollectProbe(*pDownloader, nsStart);
-            report.End(fTimedOut ? TestEnd::TIMED_OUT : TestEnd::INTERRUPTED, secondsNow(), 0,
+            report.CollectProbe(d, nsStart);
+            report.End(fTimedOut ? TestEnd::TIMED_OUT : TestEnd::INTERRUPTED,
+                       secondsBetween(nsStart, CDownloader::SteadyNow()), 0,
                        fTimedOut ? "timed out" : "stopped");
             EndRun(std::move(report), 0);
             std::_Exit(Finish(fTimedOut ? EXIT_TIMED_OUT : EXIT_INTERRUPTED));
@@ -430,77 +474,66 @@ int Session::RunOnce() {
         std::this_thread::sleep_for(COMPLETION_POLL);
     }
     starter.join();
-    if (outcome != Outcome::STARTED || dwSize == SIZE_UNKNOWN) {
-        // What was known stays in the report: the probe's size and time, opened segments.
-        report.Collect(*pDownloader, nsStart);
-        report.m_dSeconds = secondsNow();
-        if (outcome == Outcome::REFUSED)
-            return Refuse(std::move(report), "Connection refused");
-        if (outcome == Outcome::FAILED)
-            return Refuse(std::move(report), SafeText(strFailure));
-        return Refuse(std::move(report),
-                      "No Content-Length is returned from the server, test skipped");
-    }
-    report.Collect(*pDownloader, nsStart);
-    const std::int64_t nsClock = pDownloader->m_nsProbeEnded.load();
-    const auto clockNow = [&] { return secondsBetween(nsClock, CDownloader::SteadyNow()); };
+    started.eOutcome = outcome;
+    return started;
+}
 
+Session::Counted Session::CountUntilEnd(const CDownloader& d, CTestReport& report, DWORD dwSize,
+                                        std::int64_t nsStart) {
+    const std::int64_t nsClock = d.m_nsProbeEnded.load();
     DWORD dwNextTick = PROGRESS_INTERVAL_MS;
-    TestEnd eEnd = TestEnd::COMPLETED;
-    std::string strError;
-    double dSeconds = 0;
-    DWORD dwReceived = 0;
+    Counted now;
     for (;;) {
         // The clock is read before the count, so that a count belongs to its moment or after.
-        dSeconds = clockNow();
+        now.dSeconds = secondsBetween(nsClock, CDownloader::SteadyNow());
         // Ended workers are looked at before the count: once all have ended the count is final.
-        const bool fAllEnded = everySegmentEnded(*pDownloader);
-        dwReceived = pDownloader->m_dwReceived.load();
-        if (dwReceived == dwSize) {
-            // Timed to the last byte, not to this look at the count.
-            const auto& mark = pDownloader->m_marks[CDownloader::MARK_COMPLETE];
-            if (mark.fReached.load(std::memory_order_acquire))
-                dSeconds = secondsBetween(nsClock, mark.nsSteady);
-            break;
-        }
-        if (fAllEnded) {
-            eEnd = TestEnd::INCOMPLETE;
-            strError = std::to_string(dwReceived) + " of " + std::to_string(dwSize) +
-                       " bytes arrived: every connection ended before the test completed";
-            break;
-        }
-        if (m_options.dDurationSeconds > 0 && dSeconds >= m_options.dDurationSeconds) {
-            eEnd = TestEnd::DURATION;
-            break;
-        }
-        if (g_fInterrupted) {
-            eEnd = TestEnd::INTERRUPTED;
-            strError = "stopped";
-            break;
-        }
-        if (timedOut()) {
-            eEnd = TestEnd::TIMED_OUT;
-            strError = "timed out";
-            break;
-        }
-        const auto dwElapsed = static_cast<DWORD>(dSeconds * 1000.0); // one clock: the test's
+        const bool fAllEnded = everySegmentEnded(d);
+        now.dwReceived = d.m_dwReceived.load();
+        if (Ended(d, dwSize, fAllEnded, nsStart, now))
+            return now;
+        const auto dwElapsed = static_cast<DWORD>(now.dSeconds * 1000.0); // the test's clock
         if (dwElapsed >= dwNextTick) {
-            report.Tick(dSeconds, dwReceived);
-            report.m_dwReceived = dwReceived;
-            report.m_dSeconds = dSeconds;
+            report.Tick(now.dSeconds, now.dwReceived);
+            report.m_dwReceived = now.dwReceived;
+            report.m_dSeconds = now.dSeconds;
             if (TextMode())
                 showProgress(m_fTerminal, report);
             dwNextTick = dwElapsed - dwElapsed % PROGRESS_INTERVAL_MS + PROGRESS_INTERVAL_MS;
         }
         std::this_thread::sleep_for(COMPLETION_POLL);
     }
-    report.Collect(*pDownloader, nsStart);
-    report.End(eEnd, dSeconds, dwReceived, strError);
-    pDownloader.reset(); // stops and joins every worker
+}
 
+bool Session::Ended(const CDownloader& d, DWORD dwSize, bool fAllEnded, std::int64_t nsStart,
+                    Counted& now) const {
+    if (now.dwReceived == dwSize) {
+        // Timed to the last byte, not to this look at the count.
+        const auto& mark = d.m_marks[CDownloader::MARK_COMPLETE];
+        if (mark.fReached.load(std::memory_order_acquire))
+            now.dSeconds = secondsBetween(d.m_nsProbeEnded.load(), mark.nsSteady);
+        now.eEnd = TestEnd::COMPLETED;
+    } else if (fAllEnded) {
+        now.eEnd = TestEnd::INCOMPLETE;
+        now.strError = std::to_string(now.dwReceived) + " of " + std::to_string(dwSize) +
+                       " bytes arrived: every connection ended before the test completed";
+    } else if (m_options.dDurationSeconds > 0 && now.dSeconds >= m_options.dDurationSeconds) {
+        now.eEnd = TestEnd::DURATION;
+    } else if (g_fInterrupted) {
+        now.eEnd = TestEnd::INTERRUPTED;
+        now.strError = "stopped";
+    } else if (TimedOut(nsStart)) {
+        now.eEnd = TestEnd::TIMED_OUT;
+        now.strError = "timed out";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int Session::PrintRun(CTestReport report, const Counted& counted) {
     static constexpr int EXIT_OF[] = {EXIT_COMPLETED, EXIT_COMPLETED,   EXIT_INCOMPLETE,
                                       EXIT_TIMED_OUT, EXIT_INTERRUPTED, EXIT_REFUSED};
-    const int exitCode = EXIT_OF[static_cast<int>(eEnd)];
+    const TestEnd eEnd = counted.eEnd;
     if (TextMode()) {
         showProgress(m_fTerminal, report);
         if (m_fTerminal)
@@ -521,14 +554,14 @@ int Session::RunOnce() {
             std::fprintf(m_pText, "Ended after %g seconds (--duration)\nThroughput: %s\n",
                          m_options.dDurationSeconds, figure.c_str());
         } else if (eEnd == TestEnd::INCOMPLETE) {
-            std::fprintf(stderr, "Incomplete: %s\n", strError.c_str());
+            std::fprintf(stderr, "Incomplete: %s\n", counted.strError.c_str());
         } else if (eEnd == TestEnd::TIMED_OUT) {
             std::fprintf(stderr, "Timed out before the test completed\n");
         } else {
             std::fprintf(stderr, "Stopped\n");
         }
     }
-    return EndRun(std::move(report), exitCode);
+    return EndRun(std::move(report), EXIT_OF[static_cast<int>(eEnd)]);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "engine/Downloader.h"
 
+#include "engine/DownloadError.h"
 #include "platform/base/TickCount.h"
 #include "platform/inet/InternetException.h"
 
@@ -71,7 +72,7 @@ void CDownloader::Cancel() {
 
 void CDownloader::ThrowIfCancelled() const {
     if (m_fCancelled.load())
-        throw "Internet error";
+        throw CDownloadError(START_ERROR_TEXT);
 }
 
 bool CDownloader::ProbeAndPlan() {
@@ -84,7 +85,7 @@ bool CDownloader::ProbeAndPlan() {
     } catch (const CInternetException& e) {
         m_strCause = ProbeCause(e, m_urlParts.strServer, m_urlParts.nPort);
         probeEnded();
-        throw "Internet error";
+        throw CDownloadError(START_ERROR_TEXT);
     }
     probeEnded();
     ThrowIfCancelled();

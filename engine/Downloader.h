@@ -38,8 +38,8 @@ public:
     // most 8 bytes); with N below ten, segments of size / N bytes rounded up and a last one of
     // what is left (N segments). Segments are at least 1024 bytes long, so a small file gets
     // fewer; a file of 0 bytes gets none. Lets the probe's CInternetException pass. Variants
-    // override it to launch their workers and turn a probe failure into the thrown text "Internet
-    // error".
+    // override it to launch their workers and turn a probe failure into a CDownloadError
+    // "Internet error".
     virtual DWORD Start();
 
     // Asks every worker to end before its next read.
@@ -47,8 +47,8 @@ public:
 
     // Any thread, also while Start runs on another: ends the test at once. Every connection
     // the downloader has opened or is opening (the probe's, the segments' preparations, the
-    // workers') is aborted, so that a running Start returns promptly by throwing "Internet
-    // error" and every worker ends. Final. Delete the downloader as usual afterwards, once
+    // workers') is aborted, so that a running Start returns promptly by throwing its
+    // CDownloadError and every worker ends. Final. Delete the downloader as usual afterwards, once
     // Start has returned.
     void Cancel();
 
@@ -127,11 +127,11 @@ protected:
     void Shutdown();
 
     // The first step of every variant's Start: the base Start, with a failed probe (any
-    // CInternetException) turned into the thrown text "Internet error". False, with no
+    // CInternetException) turned into a CDownloadError "Internet error". False, with no
     // segment planned, when the size is unknown.
     bool ProbeAndPlan();
 
-    // Throws "Internet error" once Cancel has been called.
+    // Throws CDownloadError "Internet error" once Cancel has been called.
     void ThrowIfCancelled() const;
 
     // Records the moment of mark i with the count dwCount, once.

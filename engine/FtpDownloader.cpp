@@ -171,6 +171,60 @@ std::unique_ptr<DownloadSegment> CFtpDownloader::PrepareSegment(int i,
     return pSegment;
 }
 
+namespace {
+
+// The preparations of a test's segments, all at once, each on a thread of its own; their results
+// are taken in segment order. Deleting it waits for every preparation, and closes the segments
+// that were not taken.
+class Preparations {
+public:
+    struct Result {
+        std::unique_ptr<DownloadSegment> pSegment; // null when the preparation failed
+        std::exception_ptr failure;
+        bool fDone = false;
+    };
+
+    // Starts prepare(i) for i = 0 to nSegments - 1; prepare returns the record or throws.
+    template <class Prepare> Preparations(int nSegments, Prepare prepare) {
+        for (int i = 0; i < nSegments; ++i)
+            m_threads.emplace_back([this, i, prepare] {
+                Result result;
+                try {
+                    result.pSegment = prepare(i);
+                } catch (...) {
+                    result.failure = std::current_exception();
+                }
+                result.fDone = true;
+                std::lock_guard guard(m_lock);
+                m_results[static_cast<size_t>(i)] = std::move(result);
+                m_changed.notify_all();
+            });
+    }
+
+    // Waits for preparation i to end, and takes its result.
+    Result Take(int i) {
+        std::unique_lock guard(m_lock);
+        Result& slot = m_results[static_cast<size_t>(i)];
+        m_changed.wait(guard, [&] { return slot.fDone; });
+        return std::move(slot);
+    }
+
+    // Waits for every preparation to end.
+    void JoinAll() {
+        for (auto& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    std::array<Result, MAX_SEGMENTS> m_results; // guarded by m_lock
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::jthread> m_threads; // declared last: joined before the rest goes
+};
+
+} // namespace
+
 DWORD CFtpDownloader::Start() {
     if (!ProbeAndPlan())
         return SIZE_UNKNOWN;
@@ -181,55 +235,19 @@ DWORD CFtpDownloader::Start() {
     // one after another, the last segment would read its first byte only after all of them.
     // They run at once, a thread each; the segments are launched in order, each as soon as it
     // and every segment before it are prepared.
-    struct Prepared {
-        std::unique_ptr<DownloadSegment> pSegment;
-        std::exception_ptr failure;
-        bool fDone = false;
-    };
-    std::array<Prepared, MAX_SEGMENTS> prepared;
-    std::mutex lock; // guards prepared
-    std::condition_variable changed;
-    std::vector<std::thread> preparers;
-    struct JoinAll {
-        std::vector<std::thread>& threads;
-        ~JoinAll() {
-            for (auto& thread : threads)
-                thread.join();
-        }
-    } joinAll{preparers};
-    for (int i = 0; i < m_nSegments; ++i) {
-        preparers.emplace_back([&, i] {
-            Prepared result;
-            try {
-                result.pSegment = PrepareSegment(i, strDirectory, strFileName);
-            } catch (...) {
-                result.failure = std::current_exception();
-            }
-            result.fDone = true;
-            std::lock_guard guard(lock);
-            prepared[static_cast<size_t>(i)] = std::move(result);
-            changed.notify_all();
-        });
-    }
+    Preparations preparations(m_nSegments,
+                              [&](int i) { return PrepareSegment(i, strDirectory, strFileName); });
 
     // A preparation that fails (a connection that cannot be opened) ends Start with its
     // failure; the segments before it keep running, those after it are closed unlaunched.
     std::exception_ptr failure;
-    for (int i = 0; i < m_nSegments; ++i) {
-        std::unique_lock guard(lock);
-        Prepared& slot = prepared[static_cast<size_t>(i)];
-        changed.wait(guard, [&] { return slot.fDone; });
-        if (slot.failure) {
-            failure = slot.failure;
-            break;
-        }
-        std::unique_ptr<DownloadSegment> pSegment = std::move(slot.pSegment);
-        guard.unlock();
-        LaunchSegment(i, std::move(pSegment));
+    for (int i = 0; i < m_nSegments && !failure; ++i) {
+        Preparations::Result result = preparations.Take(i);
+        failure = result.failure;
+        if (!failure)
+            LaunchSegment(i, std::move(result.pSegment));
     }
-    for (auto& thread : preparers)
-        thread.join();
-    preparers.clear();
+    preparations.JoinAll();
     ThrowIfCancelled();
     if (failure)
         std::rethrow_exception(failure);

@@ -44,8 +44,8 @@ public:
 private:
     // Segment i's record with its connection logged on, in the file's directory, binary and
     // restarted at the segment's offset (the record says whether the restart was accepted).
-    // Any thread. Throws CInternetException when the connection cannot be opened, "Internet
-    // error" once the test is cancelled.
+    // Any thread. Throws CInternetException when the connection cannot be opened,
+    // CDownloadError once the test is cancelled.
     std::unique_ptr<DownloadSegment> PrepareSegment(int i, const std::string& strDirectory,
                                                     const std::string& strFileName);
 

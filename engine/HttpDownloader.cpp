@@ -1,5 +1,6 @@
 #include "engine/HttpDownloader.h"
 
+#include "engine/DownloadError.h"
 #include "platform/inet/InternetException.h"
 
 #include <cstdint>
@@ -93,7 +94,7 @@ void CHttpDownloader::OpenSegment(DownloadSegment* pSegment) {
         pFile->SendRequest();
     } catch (const CInternetException& e) {
         pSegment->strError = e.GetErrorText();
-        throw "Internet error!";
+        throw CDownloadError(SEGMENT_ERROR_TEXT);
     }
     // An error answer (503 from a server that limits connections, 416, ...) is no data of the
     // file: the segment counts nothing and fails with the server's status.
@@ -102,7 +103,7 @@ void CHttpDownloader::OpenSegment(DownloadSegment* pSegment) {
     if (dwStatus != HTTP_STATUS_OK && dwStatus != HTTP_STATUS_PARTIAL_CONTENT) {
         pSegment->strError = pFile->GetStatusText();
         pSegment->eRange = SegmentRange::REFUSED;
-        throw "Internet error!";
+        throw CDownloadError(SEGMENT_ERROR_TEXT);
     }
     // Honoured: a 206 answer whose range starts where the segment does, of a file of the size
     // the probe found. Anything else (a 200 with the whole file, mostly) is read from the start

@@ -14,8 +14,16 @@ struct ProgressFigures {
     double dTotalMB = 0;
 };
 
+// How often a running test's figures are shown, in milliseconds: the window's progress timer
+// and the CLI's progress lines.
+inline constexpr UINT PROGRESS_INTERVAL_MS = 300;
+
 // dwElapsedMs is a difference of tick counts taken modulo 2^32 by the caller.
 ProgressFigures ComputeProgress(DWORD dwReceived, DWORD dwTestSize, DWORD dwElapsedMs);
+
+// The same figures for a time read on a finer clock than the tick count: fSeconds is dSeconds
+// itself, and the throughput is computed in double precision before it is narrowed.
+ProgressFigures ComputeProgressAt(DWORD dwReceived, DWORD dwTestSize, double dSeconds);
 
 std::string FormatThroughput(float fThroughput); // "%.2fMbps"
 std::string FormatElapsed(float fSeconds);       // "%.3f Seconds"

@@ -8,15 +8,13 @@ namespace {
 constexpr unsigned YIELD_EVERY_READS = 1024; // one yield per 5 MiB read
 
 // Ends the segment as failed, with the text of the exception being handled. A variant that
-// already wrote a more precise text (the cause behind a thrown "Internet error!") keeps it.
+// already wrote a more precise text (the cause behind its "Internet error!") keeps it.
 DWORD fail(DownloadSegment* pSegment) {
     std::string strText;
     try {
         throw;
     } catch (const std::exception& e) {
         strText = e.what();
-    } catch (const char* psz) {
-        strText = psz != nullptr ? psz : "";
     } catch (...) {
         strText = "unknown failure";
     }

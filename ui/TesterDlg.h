@@ -6,6 +6,7 @@
 // in control/.
 #include "control/SiteListFile.h"
 #include "engine/Downloader.h"
+#include "engine/Progress.h"
 #include "platform/gui/Dc.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Resources.h"
@@ -67,7 +68,8 @@ protected:
     // SITE_LIST_FILE_NAME and AbbreviateUrl are in control/SiteListFile.h.
 public:
     static constexpr UINT_PTR PROGRESS_TIMER_ID = 10001; // ticks while a test runs
-    static constexpr UINT PROGRESS_INTERVAL_MS = 300;
+    // The progress timer's period: the engine's, which the CLI's progress lines keep too.
+    static constexpr UINT PROGRESS_INTERVAL_MS = ::PROGRESS_INTERVAL_MS;
     // The window waits for its synchronous work (the site list's fetch; a test's size probe
     // and segment preparations) at most this long; the work then fails.
     static constexpr std::chrono::milliseconds SYNCHRONOUS_LIMIT{30000};
@@ -97,4 +99,11 @@ protected:
     void ShowUrlInLabel(const std::string& strUrl); // abbreviated, password masked
     bool IsCustomItemSelected() const;              // the Sites box's last item
     void OpenUrlBox();                              // enabled, shown, focused; the label hidden
+
+    // Start's steps: the URL of the selected site or of the URL box (false, after its message,
+    // when there is none); its downloader in m_pDownloader (false after a refusal's message);
+    // then Start under the wait cursor and, when the size is known, the running state.
+    bool ChooseTestUrl(std::string& strUrl, bool& fCustom);
+    bool MakeTestDownloader(const std::string& strUrl, bool fCustom);
+    void StartTest(CWnd* pButton);
 };

@@ -1,6 +1,6 @@
 // Start/Stop of a test and its progress display.
-#include "engine/FtpDownloader.h"
-#include "engine/HttpDownloader.h"
+#include "engine/DownloadError.h"
+#include "engine/DownloaderChoice.h"
 #include "engine/Progress.h"
 #include "platform/base/TickCount.h"
 #include "platform/gui/App.h"
@@ -26,15 +26,19 @@ void CTesterDlg::OnStartStop() {
         pButton->SetWindowText(CAPTION_START);
         return;
     }
+    std::string strUrl;
+    bool fCustom = false;
+    if (ChooseTestUrl(strUrl, fCustom) && MakeTestDownloader(strUrl, fCustom))
+        StartTest(pButton);
+}
 
+bool CTesterDlg::ChooseTestUrl(std::string& strUrl, bool& fCustom) {
     int nSel = m_cboSites.GetCurSel();
     if (nSel < 0) {
         AfxMessageBox("Please select an URL first", MB_OK);
-        return;
+        return false;
     }
-    const bool fCustom = m_editUrl.IsWindowEnabled() != FALSE;
-    std::string strUrl;
-    UrlParts parts;
+    fCustom = m_editUrl.IsWindowEnabled() != FALSE;
     if (fCustom) {
         strUrl = m_editUrl.GetWindowText();
         m_editUrl.EnableWindow(FALSE);
@@ -42,43 +46,43 @@ void CTesterDlg::OnStartStop() {
         // The URL label takes the URL box's place while the test runs.
         m_lblUrl.ShowWindow(SW_SHOW);
         ShowUrlInLabel(strUrl);
-        ParseUrl(strUrl.c_str(), parts); // only the server part and the type count
-        if (parts.strServer.empty()) {
-            AfxMessageBox("Invalid URL", MB_OK);
+        return true;
+    }
+    int nCount = m_cboSites.GetCount();
+    if (nSel >= nCount - 1 || static_cast<std::size_t>(nSel) >= m_sites.size()) {
+        // The custom item, with the URL box closed.
+        AfxMessageBox("Please select an URL first", MB_OK);
+        return false;
+    }
+    strUrl = m_sites[static_cast<std::size_t>(nSel)]->pszUrl.get();
+    return true;
+}
+
+bool CTesterDlg::MakeTestDownloader(const std::string& strUrl, bool fCustom) {
+    UrlParts parts;
+    ParseUrl(strUrl.c_str(), parts); // only the server part and the type count
+    DownloaderRules rules;
+    rules.fNeedServer = fCustom; // a listed site goes straight to the scheme
+    DownloaderChoice choice = MakeDownloader(strUrl.c_str(), parts, rules);
+    if (choice.eRefusal != DownloaderChoice::NONE) {
+        AfxMessageBox(choice.pszRefusal, MB_OK);
+        if (choice.eRefusal == DownloaderChoice::NO_SERVER)
             OpenUrlBox();
-            return;
-        }
-    } else {
-        int nCount = m_cboSites.GetCount();
-        if (nSel >= nCount - 1 || static_cast<std::size_t>(nSel) >= m_sites.size()) {
-            // The custom item, with the URL box closed.
-            AfxMessageBox("Please select an URL first", MB_OK);
-            return;
-        }
-        strUrl = m_sites[static_cast<std::size_t>(nSel)]->pszUrl.get();
-        ParseUrl(strUrl.c_str(), parts);
-    }
-
-    switch (parts.dwServiceType) {
-    case INTERNET_SERVICE_FTP:
-        m_pDownloader = std::make_unique<CFtpDownloader>(strUrl.c_str());
-        break;
-    case INTERNET_SERVICE_HTTP:
-        m_pDownloader = std::make_unique<CHttpDownloader>(strUrl.c_str());
-        break;
-    default:
-        AfxMessageBox("It is not an valid URL", MB_OK);
-        if (!fCustom)
+        else if (!fCustom)
             ShowUrlInLabel(strUrl);
-        return;
+        return false;
     }
+    m_pDownloader = std::move(choice.pDownloader);
+    return true;
+}
 
+void CTesterDlg::StartTest(CWnd* pButton) {
     // The window waits for Start under the wait cursor, taking no input but painting: Start
     // runs on a helper thread. A server that has not answered the probe within m_probeLimit
     // fails it; Start as a whole is cancelled after m_synchronousLimit and then throws its
-    // failure text. The figures' clock starts at the probe's end, which the downloader
-    // records: the probe is not the link's rate, and the workers count bytes while Start still
-    // launches later segments.
+    // failure. The figures' clock starts at the probe's end, which the downloader records: the
+    // probe is not the link's rate, and the workers count bytes while Start still launches
+    // later segments.
     std::optional<CWaitCursor> wait(std::in_place);
     CDownloader* pDownloader = m_pDownloader.get();
     pDownloader->m_probeTimeout = m_probeLimit;
@@ -87,7 +91,7 @@ void CTesterDlg::OnStartStop() {
         RunWhileWaiting([pDownloader, &dwSize]() { dwSize = pDownloader->Start(); },
                         m_synchronousLimit, [pDownloader]() { pDownloader->Cancel(); });
         m_dwTestSize = dwSize;
-    } catch (const char*) {
+    } catch (const CDownloadError&) {
         wait.reset();
         AfxMessageBox("Connection refused", MB_OK);
         m_pDownloader.reset();

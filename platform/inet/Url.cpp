@@ -2,6 +2,7 @@
 
 #include "platform/base/Decimal.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <string_view>
@@ -121,9 +122,9 @@ bool parsePort(std::string_view text, INTERNET_PORT& nPort) {
     return true;
 }
 
-bool splitUrl(std::string_view url, UrlParts& parts) {
-    // Leading and trailing blanks are not part of a URL (a site list may put a space after
-    // its comma); any other control character makes the text no URL at all.
+// Removes leading and trailing blanks: they are not part of a URL (a site list may put a space
+// after its comma). False when any other control character is in it: then it is no URL at all.
+bool trimUrl(std::string_view& url) {
     while (!url.empty() && (url.front() == ' ' || url.front() == '\t'))
         url.remove_prefix(1);
     while (!url.empty() && (url.back() == ' ' || url.back() == '\t'))
@@ -133,53 +134,68 @@ bool splitUrl(std::string_view url, UrlParts& parts) {
         if (u < 0x20 || u == 0x7F)
             return false;
     }
+    return true;
+}
 
-    const size_t colon = url.find(':');
+// The scheme before url's first colon, lower-cased, and that colon's position; false when the
+// text does not begin with a scheme and a colon.
+bool readScheme(std::string_view url, std::string& scheme, size_t& colon) {
+    colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0 ||
         !std::isalpha(static_cast<unsigned char>(url[0])))
         return false;
-    std::string scheme;
     for (char c : url.substr(0, colon)) {
         const auto u = static_cast<unsigned char>(c);
         if (!std::isalnum(u) && c != '+' && c != '-' && c != '.')
             return false;
         scheme += static_cast<char>(std::tolower(u));
     }
-    std::string_view rest = url.substr(colon + 1);
+    return true;
+}
 
-    const Scheme* pKnown = nullptr;
+const Scheme* findScheme(std::string_view name) {
     for (const auto& s : SCHEMES)
-        if (s.name == scheme)
-            pKnown = &s;
-    const bool hasAuthority = rest.size() >= 2 && (rest[0] == '/' || rest[0] == '\\') &&
-                              (rest[1] == '/' || rest[1] == '\\');
-    if (!hasAuthority) {
-        if (pKnown == nullptr || pKnown->fHierarchical)
-            return false;
-        parts.dwServiceType = pKnown->dwServiceType;
-        parts.strObject = escapeUnsafe(rest);
-        return true;
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+// Where the authority lies when two slashes (either kind) follow the colon at `colon`: from
+// after them up to the first "/", "\", "?" or "#", or the end. False without the two slashes.
+bool findAuthority(std::string_view url, size_t colon, size_t& begin, size_t& end) {
+    const auto isSlash = [](char c) { return c == '/' || c == '\\'; };
+    if (url.size() < colon + 3 || !isSlash(url[colon + 1]) || !isSlash(url[colon + 2]))
+        return false;
+    begin = colon + 3;
+    end = std::min(url.find_first_of("/\\?#", begin), url.size());
+    return true;
+}
+
+// The user information of an authority: everything before its last "@" (at; npos when there
+// is none); the password follows its first ":" (sep; npos when there is none).
+struct UserInfo {
+    size_t at = std::string_view::npos;
+    size_t sep = std::string_view::npos;
+};
+
+UserInfo findUserInfo(std::string_view authority) {
+    UserInfo info;
+    info.at = authority.rfind('@');
+    if (info.at != std::string_view::npos)
+        info.sep = authority.substr(0, info.at).find(':');
+    return info;
+}
+
+// Splits an authority into user, password, host and port (kept when the authority names
+// none); false for a bracket that is not closed, characters no host has, or a bad port.
+bool splitAuthority(std::string_view authority, UrlParts& parts) {
+    if (const UserInfo info = findUserInfo(authority); info.at != std::string_view::npos) {
+        const std::string_view userinfo = authority.substr(0, info.at);
+        parts.strUser = PercentDecode(userinfo.substr(0, info.sep));
+        if (info.sep != std::string_view::npos)
+            parts.strPassword = PercentDecode(userinfo.substr(info.sep + 1));
+        authority.remove_prefix(info.at + 1);
     }
-    parts.dwServiceType = pKnown != nullptr ? pKnown->dwServiceType : INTERNET_SERVICE_OTHER;
-    parts.nPort = pKnown != nullptr ? pKnown->nDefaultPort : 0;
-    rest.remove_prefix(2);
-
-    size_t authorityEnd = rest.find_first_of("/\\?#");
-    if (authorityEnd == std::string_view::npos)
-        authorityEnd = rest.size();
-    std::string_view authority = rest.substr(0, authorityEnd);
-    std::string_view tail = rest.substr(authorityEnd);
-
-    const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        const std::string_view userinfo = authority.substr(0, at);
-        const size_t sep = userinfo.find(':');
-        parts.strUser = PercentDecode(userinfo.substr(0, sep));
-        if (sep != std::string_view::npos)
-            parts.strPassword = PercentDecode(userinfo.substr(sep + 1));
-        authority.remove_prefix(at + 1);
-    }
-
     std::string_view host = authority;
     std::string_view port;
     if (!authority.empty() && authority[0] == '[') {
@@ -193,12 +209,9 @@ bool splitUrl(std::string_view url, UrlParts& parts) {
                 return false;
             port = after.substr(1);
         }
-    } else {
-        const size_t sep = authority.rfind(':');
-        if (sep != std::string_view::npos) {
-            host = authority.substr(0, sep);
-            port = authority.substr(sep + 1);
-        }
+    } else if (const size_t sep = authority.rfind(':'); sep != std::string_view::npos) {
+        host = authority.substr(0, sep);
+        port = authority.substr(sep + 1);
     }
     for (char c : host)
         if (c == ' ' || c == '\t' || c == '[' || c == ']' || c == '@')
@@ -206,11 +219,13 @@ bool splitUrl(std::string_view url, UrlParts& parts) {
     if (!port.empty() && !parsePort(port, parts.nPort))
         return false;
     parts.strServer = std::string(host);
+    return true;
+}
 
-    // Path and query; the fragment never reaches the server.
-    const size_t hash = tail.find('#');
-    if (hash != std::string_view::npos)
-        tail = tail.substr(0, hash);
+// The object of what follows the authority: path and query in canonical form, "/" for an
+// empty path; the fragment never reaches the server.
+std::string canonicalObject(std::string_view tail) {
+    tail = tail.substr(0, tail.find('#'));
     const size_t query = tail.find('?');
     std::string path(tail.substr(0, query));
     for (char& c : path)
@@ -218,9 +233,33 @@ bool splitUrl(std::string_view url, UrlParts& parts) {
             c = '/';
     if (path.empty())
         path.push_back('/');
-    parts.strObject = removeDotSegments(escapeUnsafe(path));
+    std::string object = removeDotSegments(escapeUnsafe(path));
     if (query != std::string_view::npos)
-        parts.strObject += escapeUnsafe(tail.substr(query));
+        object += escapeUnsafe(tail.substr(query));
+    return object;
+}
+
+bool splitUrl(std::string_view url, UrlParts& parts) {
+    std::string scheme;
+    size_t colon = 0;
+    if (!trimUrl(url) || !readScheme(url, scheme, colon))
+        return false;
+    const Scheme* pKnown = findScheme(scheme);
+    size_t begin = 0;
+    size_t end = 0;
+    if (!findAuthority(url, colon, begin, end)) {
+        // Only a scheme without an authority ("mailto:", "news:") may stand so.
+        if (pKnown == nullptr || pKnown->fHierarchical)
+            return false;
+        parts.dwServiceType = pKnown->dwServiceType;
+        parts.strObject = escapeUnsafe(url.substr(colon + 1));
+        return true;
+    }
+    parts.dwServiceType = pKnown != nullptr ? pKnown->dwServiceType : INTERNET_SERVICE_OTHER;
+    parts.nPort = pKnown != nullptr ? pKnown->nDefaultPort : 0;
+    if (!splitAuthority(url.substr(begin, end - begin), parts))
+        return false;
+    parts.strObject = canonicalObject(url.substr(end));
     return true;
 }
 
@@ -235,25 +274,16 @@ BOOL ParseUrl(const char* pszUrl, UrlParts& parts) {
 }
 
 std::string MaskUrlPassword(const std::string& url) {
-    // Find the user information the way the splitter does: after "scheme:" and two slashes
-    // (either kind), up to the last "@" of the authority; the password follows its first ":".
-    size_t pos = url.find_first_not_of(" \t");
+    // The user information found the way the splitter finds it: in the authority after
+    // "scheme:" and two slashes, up to its last "@"; the password follows its first ":".
+    const size_t pos = url.find_first_not_of(" \t");
     const size_t colon = url.find(':', pos == std::string::npos ? 0 : pos);
-    if (colon == std::string::npos || colon + 2 >= url.size())
+    size_t begin = 0;
+    size_t end = 0;
+    if (colon == std::string::npos || !findAuthority(url, colon, begin, end))
         return url;
-    auto isSlash = [](char c) { return c == '/' || c == '\\'; };
-    if (!isSlash(url[colon + 1]) || !isSlash(url[colon + 2]))
+    const UserInfo info = findUserInfo(std::string_view(url).substr(begin, end - begin));
+    if (info.sep == std::string_view::npos)
         return url;
-    const size_t start = colon + 3;
-    size_t end = url.find_first_of("/\\?#", start);
-    if (end == std::string::npos)
-        end = url.size();
-    const std::string_view authority(url.data() + start, end - start);
-    const size_t at = authority.rfind('@');
-    if (at == std::string_view::npos)
-        return url;
-    const size_t sep = authority.substr(0, at).find(':');
-    if (sep == std::string_view::npos)
-        return url;
-    return url.substr(0, start + sep + 1) + "****" + url.substr(start + at);
+    return url.substr(0, begin + info.sep + 1) + "****" + url.substr(begin + info.at);
 }

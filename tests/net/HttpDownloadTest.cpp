@@ -2,6 +2,7 @@
 // probe's outcomes, counting against servers that ignore ranges or end early, and stopping.
 #include "Downloads.h"
 #include "HttpScriptServer.h"
+#include "engine/DownloadError.h"
 #include "engine/HttpDownloader.h"
 
 #include <algorithm>
@@ -121,8 +122,8 @@ TEST(HttpDownload, SizeProbeOutcomes) {
         auto d = std::make_unique<CHttpDownloader>(server.Url("/f").c_str());
         try {
             EXPECT_EQ(d->Start(), c.size);
-        } catch (const char* text) {
-            ADD_FAILURE() << text;
+        } catch (const CDownloadError& e) {
+            ADD_FAILURE() << e.what();
         }
         if (c.size == SIZE_UNKNOWN || c.size == 0) {
             EXPECT_EQ(d->m_nSegments, 0);
@@ -140,8 +141,8 @@ TEST(HttpDownload, RefusedPortAndUnresolvableNameThrowInternetError) {
         try {
             d.Start();
             ADD_FAILURE() << "Start returned";
-        } catch (const char* text) {
-            EXPECT_STREQ(text, "Internet error");
+        } catch (const CDownloadError& e) {
+            EXPECT_STREQ(e.what(), "Internet error");
         }
         EXPECT_EQ(d.m_nSegments, 0);
     }
@@ -168,14 +169,14 @@ TEST(HttpDownload, ProbeLimitFailsASilentHeadAndLeavesTheSegmentsTheirOwn) {
         CHttpDownloader d(server.Url("/f").c_str());
         d.m_probeTimeout = 500ms;
         const auto start = std::chrono::steady_clock::now();
-        const char* pszError = nullptr;
+        std::string strError;
         try {
             d.Start();
-        } catch (const char* psz) {
-            pszError = psz;
+        } catch (const CDownloadError& e) {
+            strError = e.what();
         }
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_STREQ(pszError, "Internet error");
+        EXPECT_EQ(strError, "Internet error");
         EXPECT_GE(took, 450ms); // the limit, give or take the clock's rounding
         EXPECT_LT(took, 10s) << "the probe limit did not end the probe";
     }

@@ -3,6 +3,7 @@
 // counter never passes the total, and deleting the downloader returns at once.
 #include "Downloads.h"
 #include "HttpScriptServer.h"
+#include "engine/DownloadError.h"
 #include "engine/HttpDownloader.h"
 
 #include <gtest/gtest.h>
@@ -184,8 +185,8 @@ TEST(HttpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
         bool threw = false;
         try {
             size = d->Start();
-        } catch (const char* text) {
-            EXPECT_STREQ(text, "Internet error");
+        } catch (const CDownloadError& e) {
+            EXPECT_STREQ(e.what(), "Internet error");
             threw = true;
         }
         const Outcome seen = threw                  ? Outcome::THROWS

@@ -5,6 +5,7 @@
 #include "Pattern.h"
 #include "TestSite.h"
 #include "TlsSite.h"
+#include "engine/DownloadError.h"
 #include "engine/HttpDownloader.h"
 
 #include <array>
@@ -121,7 +122,7 @@ TEST(NginxTls, EachRefusedCertificateSaysWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cause);
         CHttpDownloader d(site.HttpsUrl(c.cert, c.path).c_str(), c.options);
-        EXPECT_THROW(d.Start(), const char*);
+        EXPECT_THROW(d.Start(), CDownloadError);
         EXPECT_EQ(d.m_strCause, c.cause);
         EXPECT_EQ(d.m_nSegments, 0);
     }
@@ -141,7 +142,7 @@ TEST(NginxTls, WindowRefusesHttpsButFollowsARedirectToItWithTheChecks) {
 
     // An http URL that redirects to https: followed, and the certificate checked.
     CHttpDownloader untrusted(site.HttpUrl("/to-https").c_str());
-    EXPECT_THROW(untrusted.Start(), const char*);
+    EXPECT_THROW(untrusted.Start(), CDownloadError);
     EXPECT_EQ(untrusted.m_strCause, "certificate is not trusted (unknown issuer)");
     HttpOptions windowWithCa;
     windowWithCa.tls.strCaFile = site.CaFile();

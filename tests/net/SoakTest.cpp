@@ -6,6 +6,7 @@
 #include "Host.h"
 #include "LoopbackServer.h"
 #include "TestSite.h"
+#include "engine/DownloadError.h"
 #include "engine/FtpDownloader.h"
 #include "engine/HttpDownloader.h"
 #include "platform/inet/InternetException.h"
@@ -99,7 +100,7 @@ TEST(Soak, TwoHundredTestsLeaveNothingBehind) {
         DWORD size = 0;
         try {
             size = d->Start();
-        } catch (const char*) {
+        } catch (const CDownloadError&) {
             ASSERT_EQ(kind, Kind::REFUSED);
             ++refusals;
             continue;

@@ -1,5 +1,6 @@
 // The downloader's plan, the segment worker's counting rules and the shared counter, against
 // scripted transfers: no network.
+#include "engine/DownloadError.h"
 #include "engine/Downloader.h"
 #include "platform/inet/InternetException.h"
 
@@ -232,7 +233,7 @@ TEST(SegmentWorker, CountsAtMostItsSegment) {
 
 TEST(SegmentWorker, OpenFailureCountsNothing) {
     const WorkerRun run = runWorker(0, 100, {bytes(100)}, [](FakeDownloader& d) {
-        d.m_open = [](DownloadSegment*) { throw "Internet error!"; };
+        d.m_open = [](DownloadSegment*) { throw CDownloadError("Internet error!"); };
     });
     EXPECT_EQ(run.exitCode, 0xFFFFFFFF);
     EXPECT_EQ(run.ownerReceived, 0u);

@@ -3,6 +3,7 @@
 // the data, sizes past 2^31, and stopping whatever the server does.
 #include "Downloads.h"
 #include "FtpScriptServer.h"
+#include "engine/DownloadError.h"
 #include "engine/FtpDownloader.h"
 #include "platform/inet/InternetException.h"
 
@@ -161,7 +162,7 @@ TEST(FtpDownload, CancelEndsAStartWaitingForPreparations) {
     std::thread starter([&] {
         try {
             d.Start();
-        } catch (const char*) {
+        } catch (const CDownloadError&) {
             fThrown = true;
         }
     });
@@ -269,13 +270,13 @@ TEST(FtpDownload, AFailedProbeIsAnInternetError) {
     server.AddFile("/f.bin", 1000);
     server.SetReply("PASS", "530 Login incorrect.");
     CFtpDownloader d(server.Url("/f.bin").c_str());
-    const char* pszError = nullptr;
+    std::string strError;
     try {
         d.Start();
-    } catch (const char* psz) {
-        pszError = psz;
+    } catch (const CDownloadError& e) {
+        strError = e.what();
     }
-    EXPECT_STREQ(pszError, "Internet error");
+    EXPECT_EQ(strError, "Internet error");
     EXPECT_EQ(d.m_pSegments[0], nullptr);
 }
 
@@ -298,16 +299,16 @@ TEST(FtpDownload, ProbeLimitEndsAProbeWhoseServerStopsAnswering) {
         CFtpDownloader d(server.Url("/pub/f.bin").c_str());
         d.m_probeTimeout = 500ms;
         const auto start = std::chrono::steady_clock::now();
-        const char* pszError = nullptr;
+        std::string strError;
         DWORD dwSize = 0;
         try {
             dwSize = d.Start();
-        } catch (const char* psz) {
-            pszError = psz;
+        } catch (const CDownloadError& e) {
+            strError = e.what();
         }
         const auto took = std::chrono::steady_clock::now() - start;
         if (c.error != nullptr)
-            EXPECT_STREQ(pszError, c.error);
+            EXPECT_EQ(strError, c.error);
         else
             EXPECT_EQ(dwSize, SIZE_UNKNOWN);
         EXPECT_GE(took, 450ms); // the limit, give or take the clock's rounding

@@ -5,6 +5,7 @@
 #include "Downloads.h"
 #include "FtpScriptServer.h"
 #include "FtpTestSupport.h"
+#include "engine/DownloadError.h"
 #include "engine/FtpDownloader.h"
 #include "platform/inet/InternetException.h"
 
@@ -129,8 +130,8 @@ TEST(FtpHostile, EveryMisbehaviourEndsInItsDocumentedOutcome) {
         try {
             size = d->Start();
             seen = size == SIZE_UNKNOWN ? Outcome::UNKNOWN : Outcome::COMPLETES;
-        } catch (const char* text) {
-            EXPECT_STREQ(text, "Internet error");
+        } catch (const CDownloadError& e) {
+            EXPECT_STREQ(e.what(), "Internet error");
             seen = Outcome::THROWS;
         } catch (const CInternetException&) {
             seen = Outcome::SEGMENT_THROWS;
