@@ -105,11 +105,10 @@ private:
 
 // Find-first-file on an FTP connection, through the connection's public operations. A server
 // that offers MLST (FEAT, asked once per connection) is asked for the path with it, and a 2xx
-// answer means found. Otherwise, or when
-// MLST is refused, the path's folder is listed (LIST of the folder, ASCII) and a line that ends
-// with the file's name finds it; last, the path itself is listed (LIST <path>) and counts as
-// found when the listing names at least one entry. The folder's listing finds names that hold
-// spaces, which some servers split LIST's argument at.
+// answer means found. Otherwise, or when MLST is refused, the path's folder is listed (LIST of
+// the folder, ASCII) and a line that ends with the file's name finds it; last, the path itself
+// is listed (LIST <path>) and counts as found when the listing names at least one entry. The
+// folder's listing finds names that hold spaces, which some servers split LIST's argument at.
 class CFtpFileFind {
 public:
     explicit CFtpFileFind(CFtpConnection* pConnection, DWORD dwContext = 1);
