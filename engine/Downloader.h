@@ -13,12 +13,7 @@
 #include <string>
 #include <thread>
 
-inline constexpr DWORD SIZE_UNKNOWN = 0xFFFFFFFF;
 inline constexpr int MAX_SEGMENTS = 10;
-// A size that does not fit is cut to this: the test covers the file's first 4 GiB - 2 bytes.
-inline constexpr DWORD MAX_TEST_SIZE = 0xFFFFFFFE;
-// m_qwFileSize before a probe found a size.
-inline constexpr std::uint64_t FILE_SIZE_UNKNOWN = UINT64_MAX;
 inline constexpr const char* DOWNLOADER_AGENT = "Corvantis/1.0";
 
 // One throughput test of one URL. Built on the UI thread, started once with Start(), then read

@@ -1,8 +1,6 @@
 #include "engine/FtpDownloader.h"
 
-#include "platform/base/Decimal.h"
 #include "platform/inet/FtpText.h"
-#include "platform/inet/HttpConnection.h"
 #include "platform/inet/InternetException.h"
 
 #include <algorithm>
@@ -14,74 +12,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
-                  std::string& strFileName) {
-    const size_t j = strObject.find_last_of("/\\");
-    if (j == std::string::npos) {
-        strDirectory.clear();
-        strFileName.clear();
-        return;
-    }
-    strDirectory = j == 0 ? std::string("/") : strObject.substr(0, j);
-    strFileName = strObject.substr(j + 1);
-}
-
-DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
-                     std::uint64_t* pqwListed) {
-    if (pqwListed != nullptr)
-        *pqwListed = FILE_SIZE_UNKNOWN;
-    // A path that ends with its separator names no file: "ends the line after a space" would
-    // otherwise match any line that ends in a blank.
-    if (strFileName.empty())
-        return SIZE_UNKNOWN;
-    listing = listing.substr(0, listing.find('\0'));
-
-    // The first place where the name ends its line, a space stands before it, and the line
-    // names an entry: a name met inside a longer one (010MB.bin, 10MB.bin.old) is another
-    // file, and "total 8" is no line of the file named "8".
-    std::string_view line;
-    for (size_t p = listing.find(strFileName, 1); p != std::string_view::npos;
-         p = listing.find(strFileName, p + 1)) {
-        const size_t after = p + strFileName.size();
-        if (listing[p - 1] != ' ' ||
-            (after != listing.size() && listing[after] != '\r' && listing[after] != '\n'))
-            continue;
-        // The line around it: after the last CR or LF at positions 1 up to the name, up to
-        // the next CR or LF.
-        const size_t lastBreak = listing.find_last_of("\r\n", p - 1);
-        const size_t begin =
-            (lastBreak == std::string_view::npos || lastBreak == 0) ? 0 : lastBreak + 1;
-        size_t end = listing.find_first_of("\r\n", std::max<size_t>(begin, 1));
-        if (end == std::string_view::npos)
-            end = listing.size();
-        if (ListingNamesEntry(listing.substr(begin, end - begin))) {
-            line = listing.substr(begin, end - begin);
-            break;
-        }
-    }
-    if (line.empty())
-        return SIZE_UNKNOWN;
-
-    // The fifth field, a run of spaces counting as one separator.
-    std::string_view field;
-    for (int n = 0; n < 5; ++n) {
-        const size_t start = line.find_first_not_of(' ');
-        if (start == std::string_view::npos)
-            return SIZE_UNKNOWN;
-        line.remove_prefix(start);
-        const size_t stop = std::min(line.find(' '), line.size());
-        field = line.substr(0, stop);
-        line.remove_prefix(stop);
-    }
-    std::uint64_t value = 0;
-    if (!ParseDecimal(field, value))
-        return SIZE_UNKNOWN;
-    if (pqwListed != nullptr)
-        *pqwListed = value;
-    // SIZE_UNKNOWN itself, or more, does not fit: the test covers the first MAX_TEST_SIZE bytes.
-    return value >= SIZE_UNKNOWN ? MAX_TEST_SIZE : static_cast<DWORD>(value);
-}
 
 std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection(const FtpTimeouts* pTimeouts) {
     const bool fUser = !m_urlParts.strUser.empty();

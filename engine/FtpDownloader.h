@@ -10,21 +10,6 @@
 // The most bytes of a directory listing the size probe reads: one read of this many.
 inline constexpr UINT FTP_LIST_BUFFER_SIZE = 20480;
 
-// Splits an object path at its last "/" or "\": the directory is what comes before it ("/"
-// when the separator is the first character), the file name what follows it (empty when the
-// path ends with the separator). A path without a separator gives two empty strings.
-void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
-                  std::string& strFileName);
-
-// The size a directory listing gives for strFileName, or SIZE_UNKNOWN. listing is the bytes
-// of the probe's one read; it ends at its first NUL. The file's line is the one where the name
-// ends the line with a space before it (the first such place); its fifth space-separated field,
-// when it is all decimal digits, is the size. A size of 0xFFFFFFFF or more gives MAX_TEST_SIZE.
-// An empty name gives SIZE_UNKNOWN. When pqwListed is given, it gets the listed size itself
-// (FILE_SIZE_UNKNOWN when there is none; 2^64 - 1 for anything larger).
-DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
-                     std::uint64_t* pqwListed = nullptr);
-
 // FTP variant: the size from a listing of the file's directory, then one log-on per segment,
 // each moved to the file's directory, set to binary and given its restart offset, all segments
 // at once, before Start returns; the worker retrieves the file.

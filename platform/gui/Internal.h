@@ -55,9 +55,12 @@ inline QColor toColor(COLORREF cr) {
 DWORD styleOf(const QWidget* w);
 void setStyleOf(QWidget* w, DWORD dwStyle);
 
+// Shows pszText (a generic failure text when it is null or empty) in the layer's message box
+// with a stop icon. Throws nothing: a report that fails is dropped.
+void reportException(const char* pszText);
+
 // Runs f; an exception that leaves it is reported in the layer's message box and fallback
 // is returned instead. Every call from the toolkit into program code goes through here.
-void reportException(const char* pszText);
 template <class F, class R> R guarded(F&& f, R fallback) {
     try {
         return f();

@@ -56,11 +56,11 @@ struct CFtpConnection::Impl {
     std::shared_ptr<const AbortSignal> pSessionAbort; // the session's abort, or null
     FtpControl control;
     bool fClosed = false;
-    bool fEpsvRefused = false;  // the server refused EPSV once: PASV from then on
-    char cType = 0;             // the transfer type last set: 'A', 'I' or none
-    int nOwedReplies = 0;       // final replies of closed transfers, still to be read
-    bool fTransferOpen = false; // a stream holds the connection
-    int nMlst = -1;             // the server offers MLST: -1 not asked yet, 0 no, 1 yes
+    bool fEpsvRefused = false;           // the server refused EPSV once: PASV from then on
+    char cType = 0;                      // the transfer type last set: 'A', 'I' or none
+    int nOwedReplies = 0;                // final replies of closed transfers, still to be read
+    bool fTransferOpen = false;          // a stream holds the connection
+    std::optional<std::string> features; // the FEAT reply's text once asked; empty if refused
 
     void checkUsable() const {
         control.ThrowIfAborted();
@@ -86,6 +86,16 @@ struct CFtpConnection::Impl {
         for (int i = 0; i < MAX_PRELIMINARY_REPLIES && reply.IsPreliminary(); ++i)
             reply = control.ReadReply();
         return reply;
+    }
+
+    // A raw command without a data connection, and its final reply. The client no longer
+    // knows the server's type after a TYPE of the caller's own.
+    FtpReply command(const char* pszCommand) {
+        if (pszCommand == nullptr)
+            throw CInternetException(INET_ERROR_GENERIC, "No command");
+        if (::strncasecmp(pszCommand, "TYPE ", 5) == 0)
+            cType = 0;
+        return finalReply(exchange(pszCommand));
     }
 
     void logOn(const char* pszUser, const char* pszPassword) {
@@ -303,13 +313,22 @@ std::unique_ptr<CInternetFile> CFtpConnection::Command(const char* pszCommand, B
         throw CInternetException(INET_ERROR_GENERIC, "No command");
     if (bResponse)
         return startTransfer(m_impl, pszCommand, dwFlags);
-    // The client no longer knows the server's type after a TYPE of the caller's own.
-    if (::strncasecmp(pszCommand, "TYPE ", 5) == 0)
-        m_impl->cType = 0;
-    const FtpReply reply = m_impl->finalReply(m_impl->exchange(pszCommand));
+    const FtpReply reply = m_impl->command(pszCommand);
     if (!reply.IsCompletion() && !reply.IsIntermediate())
         throwReply(INET_ERROR_FTP_COMMAND, reply);
     return nullptr;
+}
+
+BOOL CFtpConnection::CommandSucceeds(const char* pszCommand) {
+    return m_impl->command(pszCommand).IsCompletion() ? TRUE : FALSE;
+}
+
+BOOL CFtpConnection::OffersFeature(const char* pszFeature) {
+    if (!m_impl->features) {
+        const FtpReply reply = m_impl->command("FEAT");
+        m_impl->features = reply.IsCompletion() ? reply.strText : std::string();
+    }
+    return pszFeature != nullptr && FeatOffers(*m_impl->features, pszFeature) ? TRUE : FALSE;
 }
 
 BOOL CFtpConnection::SetCurrentDirectory(const char* pszDirectory) {
@@ -348,15 +367,6 @@ CFtpFileFind::~CFtpFileFind() {
     Close();
 }
 
-bool CFtpFileFind::offersMlst() {
-    CFtpConnection::Impl& impl = *m_pConnection->m_impl;
-    if (impl.nMlst < 0) {
-        const FtpReply reply = impl.finalReply(impl.exchange("FEAT"));
-        impl.nMlst = reply.IsCompletion() && FeatOffers(reply.strText, "MLST") ? 1 : 0;
-    }
-    return impl.nMlst == 1;
-}
-
 std::optional<std::string> CFtpFileFind::list(const std::string& strPath) {
     std::unique_ptr<CInternetFile> pList;
     try {
@@ -386,18 +396,15 @@ BOOL CFtpFileFind::FindFile(const char* pszPath, DWORD) {
     if (m_pConnection == nullptr || pszPath == nullptr || std::strlen(pszPath) >= FIND_MAX_PATH)
         return FALSE;
     const std::string path = pszPath;
-    if (offersMlst()) {
-        CFtpConnection::Impl& impl = *m_pConnection->m_impl;
-        if (impl.finalReply(impl.exchange("MLST " + path)).IsCompletion())
-            return TRUE;
-    }
-    // The folder's listing: the folder is what comes before the last separator ("/" for a
-    // file in the root), the name what follows it.
-    const size_t j = path.find_last_of("/\\");
-    if (j != std::string::npos && j + 1 < path.size()) {
-        const std::string folder = j == 0 ? std::string("/") : path.substr(0, j);
+    if (m_pConnection->OffersFeature("MLST") &&
+        m_pConnection->CommandSucceeds(("MLST " + path).c_str()))
+        return TRUE;
+    // The folder's listing, when the path names a file in a folder.
+    std::string folder, name;
+    SplitFtpPath(path, folder, name);
+    if (!name.empty()) {
         const std::optional<std::string> listing = list(folder);
-        if (listing && ListingHasName(*listing, std::string_view(path).substr(j + 1)))
+        if (listing && ListingHasName(*listing, name))
             return TRUE;
     }
     const std::optional<std::string> listing = list(path);

@@ -78,6 +78,16 @@ public:
                                             DWORD dwFlags = FTP_TRANSFER_TYPE_BINARY,
                                             DWORD dwContext = 1);
 
+    // Sends a raw command that opens no data connection and reads on past preliminary replies
+    // to the final one. TRUE for a completion reply, FALSE for any other: unlike Command, a
+    // refusal is no exception (a failure of the connection still is).
+    BOOL CommandSucceeds(const char* pszCommand);
+
+    // TRUE when the server's FEAT reply offers the feature: a line of its own that starts with
+    // the feature's name, letter case aside. FEAT is asked once per connection; a refused FEAT
+    // offers nothing.
+    BOOL OffersFeature(const char* pszFeature);
+
     // The last line of the last reply the server sent on this connection, or empty.
     std::string GetLastReply() const;
 
@@ -86,19 +96,19 @@ public:
     void Close() override;
     void Abort() override;
 
-    struct Impl; // shared with the streams and the finder
+    // The connection's state, shared with the streams opened from it, which may outlive it.
+    struct Impl;
 
 private:
-    friend class CFtpFileFind;
     std::shared_ptr<Impl> m_impl;
 };
 
-// Find-first-file on an FTP connection. A server that offers MLST (FEAT, asked once per
-// connection) is asked for the path with it, and a 2xx answer means found. Otherwise, or when
-// MLST is refused, the path's folder is listed (LIST of the folder, ASCII) and a line that ends
-// with the file's name finds it; last, the path itself is listed (LIST <path>) and counts as
-// found when the listing names at least one entry. The folder's listing finds names that hold
-// spaces, which some servers split LIST's argument at.
+// Find-first-file on an FTP connection, through the connection's public operations. A server
+// that offers MLST (FEAT, asked once per connection) is asked for the path with it, and a 2xx
+// answer means found. Otherwise, or when MLST is refused, the path's folder is listed (LIST of
+// the folder, ASCII) and a line that ends with the file's name finds it; last, the path itself
+// is listed (LIST <path>) and counts as found when the listing names at least one entry. The
+// folder's listing finds names that hold spaces, which some servers split LIST's argument at.
 class CFtpFileFind {
 public:
     explicit CFtpFileFind(CFtpConnection* pConnection, DWORD dwContext = 1);
@@ -114,8 +124,6 @@ public:
     void Close();
 
 private:
-    // Whether the connection's server offers MLST; asks FEAT the first time.
-    bool offersMlst();
     // LIST of pszPath, at most FIND_LISTING_LIMIT bytes of it; nullopt when the server refused
     // the listing.
     std::optional<std::string> list(const std::string& strPath);

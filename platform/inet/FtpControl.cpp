@@ -1,6 +1,5 @@
 #include "platform/inet/FtpControl.h"
 
-#include "platform/base/Decimal.h"
 #include "platform/inet/InternetException.h"
 
 #include <cerrno>
@@ -213,30 +212,17 @@ std::string FtpControl::readLine(Clock::time_point deadline) {
 FtpReply FtpControl::ReadReply() {
     const auto deadline = Clock::now() + m_timeouts.reply;
     FtpReply reply;
-    const std::string first = readLine(deadline);
-    const DecimalPrefix code = ReadDecimalPrefix(first, UINT64_MAX, 3);
-    const bool fCode = code.nDigits == 3 && code.qwValue >= 100 && code.qwValue <= 599;
-    if (!fCode || (first.size() > 3 && first[3] != ' ' && first[3] != '-'))
-        throw CInternetException(INET_ERROR_BAD_RESPONSE,
-                                 "The server's answer is not an FTP reply: " + first.substr(0, 80));
-    reply.nCode = static_cast<int>(code.qwValue);
-    reply.strText = first.substr(0, FTP_MAX_REPLY_TEXT);
-    m_strLastReply = reply.strText;
-    if (first.size() > 3 && first[3] == '-') {
-        // A multi-line reply ends with the line that starts with the same code and a space.
-        const std::string end = first.substr(0, 3) + " ";
-        for (size_t lines = 1;; ++lines) {
-            if (lines >= FTP_MAX_REPLY_LINES)
-                throw CInternetException(INET_ERROR_BAD_RESPONSE,
-                                         "The server's reply does not end");
-            const std::string line = readLine(deadline);
-            if (reply.strText.size() + 1 + line.size() <= FTP_MAX_REPLY_TEXT)
-                reply.strText += "\n" + line;
-            if (line.compare(0, 4, end) == 0 || line == end.substr(0, 3)) {
-                m_strLastReply = line.substr(0, FTP_MAX_REPLY_TEXT);
-                break;
-            }
-        }
+    for (;;) {
+        const std::string line = readLine(deadline);
+        const FtpReplyStep step = reply.Feed(line);
+        if (step == FtpReplyStep::NotAReply)
+            throw CInternetException(INET_ERROR_BAD_RESPONSE,
+                                     "The server's answer is not an FTP reply: " +
+                                         line.substr(0, 80));
+        m_strLastReply = reply.strLastLine;
+        if (step == FtpReplyStep::NoEnd)
+            throw CInternetException(INET_ERROR_BAD_RESPONSE, "The server's reply does not end");
+        if (step == FtpReplyStep::Ended)
+            return reply;
     }
-    return reply;
 }

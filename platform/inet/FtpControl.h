@@ -4,6 +4,7 @@
 // reads one complete reply. Used by FtpConnection.cpp only.
 #include "platform/inet/AbortSignal.h"
 #include "platform/inet/FtpConnection.h"
+#include "platform/inet/FtpText.h"
 
 #include <array>
 #include <chrono>
@@ -11,13 +12,10 @@
 #include <string_view>
 #include <sys/socket.h>
 
-// Longest reply line the client accepts, in bytes without CR LF, and the most lines one
-// multi-line reply may have. A server past either limit gets INET_ERROR_BAD_RESPONSE, so
-// memory stays bounded against a reply that never ends.
+// Longest reply line the client accepts, in bytes without CR LF. A server past it, or past
+// FTP_MAX_REPLY_LINES in one reply, gets INET_ERROR_BAD_RESPONSE, so memory stays bounded
+// against a line or a reply that never ends.
 inline constexpr size_t FTP_MAX_REPLY_LINE = 8192;
-inline constexpr size_t FTP_MAX_REPLY_LINES = 1000;
-// The most bytes of a reply's text kept for the caller (and for exception texts).
-inline constexpr size_t FTP_MAX_REPLY_TEXT = 2048;
 
 // A non-blocking TCP socket. Every operation waits at most until its limit and returns at
 // once, throwing INET_ERROR_OPERATION_CANCELLED, when one of its abort signals (any may be
@@ -54,16 +52,6 @@ private:
     std::array<const AbortSignal*, 3> m_aborts;
 };
 
-// One complete reply of the server.
-struct FtpReply {
-    int nCode = 0;       // 100 to 599
-    std::string strText; // its lines joined by "\n", without CR LF, at most FTP_MAX_REPLY_TEXT
-
-    bool IsPreliminary() const { return nCode / 100 == 1; }
-    bool IsCompletion() const { return nCode / 100 == 2; }
-    bool IsIntermediate() const { return nCode / 100 == 3; }
-};
-
 // The control connection: sends commands and reads replies, each within the reply limit.
 // One thread uses it at a time; the abort signal may be raised from any thread.
 class FtpControl {
@@ -81,8 +69,9 @@ public:
     // before anything is sent. Throws CInternetException.
     void Send(const std::string& strCommand);
 
-    // Reads one complete reply (all lines of a multi-line reply) within the reply limit.
-    // Throws INET_ERROR_BAD_RESPONSE for text that is not a reply or breaks the line limits.
+    // Reads one complete reply (all lines of a multi-line reply) within the reply limit: reads
+    // lines and feeds them to an FtpReply until it ends. Throws INET_ERROR_BAD_RESPONSE for
+    // text that is not a reply or breaks the line limits.
     FtpReply ReadReply();
 
     // The last line of the last complete reply read ("226 Transfer complete"), or empty.

@@ -1,10 +1,47 @@
 #pragma once
-// The FTP client's reading of what a server sends besides reply codes, on bytes: the port of a
-// passive reply and whether a find's listing names an entry. No sockets: the connection hands
-// over a reply's text or a listing's bytes.
+// The FTP client's reading of what a server sends, on bytes: where a reply ends and with which
+// code, the port of a passive reply, what a listing names and the size it gives a file. No
+// sockets: the connection hands over a reply's lines, a reply's text or a listing's bytes.
 #include "platform/base/Types.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+
+// The most lines one reply may have, and the most bytes of a reply's text kept (for the caller
+// and for exception texts): a reply that never ends cannot make memory grow.
+inline constexpr size_t FTP_MAX_REPLY_LINES = 1000;
+inline constexpr size_t FTP_MAX_REPLY_TEXT = 2048;
+
+// What one line did to the reply it was fed to.
+enum class FtpReplyStep {
+    More,      // the reply goes on: feed the next line
+    Ended,     // the line ended the reply
+    NotAReply, // the first line is no reply: not a code of 100 to 599 alone or before ' ' or '-'
+    NoEnd,     // the reply has FTP_MAX_REPLY_LINES lines, and none ended it
+};
+
+// One reply of the server, built from its lines by Feed: a single line ("226 Done", or the code
+// alone), or a multi-line reply from "211-Features" through the first later line that starts
+// with the same code and a space, or is that code alone. The lines between are text, whatever
+// they hold: other codes, "211-" lines, blanks. One FtpReply per reply: once Feed has returned
+// anything but More, the reply is done and takes no more lines.
+struct FtpReply {
+    int nCode = 0;           // 100 to 599, once the first line is in
+    std::string strText;     // its lines joined by "\n", at most FTP_MAX_REPLY_TEXT bytes: a
+                             // line that would pass that is left out, and a long first line cut
+    std::string strLastLine; // the first line, then the line that ended a multi-line reply; at
+                             // most FTP_MAX_REPLY_TEXT bytes
+    size_t nLines = 0;       // lines fed
+
+    // Takes one line as read from the control connection, without its CR LF.
+    FtpReplyStep Feed(std::string_view line);
+
+    bool IsPreliminary() const { return nCode / 100 == 1; }
+    bool IsCompletion() const { return nCode / 100 == 2; }
+    bool IsIntermediate() const { return nCode / 100 == 3; }
+};
 
 // The port of a 229 reply, "(|||port|)" with any printable delimiter that is not a digit in
 // place of "|"; text is the reply as read, code included. False when it has none, or a port of
@@ -31,3 +68,18 @@ bool ListingHasName(std::string_view listing, std::string_view strName);
 // True when a FEAT reply's text (its lines joined by LF) offers the feature, a line of its own
 // that starts with the feature's name, letter case aside ("MLST" in " MLST size*;type*;").
 bool FeatOffers(std::string_view featReply, std::string_view strFeature);
+
+// Splits an object path at its last "/" or "\": the directory is what comes before it ("/"
+// when the separator is the first character), the file name what follows it (empty when the
+// path ends with the separator). A path without a separator gives two empty strings.
+void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
+                  std::string& strFileName);
+
+// The size a directory listing gives for strFileName, or SIZE_UNKNOWN. listing is the bytes
+// of the probe's one read; it ends at its first NUL. The file's line is the one where the name
+// ends the line with a space before it (the first such place); its fifth space-separated field,
+// when it is all decimal digits, is the size. A size of 0xFFFFFFFF or more gives MAX_TEST_SIZE.
+// An empty name gives SIZE_UNKNOWN. When pqwListed is given, it gets the listed size itself
+// (FILE_SIZE_UNKNOWN when there is none; 2^64 - 1 for anything larger).
+DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
+                     std::uint64_t* pqwListed = nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/inet/AbortSignal.h"
 #include "platform/inet/HttpHead.h"
+#include "platform/inet/HttpTls.h"
 #include "platform/inet/InternetException.h"
 
 #include <algorithm>
@@ -12,9 +13,6 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <strings.h>
 
 namespace {
@@ -146,105 +144,6 @@ std::string hostForUrl(const std::string& server) {
     return server.find(':') != std::string::npos ? "[" + server + "]" : server;
 }
 
-// Text from a certificate or from the TLS library, fit to show: printable ASCII only, bounded.
-std::string printable(std::string_view text) {
-    constexpr size_t MAX_CHARS = 200;
-    std::string out;
-    for (const char c : text.substr(0, MAX_CHARS))
-        out += c >= 0x20 && c < 0x7f ? c : '?';
-    return text.size() > MAX_CHARS ? out + "..." : out;
-}
-
-// The names a certificate is for: its subject alternative names (DNS names and IP addresses),
-// or its subject's common name when it has none.
-std::vector<std::string> certificateNames(X509* cert) {
-    std::vector<std::string> names;
-    auto* sans =
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-    if (sans != nullptr) {
-        for (int i = 0; i < sk_GENERAL_NAME_num(sans); ++i) {
-            const GENERAL_NAME* name = sk_GENERAL_NAME_value(sans, i);
-            if (name->type == GEN_DNS) {
-                const ASN1_STRING* s = name->d.dNSName;
-                names.push_back(printable(
-                    std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                                     static_cast<size_t>(ASN1_STRING_length(s)))));
-            } else if (name->type == GEN_IPADD) {
-                const ASN1_OCTET_STRING* s = name->d.iPAddress;
-                char text[64] = "";
-                const unsigned char* b = ASN1_STRING_get0_data(s);
-                if (ASN1_STRING_length(s) == 4) {
-                    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-                } else if (ASN1_STRING_length(s) == 16) {
-                    char* out = text;
-                    for (int k = 0; k < 16; k += 2)
-                        out += std::snprintf(out, 6, k == 0 ? "%x" : ":%x", (b[k] << 8) | b[k + 1]);
-                }
-                if (text[0] != '\0')
-                    names.emplace_back(text);
-            }
-        }
-        GENERAL_NAMES_free(sans);
-    }
-    if (names.empty()) {
-        char cn[256] = "";
-        if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn) >
-            0)
-            names.push_back(printable(cn));
-    }
-    return names;
-}
-
-// The names of the last server certificate checked on this thread. The check runs inside
-// curl_multi_perform on the thread that pumps the transfer, so a thread's own slot is the
-// transfer's.
-thread_local std::vector<std::string>* t_pPeerNames = nullptr;
-
-int onVerify(int fOk, X509_STORE_CTX* store) {
-    if (t_pPeerNames != nullptr && X509_STORE_CTX_get_error_depth(store) == 0)
-        if (X509* cert = X509_STORE_CTX_get_current_cert(store))
-            *t_pPeerNames = certificateNames(cert);
-    return fOk;
-}
-
-CURLcode onSslContext(CURL*, void* pContext, void*) {
-    auto* ctx = static_cast<SSL_CTX*>(pContext);
-    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &onVerify);
-    return CURLE_OK;
-}
-
-// The host of a URL as curl gives it ("127.0.0.1", "[::1]"), or empty.
-std::string hostOf(const char* pszUrl) {
-    std::string host;
-    CURLU* u = curl_url();
-    char* part = nullptr;
-    if (u != nullptr && pszUrl != nullptr &&
-        curl_url_set(u, CURLUPART_URL, pszUrl, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-        host = printable(part);
-        curl_free(part);
-    }
-    curl_url_cleanup(u);
-    return host;
-}
-
-bool isTlsFailure(CURLcode code) {
-    switch (code) {
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_USE_SSL_FAILED:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 // The libcurl side of one request: an easy handle in a multi handle of its own, so that the
@@ -352,15 +251,8 @@ struct CHttpFile::Transfer {
         self->everSecure = self->everSecure || secure;
         self->tlsVersion.clear();
         self->tlsCipher.clear();
-        curl_tlssessioninfo* info = nullptr;
-        if (secure && curl_easy_getinfo(self->easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK &&
-            info != nullptr && info->backend == CURLSSLBACKEND_OPENSSL &&
-            info->internals != nullptr) {
-            const SSL* ssl = static_cast<const SSL*>(info->internals);
-            self->tlsVersion = SSL_get_version(ssl);
-            if (const char* cipher = SSL_get_cipher_name(ssl))
-                self->tlsCipher = cipher;
-        }
+        if (secure)
+            ReadTlsSession(self->easy, self->tlsVersion, self->tlsCipher);
         return CURL_PREREQFUNC_OK;
     }
 
@@ -370,47 +262,6 @@ struct CHttpFile::Transfer {
         char* url = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
         return url != nullptr && strncasecmp(url, "http:", 5) == 0;
-    }
-
-    // The reason a TLS connection failed, as a person reads it.
-    std::string tlsFailureText() const {
-        long verify = X509_V_OK;
-        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-        char* url = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-        switch (verify) {
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-            return "certificate has expired";
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-            return "certificate is not yet valid";
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-            return "certificate is not trusted (self-signed)";
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-            return "certificate is not trusted (unknown issuer)";
-        case X509_V_OK:
-        case X509_V_ERR_UNSPECIFIED: // what libcurl leaves for a name that does not match
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            break;
-        default:
-            return "certificate is not trusted (" +
-                   printable(X509_verify_cert_error_string(verify)) + ")";
-        }
-        // The chain passed; libcurl checks the name itself, and says so in its text.
-        const bool nameRefused = verify == X509_V_ERR_HOSTNAME_MISMATCH ||
-                                 verify == X509_V_ERR_IP_ADDRESS_MISMATCH ||
-                                 std::strstr(errorText, "target host name") != nullptr;
-        if (result == CURLE_PEER_FAILED_VERIFICATION && nameRefused && !peerNames.empty()) {
-            std::string names;
-            for (const auto& n : peerNames)
-                names += (names.empty() ? "" : ", ") + n;
-            return "the certificate is for " + names + ", not " + hostOf(url);
-        }
-        return "TLS handshake failed: " +
-               printable(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
     }
 
     void throwIfAborted() const {
@@ -429,9 +280,11 @@ struct CHttpFile::Transfer {
         const std::uint64_t before = received;
         const bool headersBefore = headersDone;
         int running = 0;
-        t_pPeerNames = &peerNames;
-        CURLMcode mc = curl_multi_perform(multi, &running);
-        t_pPeerNames = nullptr;
+        CURLMcode mc = CURLM_OK;
+        {
+            const CertificateNamesScope names(peerNames);
+            mc = curl_multi_perform(multi, &running);
+        }
         if (mc != CURLM_OK)
             throw CInternetException(INET_ERROR_GENERIC, curl_multi_strerror(mc));
         int queued = 0;
@@ -453,14 +306,79 @@ struct CHttpFile::Transfer {
         throwIfAborted();
     }
 
+    // Sets the easy handle's options other than TLS: the request, the limits and the callbacks.
+    // Returns how long the final response's headers may take, connecting included.
+    std::chrono::milliseconds setOptions(const std::string& strUrl, const std::string& strVerb,
+                                         const std::string& strAgent,
+                                         std::chrono::milliseconds responseTimeout) {
+        CURL* e = easy;
+        curl_easy_setopt(e, CURLOPT_URL, strUrl.c_str());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(e, CURLOPT_USERAGENT, strAgent.c_str());
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+        if (strVerb == "HEAD")
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        else if (strVerb != "GET")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, strVerb.c_str());
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
+        auto headersLimit = std::chrono::duration_cast<std::chrono::milliseconds>(HEADERS_DEADLINE);
+        long nConnectMs = CONNECT_TIMEOUT_S * 1000;
+        if (responseTimeout.count() > 0) {
+            headersLimit = std::min(headersLimit, responseTimeout);
+            nConnectMs = std::min<long>(nConnectMs, static_cast<long>(responseTimeout.count()));
+        }
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, nConnectMs);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, STALL_TIMEOUT_S);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        return headersLimit;
+    }
+
+    // Pumps until the final response's headers are in. The stall limit does not catch a
+    // server that keeps sending without ever finishing its headers (a drip of header bytes,
+    // informational answers without end): the wait ends at deadline.
+    void waitForHeaders(std::chrono::steady_clock::time_point deadline, const std::string& strUrl) {
+        while (!headersDone && !done) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw CInternetException(INET_ERROR_TIMEOUT,
+                                         "The server did not finish its headers");
+            pump();
+        }
+        if (done && result != CURLE_OK && !headersDone) {
+            // libcurl gives up on a final response with a header it cannot take, such as a
+            // negative Content-Length. Its status line is all the caller can use of it: the
+            // length counts as missing, and reading the body fails.
+            if (result != CURLE_WEIRD_SERVER_REPLY || head.dwStatus < 200)
+                fail(strUrl);
+            head.fLengthConflict = true;
+            headersDone = true;
+        }
+        if (!headersDone)
+            throw CInternetException(INET_ERROR_BAD_RESPONSE, "The server sent no response");
+    }
+
     [[noreturn]] void fail(const std::string& strUrl) const {
         if (headersTooLarge)
             throw CInternetException(INET_ERROR_BAD_RESPONSE, "The response headers are too large");
         if (downgraded || (secureOrigin && result == CURLE_UNSUPPORTED_PROTOCOL && toPlainHttp()))
             throw CInternetException(INET_ERROR_INSECURE_REDIRECT,
                                      "a redirect from https to http was refused");
-        if (isTlsFailure(result))
-            throw CInternetException(INET_ERROR_SECURE_FAILURE, tlsFailureText());
+        if (IsTlsFailure(result))
+            throw CInternetException(INET_ERROR_SECURE_FAILURE,
+                                     TlsFailureText(easy, result, errorText, peerNames));
         std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
         std::string strProxyHost, strProxyPort;
         const bool fProxy = environmentProxy(strUrl, strProxyHost, strProxyPort);
@@ -587,71 +505,12 @@ void CHttpFile::SendRequest() {
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
     for (const auto& h : m_headers)
         t.headers = curl_slist_append(t.headers, h.c_str());
-
-    CURL* e = t.easy;
-    curl_easy_setopt(e, CURLOPT_URL, m_strUrl.c_str());
     // Redirects keep the certificate checks; from https they stay on https.
     t.secureOrigin = m_strUrl.rfind("https:", 0) == 0;
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, t.secureOrigin ? "https" : "http,https");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, m_tls.fVerify ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, m_tls.fVerify ? 2L : 0L);
-    if (!m_tls.strCaFile.empty()) {
-        curl_easy_setopt(e, CURLOPT_CAINFO, m_tls.strCaFile.c_str());
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr); // the bundle alone, as curl's --cacert
-    }
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
-    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_USERAGENT, m_strAgent.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
-    if (m_strVerb == "HEAD")
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    else if (m_strVerb != "GET")
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m_strVerb.c_str());
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
-    auto headersDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(HEADERS_DEADLINE);
-    long nConnectMs = CONNECT_TIMEOUT_S * 1000;
-    if (m_responseTimeout.count() > 0) {
-        headersDeadline = std::min(headersDeadline, m_responseTimeout);
-        nConnectMs = std::min<long>(nConnectMs, static_cast<long>(m_responseTimeout.count()));
-    }
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, nConnectMs);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, STALL_TIMEOUT_S);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onData);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_multi_add_handle(t.multi, e);
-
-    // The stall limit does not catch a server that keeps sending without ever finishing its
-    // headers (a drip of header bytes, informational answers without end): bound the wait.
-    const auto deadline = std::chrono::steady_clock::now() + headersDeadline;
-    while (!t.headersDone && !t.done) {
-        if (std::chrono::steady_clock::now() > deadline)
-            throw CInternetException(INET_ERROR_TIMEOUT, "The server did not finish its headers");
-        t.pump();
-    }
-    if (t.done && t.result != CURLE_OK && !t.headersDone) {
-        // libcurl gives up on a final response with a header it cannot take, such as a
-        // negative Content-Length. Its status line is all the caller can use of it: the
-        // length counts as missing, and reading the body fails.
-        if (t.result != CURLE_WEIRD_SERVER_REPLY || t.head.dwStatus < 200)
-            t.fail(m_strUrl);
-        t.head.fLengthConflict = true;
-        t.headersDone = true;
-    }
-    if (!t.headersDone)
-        throw CInternetException(INET_ERROR_BAD_RESPONSE, "The server sent no response");
+    ApplyTlsOptions(t.easy, m_tls, t.secureOrigin);
+    const auto headersLimit = t.setOptions(m_strUrl, m_strVerb, m_strAgent, m_responseTimeout);
+    curl_multi_add_handle(t.multi, t.easy);
+    t.waitForHeaders(std::chrono::steady_clock::now() + headersLimit, m_strUrl);
 }
 
 BOOL CHttpFile::QueryInfoStatusCode(DWORD& dwStatus) const {

@@ -12,11 +12,6 @@
 class AbortSignal;
 class CHttpFile;
 
-inline constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
-inline constexpr DWORD INTERNET_FLAG_EXISTING_CONNECT = 0x20000000;
-inline constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
-inline constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
-inline constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000; // the request goes over TLS (https)
 inline constexpr DWORD HTTP_ADDREQ_FLAG_ADD_IF_NEW = 0x10000000;
 inline constexpr DWORD HTTP_STATUS_OK = 200;
 inline constexpr DWORD HTTP_STATUS_PARTIAL_CONTENT = 206;

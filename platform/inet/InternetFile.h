@@ -1,6 +1,16 @@
 #pragma once
 #include "platform/base/Types.h"
 
+// Flags for opening requests, connections and finds, HTTP and FTP alike. Only
+// INTERNET_FLAG_SECURE changes what the client does (an HTTP request goes over TLS); the others
+// are accepted for the caller's bookkeeping: nothing is cached, every request has a connection
+// of its own, and FTP data connections are always passive.
+inline constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
+inline constexpr DWORD INTERNET_FLAG_EXISTING_CONNECT = 0x20000000;
+inline constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
+inline constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
+inline constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;
+
 // One open transfer: the body of an HTTP request or an FTP data stream.
 // Read, Close and the destructor belong to one thread at a time; Abort may be called from any
 // thread at any time, also while another thread is blocked in Read.

@@ -1,6 +1,7 @@
-// The FTP variant's path split and its listing rule: which line gives the size, and which
-// listings give none.
+// The FTP path split and the listing rule of the size probe: which line gives the size, and
+// which listings give none; and the path the FTP variant hands them.
 #include "engine/FtpDownloader.h"
+#include "platform/inet/FtpText.h"
 
 #include <array>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// The FTP client's readings of server text apart from the socket: the port of a passive reply
-// (229 and 227) and whether a find's listing names an entry.
+// The FTP client's readings of server text apart from the socket: where a reply ends, the port
+// of a passive reply (229 and 227) and whether a find's listing names an entry.
 #include "platform/inet/FtpText.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,126 @@
 namespace {
 
 using namespace std::string_literals;
+
+// Feeds lines until the reply is done; returns the last step and how many lines it took.
+std::pair<FtpReplyStep, size_t> feedAll(FtpReply& reply, const std::vector<std::string>& lines) {
+    FtpReplyStep step = FtpReplyStep::More;
+    size_t taken = 0;
+    while (step == FtpReplyStep::More && taken < lines.size())
+        step = reply.Feed(lines[taken++]);
+    return {step, taken};
+}
+
+// Lines fed to one reply, one table row per framing rule.
+using enum FtpReplyStep;
+struct ReplyCase {
+    const char* what;
+    std::vector<std::string> lines; // as read, without CR LF
+    FtpReplyStep step;              // the step of the last line taken
+    size_t taken;                   // lines taken
+    int code;                       // 0 when not a reply
+    std::string text;
+};
+const std::vector<ReplyCase> REPLY_CASES{
+    {"one line", {"220 Ready", "230 next"}, Ended, 1, 220, "220 Ready"},
+    {"the code alone", {"200"}, Ended, 1, 200, "200"},
+    {"lowest code", {"100 x"}, Ended, 1, 100, "100 x"},
+    {"highest code", {"599-a", "599"}, Ended, 2, 599, "599-a\n599"},
+    {"multi-line",
+     {"211-Features:", " MLST size*;", " SIZE", "211 End", "200 next"},
+     Ended,
+     4,
+     211,
+     "211-Features:\n MLST size*;\n SIZE\n211 End"},
+    {"ends with the code alone", {"211-a", "211", "x"}, Ended, 2, 211, "211-a\n211"},
+    {"lines that look like codes go on",
+     {"230-Welcome", "230-still", "2300 more", "230x", "230\t", " 230 indented", "230 Done"},
+     Ended,
+     7,
+     230,
+     "230-Welcome\n230-still\n2300 more\n230x\n230\t\n 230 indented\n230 Done"},
+    {"another code's end is text",
+     {"220-Hi", "221 Bye", "500 no", "220 Ready"},
+     Ended,
+     4,
+     220,
+     "220-Hi\n221 Bye\n500 no\n220 Ready"},
+    {"blank and short lines are text",
+     {"211-a", "", "2", "21", "211 e"},
+     Ended,
+     5,
+     211,
+     "211-a\n\n2\n21\n211 e"},
+    {"a CR left in a line is text",
+     {"211-a\rb", "211 end\r"},
+     Ended,
+     2,
+     211,
+     "211-a\rb\n211 end\r"},
+    {"a first line with a CR after the code", {"220\r"}, NotAReply, 1, 0, ""},
+    {"HTTP", {"HTTP/1.1 400 Bad Request", "220 x"}, NotAReply, 1, 0, ""},
+    {"code above 599", {"600 x"}, NotAReply, 1, 0, ""},
+    {"code below 100", {"099 x"}, NotAReply, 1, 0, ""},
+    {"four digits", {"2200 x"}, NotAReply, 1, 0, ""},
+    {"letters after the code", {"220x"}, NotAReply, 1, 0, ""},
+    {"two digits", {"22"}, NotAReply, 1, 0, ""},
+    {"blank", {""}, NotAReply, 1, 0, ""},
+    {"indented code", {" 220 x"}, NotAReply, 1, 0, ""},
+    {"signed code", {"+220 x"}, NotAReply, 1, 0, ""},
+    {"a byte above ASCII", {"\26220 x"}, NotAReply, 1, 0, ""},
+    {"unended multi-line", {"211-a", "b"}, More, 2, 211, "211-a\nb"},
+};
+
+TEST(FtpReply, EndsAtTheLineThatRepeatsTheCodeWithASpace) {
+    for (const ReplyCase& c : REPLY_CASES) {
+        SCOPED_TRACE(c.what);
+        FtpReply reply;
+        const auto [step, taken] = feedAll(reply, c.lines);
+        EXPECT_EQ(step, c.step);
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(reply.nLines, c.taken);
+        if (step != FtpReplyStep::NotAReply) {
+            EXPECT_EQ(reply.nCode, c.code);
+            EXPECT_EQ(reply.strText, c.text);
+            EXPECT_EQ(reply.strLastLine,
+                      step == FtpReplyStep::Ended ? c.lines[taken - 1] : c.lines[0]);
+        }
+    }
+}
+
+// A reply keeps at most FTP_MAX_REPLY_TEXT bytes of text and takes at most FTP_MAX_REPLY_LINES
+// lines, whatever the server sends.
+TEST(FtpReply, TextAndLinesAreBounded) {
+    const std::string longLine = "220 " + std::string(3000, 'x');
+    FtpReply single;
+    EXPECT_EQ(single.Feed(longLine), FtpReplyStep::Ended);
+    EXPECT_EQ(single.strText, longLine.substr(0, FTP_MAX_REPLY_TEXT));
+    EXPECT_EQ(single.strLastLine, single.strText);
+
+    // A line that does not fit is left out; a later one that fits is kept.
+    const std::string first = "211-" + std::string(FTP_MAX_REPLY_TEXT - 8, 'a');
+    FtpReply multi;
+    const auto [step, taken] =
+        feedAll(multi, {first, "too long to fit", "ok", "211 " + longLine, "x"});
+    EXPECT_EQ(step, FtpReplyStep::Ended);
+    EXPECT_EQ(taken, 4U);
+    EXPECT_EQ(multi.strText, first + "\nok");
+    EXPECT_EQ(multi.strLastLine, ("211 " + longLine).substr(0, FTP_MAX_REPLY_TEXT));
+
+    // The FTP_MAX_REPLY_LINES-th line ends the reply or fails it; the first line stays the
+    // last one kept.
+    for (const bool fEnds : {true, false}) {
+        SCOPED_TRACE(fEnds ? "ends at the limit" : "no end at the limit");
+        std::vector<std::string> lines(FTP_MAX_REPLY_LINES + 1, "211-more");
+        lines[0] = "211-start";
+        lines[FTP_MAX_REPLY_LINES - 1] = fEnds ? "211 end" : "212 end";
+        FtpReply reply;
+        const auto [endStep, endTaken] = feedAll(reply, lines);
+        EXPECT_EQ(endStep, fEnds ? FtpReplyStep::Ended : FtpReplyStep::NoEnd);
+        EXPECT_EQ(endTaken, FTP_MAX_REPLY_LINES);
+        EXPECT_EQ(reply.strLastLine, fEnds ? "211 end" : "211-start");
+    }
+}
 
 struct PortCase {
     std::string reply;
