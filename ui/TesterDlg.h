@@ -2,15 +2,15 @@
 // CTesterDlg: the main window, template 102. Its members are defined by concern:
 // ui/TesterDlg.cpp the window side (binding, initialisation, painting, the About box, keys),
 // ui/TesterDlgSites.cpp the site list (fetch, start-up, the Sites box), ui/TesterDlgRun.cpp the
-// test run (Start/Stop and the progress ticks). What they need that is free of the toolkit is
-// in control/.
-#include "control/SiteListFile.h"
+// test run (Start/Stop and the progress ticks). The site list's fetch, local copy and text
+// are in sitelist/.
 #include "engine/Downloader.h"
 #include "engine/Progress.h"
 #include "platform/gui/Dc.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Resources.h"
 #include "res/Resource.h"
+#include "sitelist/SiteListFile.h"
 #include "ui/Label.h"
 
 #include <chrono>
@@ -65,7 +65,7 @@ protected:
     void OnLButtonDown(UINT nFlags, CPoint point);
 
     // Test control, in ui/TesterDlgSites.cpp and ui/TesterDlgRun.cpp. URL_DISPLAY_MAX,
-    // SITE_LIST_FILE_NAME and AbbreviateUrl are in control/SiteListFile.h.
+    // SITE_LIST_FILE_NAME and AbbreviateUrl are in sitelist/SiteListFile.h.
 public:
     static constexpr UINT_PTR PROGRESS_TIMER_ID = 10001; // ticks while a test runs
     // The progress timer's period: the engine's, which the CLI's progress lines keep too.

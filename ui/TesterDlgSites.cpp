@@ -1,12 +1,11 @@
-// The site list of the main window: the fetch into the local copy, start-up, the Sites box.
-#include "control/LocalCopyWriter.h"
-#include "control/SiteListUrl.h"
-#include "engine/HttpDownloader.h"
-#include "platform/base/SafeText.h"
+// The site list of the main window: start-up (the fetch waited for, the message when it
+// fails), the Sites box and the URL label. The fetch and the list as text are in sitelist/.
 #include "platform/gui/App.h"
 #include "platform/gui/MessageBox.h"
 #include "platform/gui/Wait.h"
-#include "platform/inet/InternetException.h"
+#include "platform/inet/Url.h"
+#include "sitelist/SiteListFetch.h"
+#include "sitelist/SiteListUrl.h"
 #include "ui/TesterDlg.h"
 
 #include <cstdio>
@@ -16,7 +15,6 @@ namespace {
 
 constexpr const char* CUSTOM_URL = "Custom URL";
 constexpr const char* URL_CAPTION = "URL:";
-constexpr UINT LIST_BLOCK_SIZE = 2048; // bytes asked for per read of the list's body
 
 } // namespace
 
@@ -37,69 +35,23 @@ BOOL CTesterDlg::InitSiteList() {
     return TRUE;
 }
 
-namespace {
-
-// Fetches the list into the local copy at strPath. FALSE, with the cause in strFailure, when
-// the request fails or the status is not 200. File errors throw CFileException. Touches no
-// window: it runs on a helper thread.
-BOOL fetchSiteList(CHttpConnection& connection, const UrlParts& parts, const std::string& strPath,
-                   std::string& strFailure) {
-    std::unique_ptr<CHttpFile> pFile;
-    try {
-        pFile = connection.OpenRequest("GET", parts.strObject.c_str(), nullptr, 1, nullptr,
-                                       "HTTP/1.1", HTTP_REQUEST_FLAGS);
-        pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
-        pFile->SendRequest();
-        DWORD dwStatus = 0;
-        pFile->QueryInfoStatusCode(dwStatus);
-        if (dwStatus != HTTP_STATUS_OK) {
-            strFailure = "the server answered with status " + std::to_string(dwStatus);
-            return FALSE;
-        }
-        // File errors are not caught here: they reach the layer's exception box.
-        CLocalCopyWriter copy(strPath);
-        char buffer[LIST_BLOCK_SIZE];
-        UINT nRead;
-        do {
-            nRead = pFile->Read(buffer, LIST_BLOCK_SIZE);
-            copy.Write(buffer, nRead);
-        } while (nRead == LIST_BLOCK_SIZE);
-        copy.Commit();
-    } catch (const CInternetException& e) {
-        // The server's or the client's words reach a terminal: made safe first.
-        strFailure = SafeText(ProbeCause(e, parts.strServer, parts.nPort));
-        return FALSE;
-    }
-    return TRUE;
-}
-
-} // namespace
-
 BOOL CTesterDlg::DownloadSiteList() {
     CWaitCursor wait;
     m_strSiteListUrl = SiteListUrl();
-    m_strSiteListFailure.clear();
-    UrlParts parts;
-    if (!ParseUrl(m_strSiteListUrl.c_str(), parts)) {
-        m_strSiteListFailure = "the URL is not valid";
+    CSiteListFetch fetch(m_strSiteListUrl);
+    m_strSiteListFailure = fetch.Failure();
+    if (!fetch.IsValid())
         return FALSE;
-    }
     const std::string strPath = SiteListPath(); // here: it reads the environment
-    CInternetSession session(DOWNLOADER_AGENT, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr,
-                             0);
-    // Credentials in the URL are not used for the list.
-    std::unique_ptr<CHttpConnection> pConnection =
-        session.GetHttpConnection(parts.strServer.c_str(), parts.nPort);
     BOOL fResult = FALSE;
     bool fTimedOut = false;
     // The window paints meanwhile; a server that holds the fetch past the limit fails it.
-    RunWhileWaiting(
-        [&]() { fResult = fetchSiteList(*pConnection, parts, strPath, m_strSiteListFailure); },
-        SYNCHRONOUS_LIMIT,
-        [&]() {
-            fTimedOut = true;
-            pConnection->Abort();
-        });
+    RunWhileWaiting([&]() { fResult = fetch.Run(strPath); }, SYNCHRONOUS_LIMIT,
+                    [&]() {
+                        fTimedOut = true;
+                        fetch.Abort();
+                    });
+    m_strSiteListFailure = fetch.Failure();
     if (!fResult && fTimedOut)
         m_strSiteListFailure =
             "no answer within " + std::to_string(m_synchronousLimit.count()) + " ms";

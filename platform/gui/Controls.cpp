@@ -8,22 +8,40 @@
 
 using namespace gui_detail;
 
-namespace {
-// Runs f with the combo box's change notification muted: programmatic changes do not
-// notify, as only the user's choice is a selection change.
-template <class F> auto quietly(QComboBox* c, F f) {
-    c->setProperty("vtQuiet", true);
-    auto r = f();
-    c->setProperty("vtQuiet", false);
-    return r;
+ComboWidget::ComboWidget(DialogWidget* pDialog, int nID)
+    : QComboBox(pDialog), m_pDialog(pDialog), m_nID(nID) {
+    setEditable(false);
+    QObject::connect(
+        this, &QComboBox::currentIndexChanged, this, [this]() { OnIndexChanged(); });
+    QObject::connect(this, &QComboBox::activated, this, [this]() { OnActivated(); });
 }
-} // namespace
 
+void ComboWidget::OnIndexChanged() {
+    if (m_fQuiet)
+        return;
+    // Until the current event is done: an activation within it has been notified already.
+    m_fNotified = true;
+    QTimer::singleShot(0, this, [this]() { m_fNotified = false; });
+    Notify();
+}
+
+void ComboWidget::OnActivated() {
+    if (!m_fNotified)
+        Notify();
+    m_fNotified = false;
+}
+
+void ComboWidget::Notify() {
+    if (m_pDialog)
+        m_pDialog->m_pOwner->SendMessage(WM_COMMAND, MAKEWPARAM(UINT(m_nID), CBN_SELCHANGE));
+}
+
+// The program's changes to the box notify nothing: only the user's choice is a selection change.
 int CComboBox::AddString(const char* lpszString) {
-    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
+    auto* c = dynamic_cast<ComboWidget*>(m_hWnd);
     if (c == nullptr)
         return CB_ERR;
-    return quietly(c, [&]() {
+    return c->Quietly([&]() {
         int nOld = c->currentIndex();
         c->addItem(toQ(lpszString));
         if (nOld < 0)
@@ -33,19 +51,17 @@ int CComboBox::AddString(const char* lpszString) {
 }
 
 int CComboBox::SetCurSel(int nSelect) {
-    auto* c = dynamic_cast<QComboBox*>(m_hWnd);
+    auto* c = dynamic_cast<ComboWidget*>(m_hWnd);
     if (c == nullptr || nSelect >= c->count() || nSelect < -1) {
         if (c != nullptr) {
-            quietly(
-                c,
-                [&]() {
-                    c->setCurrentIndex(-1);
-                    return 0;
-                });
+            c->Quietly([&]() {
+                c->setCurrentIndex(-1);
+                return 0;
+            });
         }
         return CB_ERR;
     }
-    return quietly(c, [&]() {
+    return c->Quietly([&]() {
         c->setCurrentIndex(nSelect);
         return nSelect < 0 ? CB_ERR : nSelect;
     });

@@ -3,7 +3,6 @@
 #include "platform/gui/Internal.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,92 +38,80 @@ CRect MapDialogRect(int x, int y, int cx, int cy) {
 
 namespace {
 
+// One maker per kind of template item: each makes the widget and may change rc, the control's
+// rectangle in pixels, where the toolkit or the image decides the size.
+
+QWidget* makeButton(DialogWidget* d, const DlgItemTemplate& item) {
+    auto* b = new QPushButton(toQ(item.pszText), d);
+    b->setAutoDefault(false); // Enter on a focused button is the dialog's business
+    b->setDefault((item.dwStyle & 0xF) == BS_DEFPUSHBUTTON);
+    QPointer<DialogWidget> dlg = d;
+    const int nID = item.nID;
+    QObject::connect(b, &QPushButton::clicked, b, [dlg, nID]() {
+        if (dlg)
+            dlg->m_pOwner->SendMessage(WM_COMMAND, MAKEWPARAM(UINT(nID), BN_CLICKED));
+    });
+    return b;
+}
+
+QWidget* makeComboBox(DialogWidget* d, const DlgItemTemplate& item, CRect& rc) {
+    auto* c = new ComboWidget(d, item.nID);
+    rc.bottom = rc.top + c->sizeHint().height(); // the toolkit's own height
+    return c;
+}
+
+QWidget* makeEdit(DialogWidget* d, const DlgItemTemplate& item) {
+    auto* e = new QLineEdit(toQ(item.pszText), d);
+    e->setFrame((item.dwStyle & WS_BORDER) != 0);
+    return e;
+}
+
+QWidget* makeStatic(DialogWidget* d, const DlgItemTemplate& item, CRect& rc) {
+    auto* s = new StaticWidget(d);
+    s->m_text = toQ(item.pszText);
+    DWORD dwType = item.dwStyle & SS_TYPEMASK;
+    if (dwType == SS_BITMAP) {
+        CBitmap bmp;
+        if (bmp.LoadBitmap(item.nImageID)) {
+            s->m_image = bmp.m_pData->pixmap;
+            rc.right = rc.left + s->m_image.width(); // the control takes the bitmap's size
+            rc.bottom = rc.top + s->m_image.height();
+        }
+    } else if (dwType == SS_ICON) {
+        int n = GetSystemMetrics(SM_CXICON);
+        if (HICON hIcon = LoadIcon(item.nImageID))
+            s->m_image = hIcon->icon.pixmap(n, n);
+        rc.right = rc.left + n;
+        rc.bottom = rc.top + n;
+    }
+    return s;
+}
+
+// The item's widget, placed, styled, shown or hidden, enabled or disabled as its template says.
 QWidget* makeControl(DialogWidget* d, const DlgItemTemplate& item) {
     CRect rc = MapDialogRect(item.x, item.y, item.cx, item.cy);
     QWidget* w = nullptr;
-    bool fTabStop = (item.dwStyle & WS_TABSTOP) != 0;
-    int nID = item.nID;
-    QPointer<DialogWidget> dlg = d;
     switch (item.kind) {
-    case DlgItemKind::Button: {
-        auto* b = new QPushButton(toQ(item.pszText), d);
-        b->setAutoDefault(false); // Enter on a focused button is the dialog's business
-        b->setDefault((item.dwStyle & 0xF) == BS_DEFPUSHBUTTON);
-        QObject::connect(b, &QPushButton::clicked, b, [dlg, nID]() {
-            if (dlg)
-                dlg->m_pOwner->SendMessage(WM_COMMAND, MAKEWPARAM(UINT(nID), BN_CLICKED));
-        });
-        w = b;
+    case DlgItemKind::Button:
+        w = makeButton(d, item);
         break;
-    }
-    case DlgItemKind::ComboBox: {
-        auto* c = new QComboBox(d);
-        c->setEditable(false);
-        // A choice is a selection change even when it picks the current item again: the
-        // toolkit's activation (a click or Enter in the open list, a key or the wheel on the
-        // closed box) sends the notice too. A change of index sends it at once; the activation
-        // that follows it in the same event then sends none.
-        auto notify = [dlg, nID]() {
-            if (dlg) {
-                dlg->m_pOwner->SendMessage(WM_COMMAND, MAKEWPARAM(UINT(nID), CBN_SELCHANGE));
-            }
-        };
-        QObject::connect(
-            c, &QComboBox::currentIndexChanged, c,
-            [c, notify]() {
-                if (c->property("vtQuiet").toBool()) {
-                    return;
-                }
-                c->setProperty("vtNotified", true);
-                QTimer::singleShot(
-                    0, c, [c]() { c->setProperty("vtNotified", false); });
-                notify();
-            });
-        QObject::connect(c, &QComboBox::activated, c, [c, notify]() {
-            if (!c->property("vtNotified").toBool()) {
-                notify();
-            }
-            c->setProperty("vtNotified", false);
-        });
-        rc.bottom = rc.top + c->sizeHint().height(); // the toolkit's own height
-        w = c;
+    case DlgItemKind::ComboBox:
+        w = makeComboBox(d, item, rc);
         break;
-    }
-    case DlgItemKind::Edit: {
-        auto* e = new QLineEdit(toQ(item.pszText), d);
-        e->setFrame((item.dwStyle & WS_BORDER) != 0);
-        w = e;
+    case DlgItemKind::Edit:
+        w = makeEdit(d, item);
         break;
-    }
-    case DlgItemKind::Static: {
-        auto* s = new StaticWidget(d);
-        s->m_text = toQ(item.pszText);
-        DWORD dwType = item.dwStyle & SS_TYPEMASK;
-        if (dwType == SS_BITMAP) {
-            CBitmap bmp;
-            if (bmp.LoadBitmap(item.nImageID)) {
-                s->m_image = bmp.m_pData->pixmap;
-                rc.right = rc.left + s->m_image.width(); // the control takes the bitmap's size
-                rc.bottom = rc.top + s->m_image.height();
-            }
-        } else if (dwType == SS_ICON) {
-            int n = GetSystemMetrics(SM_CXICON);
-            if (HICON hIcon = LoadIcon(item.nImageID))
-                s->m_image = hIcon->icon.pixmap(n, n);
-            rc.right = rc.left + n;
-            rc.bottom = rc.top + n;
-        }
-        w = s;
+    case DlgItemKind::Static:
+        w = makeStatic(d, item, rc);
         break;
-    }
     }
     w->setGeometry(rc.left, rc.top, rc.Width(), rc.Height());
-    w->setProperty(PROP_ID, nID);
+    w->setProperty(PROP_ID, item.nID);
     setStyleOf(w, item.dwStyle);
     if (item.kind == DlgItemKind::Static)
         w->setFocusPolicy(Qt::NoFocus);
     else
-        w->setFocusPolicy(fTabStop ? Qt::StrongFocus : Qt::ClickFocus);
+        w->setFocusPolicy((item.dwStyle & WS_TABSTOP) != 0 ? Qt::StrongFocus : Qt::ClickFocus);
     w->setHidden((item.dwStyle & WS_VISIBLE) == 0);
     w->setEnabled((item.dwStyle & WS_DISABLED) == 0);
     return w;

@@ -5,6 +5,7 @@
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Resources.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
@@ -113,6 +114,34 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+};
+
+// A drop-down list that tells its dialog of the user's choices only (CBN_SELCHANGE from its
+// control id). A choice is a selection change even when it picks the current item again: the
+// toolkit's activation (a click or Enter in the open list, a key or the wheel on the closed
+// box) notifies too. A change of index notifies at once; the activation that follows it in the
+// same event then does not. The program's own changes go through Quietly and notify nothing.
+class ComboWidget : public QComboBox {
+public:
+    ComboWidget(DialogWidget* pDialog, int nID);
+
+    // Runs f with the notice muted and returns what it returns.
+    template <class F> auto Quietly(F f) {
+        m_fQuiet = true;
+        auto r = f();
+        m_fQuiet = false;
+        return r;
+    }
+
+private:
+    void OnIndexChanged();
+    void OnActivated();
+    void Notify();
+
+    QPointer<DialogWidget> m_pDialog;
+    int m_nID;
+    bool m_fQuiet = false;    // the program is changing the box
+    bool m_fNotified = false; // this event's index change has notified
 };
 
 // Routes a bound widget's events to its CWnd's table.

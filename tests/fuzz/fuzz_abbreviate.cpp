@@ -1,7 +1,7 @@
 // The display form of a URL on any bytes: a URL is either shown whole or as exactly
 // URL_DISPLAY_MAX bytes made of its own head, "..." and its own tail from its last separator
 // after the first byte.
-#include "control/SiteListFile.h"
+#include "sitelist/SiteListFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // fed in two pieces see the same lines, every line is non-empty and holds no CR or LF, and
 // every entry has a name and a URL without comma, NUL, CR or LF. The first input byte chooses
 // where the stream is cut in two.
-#include "control/SiteListFile.h"
+#include "sitelist/SiteListFile.h"
 
 #include <cstddef>
 #include <cstdint>

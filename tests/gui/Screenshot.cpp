@@ -4,10 +4,10 @@
 // that name, as a person would (choose it, press Start), and shows the window as the test ends:
 // the last figures, with the completion message over the banner. Other message
 // boxes are printed instead of shown and end the tool with status 1.
-#include "control/SiteListUrl.h"
 #include "platform/gui/MessageBox.h"
 #include "res/Resource.h"
 #include "res/Resources.h"
+#include "sitelist/SiteListUrl.h"
 #include "ui/TesterDlg.h"
 
 #include <QApplication>

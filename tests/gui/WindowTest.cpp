@@ -46,6 +46,13 @@ protected:
 
     QRect Geometry(const CWnd& wnd) const { return wnd.m_hWnd->geometry(); }
 
+    // A right click on the window's background, below the labels: its context menu.
+    void RightClick() {
+        const QPoint pt(10, 250);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pt, m_w->mapToGlobal(pt));
+        QApplication::sendEvent(m_w, &event);
+    }
+
     // Waits for the posted commands to be dispatched: at least one within the deadline, then
     // whatever else is already queued.
     int StartStopCount() {
@@ -113,9 +120,7 @@ TEST_F(MainWindowTest, AboutCornerIsTheTopLeft48By48Pixels) {
 TEST_F(MainWindowTest, ContextMenuEndsWithTheAboutEntryWhichOpensTheAboutBox) {
     ModalCloser closer;
     closer.menuChoice = "&About Veltrano...";
-    QPoint pt(10, 250);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, pt, m_w->mapToGlobal(pt));
-    QApplication::sendEvent(m_w, &event);
+    RightClick();
     EXPECT_EQ(closer.menuEntries, (std::vector<std::string>{"&Close", "-", "&About Veltrano..."}));
     EXPECT_EQ(closer.titles, ABOUT_OPENED);
     EXPECT_TRUE(m_w->isVisible());
@@ -181,9 +186,7 @@ TEST_F(MainWindowTest, EscDoesNotCloseTheWindowFromAnyControl) {
 TEST_F(MainWindowTest, CloseEntryOfTheContextMenuClosesTheWindow) {
     ModalCloser closer;
     closer.menuChoice = "&Close";
-    QPoint pt(10, 250);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, pt, m_w->mapToGlobal(pt));
-    QApplication::sendEvent(m_w, &event);
+    RightClick();
     EXPECT_TRUE(QTest::qWaitFor([this]() { return !m_w->isVisible(); }, 2000));
 }
 

@@ -1,6 +1,6 @@
 // Runs the window tests on the offscreen platform unless another one is asked for.
-#include "control/SiteListUrl.h"
 #include "res/Resources.h"
+#include "sitelist/SiteListUrl.h"
 #include "ui/TesterApp.h"
 
 #include <QApplication>

@@ -6,6 +6,7 @@
 #include "Downloads.h"
 #include "Host.h"
 #include "InteropServer.h"
+#include "Scoped.h"
 #include "TlsSite.h"
 #include "engine/FtpDownloader.h"
 #include "engine/HttpDownloader.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <strings.h>
 #include <unistd.h>
@@ -178,20 +180,16 @@ TEST_P(Interop, TestsCompleteAsTheServerLogsThem) {
     for (const Row& row : rows)
         server.AddFile(row.path, row.fileSize);
     HttpOptions options;
+    std::optional<ScratchDir> certs;
     std::string certDir;
     if (GetParam().fTls) {
-        char dirTemplate[] = "/tmp/veltrano-certs-XXXXXX";
-        ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
-        certDir = dirTemplate;
+        certDir = certs.emplace("veltrano-certs").Dir();
+        ASSERT_FALSE(certDir.empty());
         ASSERT_TRUE(MakeTestCertificates(certDir)) << ReadFile(certDir + "/openssl.log");
         server.UseTls(certDir + "/good.crt", certDir + "/good.key");
         options.fAllowHttps = true;
         options.tls.strCaFile = certDir + "/ca.crt";
     }
-    const std::shared_ptr<void> removeCerts(nullptr, [&](void*) {
-        if (!certDir.empty())
-            std::system(("rm -rf '" + certDir + "'").c_str());
-    });
     SKIP_IF_UNAVAILABLE(server.Unavailable());
     ASSERT_TRUE(server.Start()) << server.Diagnostics();
 

@@ -5,6 +5,7 @@
 #include "CliRun.h"
 #include "FtpScriptServer.h"
 #include "HttpScriptServer.h"
+#include "Scoped.h"
 
 #include <algorithm>
 #include <array>
@@ -50,22 +51,13 @@ std::pair<int, std::string> shell(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-// A folder of its own for one test, removed with it.
-struct ScratchFolder {
-    std::filesystem::path path;
-    ScratchFolder() {
-        std::string text =
-            (std::filesystem::temp_directory_path() / "veltrano-cli-XXXXXX").string();
-        path = ::mkdtemp(text.data()) != nullptr ? text : "";
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path); }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path))
-            names.push_back(e.path().filename().string());
-        return names;
-    }
-};
+// The names of the entries of a folder.
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    return names;
+}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -245,8 +237,8 @@ TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
     HttpScriptServer server(HttpScriptServer::File(300000));
     // A URL with a comma and a quote, which the CSV quotes, and one that is refused.
     const std::string url = server.Url("/a,b\"c.bin");
-    ScratchFolder folder;
-    const std::filesystem::path file = folder.path / "runs.csv";
+    const ScratchDir folder("veltrano-cli");
+    const std::filesystem::path file = std::filesystem::path(folder.Dir()) / "runs.csv";
     const CliRun ok = runCli({"--csv", "--runs=2", url});
     ASSERT_EQ(ok.status, 0) << ok.output;
     const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f";
@@ -306,14 +298,15 @@ std::map<std::string, double> openMetricsSamples(const std::filesystem::path& fi
 
 TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     HttpScriptServer server(HttpScriptServer::File(3000000));
-    ScratchFolder folder;
-    const std::filesystem::path file = folder.path / "veltrano.prom";
+    const ScratchDir folder("veltrano-cli");
+    const std::filesystem::path file = std::filesystem::path(folder.Dir()) / "veltrano.prom";
     const std::string url = server.Url("/f.bin");
     std::string withPassword = url;
     withPassword.insert(7, "user:secret@");
     const CliRun ok = runCli({"--json", "--metrics-file", file.string(), withPassword});
     ASSERT_EQ(ok.status, 0) << ok.output;
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"veltrano.prom"}); // no temporary left
+    EXPECT_EQ(namesIn(folder.Dir()),
+              std::vector<std::string>{"veltrano.prom"}); // no temporary left
     const std::string text = readFile(file);
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");

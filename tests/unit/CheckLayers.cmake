@@ -18,13 +18,13 @@ set(LAYER_TABLE
     "platform/inet: platform/base"
     "platform/gui: platform/base"
     "engine: platform/inet"
-    "control: platform/base"
+    "sitelist: engine"
     "res: platform/gui"
-    "ui: platform/gui res engine control"
+    "ui: platform/gui res engine sitelist"
     "cli: engine")
 
 # The top-level folders whose files must lie in a layer.
-set(SOURCE_FOLDERS platform engine control res ui cli)
+set(SOURCE_FOLDERS platform engine sitelist res ui cli)
 
 # <header> patterns (regular expressions) and the one layer that may include such headers.
 set(TOOLKIT_HEADERS
@@ -140,12 +140,17 @@ if(DEFINED ROOT)
 elseif(DEFINED SELF_TEST_DIR)
     # file | the include line it holds | whether the check must reject it
     set(CASES
-        # The circle this check was written against: control/ reaching into the window class.
-        "control/TestControl.cpp|#include \"ui/TesterDlg.h\"|rejected"
-        "ui/TesterDlg.h|#include \"control/SiteListFile.h\"|allowed"
+        # The circle this check was written against: the site list reaching into the window
+        # class.
+        "sitelist/SiteListFetch.cpp|#include \"ui/TesterDlg.h\"|rejected"
+        "sitelist/SiteListFetch.cpp|#include \"platform/gui/Wait.h\"|rejected"
+        "sitelist/SiteListFetch.cpp|#include \"engine/HttpDownloader.h\"|allowed"
+        "sitelist/SiteListFetch.h|#include \"platform/inet/Session.h\"|allowed"
+        "engine/HttpDownloader.cpp|#include \"sitelist/SiteListUrl.h\"|rejected"
+        "ui/TesterDlg.h|#include \"sitelist/SiteListFile.h\"|allowed"
         "ui/TesterDlgRun.cpp|#include \"platform/inet/Url.h\"|allowed"
         "cli/main.cpp|#include \"platform/inet/Url.h\"|allowed"
-        "cli/main.cpp|#include \"control/SiteListFile.h\"|rejected"
+        "cli/main.cpp|#include \"sitelist/SiteListFile.h\"|rejected"
         "engine/Downloader.h|  #  include \"platform/gui/Wnd.h\"|rejected"
         "platform/gui/Wnd.cpp|#include \"engine/Downloader.h\"|rejected"
         "platform/inet/Session.cpp|#include \"platform/gui/App.h\"|rejected"
@@ -153,15 +158,15 @@ elseif(DEFINED SELF_TEST_DIR)
         "res/Templates.cpp|#include \"platform/gui/WinDefs.h\"|allowed"
         "res/Templates.cpp|#include \"ui/Label.h\"|rejected"
         "ui/Label.cpp|#include \"Label.h\"|allowed"
-        "control/SiteListFile.cpp|#include \"../ui/TesterDlg.h\"|rejected"
+        "sitelist/SiteListFile.cpp|#include \"../ui/TesterDlg.h\"|rejected"
         "engine/Downloader.cpp|#include \"tests/support/TestSite.h\"|rejected"
         "platform/gui/Wnd.cpp|#include <QWidget>|allowed"
-        "control/LocalCopyWriter.cpp|#include <QFile>|rejected"
+        "sitelist/LocalCopyWriter.cpp|#include <QFile>|rejected"
         "engine/HttpDownloader.cpp|#include <curl/curl.h>|rejected"
         "cli/main.cpp|#include <openssl/ssl.h>|rejected"
         "platform/inet/HttpConnection.cpp|#include <openssl/x509v3.h>|allowed"
         "ui/TesterDlgSites.cpp|#include <sys/socket.h>|rejected"
-        "control/LocalCopyWriter.cpp|#include <unistd.h>|allowed"
+        "sitelist/LocalCopyWriter.cpp|#include <unistd.h>|allowed"
         "engine/TestReport.cpp|#include <nlohmann/json.hpp>|allowed"
         "cli/main.cpp|#include <nlohmann/json.hpp>|rejected"
         "platform/extra/Thing.h|#include <vector>|rejected")

@@ -1,4 +1,4 @@
-#include "control/LocalCopyWriter.h"
+#include "sitelist/LocalCopyWriter.h"
 
 #include <cerrno>
 #include <cstdio>

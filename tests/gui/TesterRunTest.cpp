@@ -1,128 +1,45 @@
-// The test control in the window: the site list at start-up, the choice of a URL, Start and
-// its refusals, whole tests against nginx and vsftpd, Stop, the progress figures, and the
-// safety of the local copy and of passwords.
-#include "FtpScriptServer.h"
-#include "GuiTest.h"
+// A test run in the window: Start and its refusals, the window while Start waits, whole tests
+// against nginx and vsftpd, Stop, segments that never complete, and the progress figures.
 #include "Host.h"
-#include "HttpScriptServer.h"
+#include "InjectedClock.h"
 #include "ProgressRows.h"
 #include "TestSite.h"
-#include "control/SiteListUrl.h"
-#include "platform/base/TickCount.h"
-#include "platform/gui/App.h"
-#include "res/Resource.h"
-#include "ui/TesterDlg.h"
+#include "TesterWindow.h"
 
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 
 namespace {
 
+using namespace testerwindow;
 using testsupport::FreeLoopbackPort;
-using testsupport::FtpScriptServer;
 using testsupport::HttpRequest;
 using testsupport::HttpScriptServer;
+using testsupport::InjectedClock;
 using testsupport::LoopbackServer;
-using testsupport::ReadFile;
 using testsupport::Socket;
 using testsupport::TestSite;
 using namespace std::chrono_literals;
 
-constexpr const char* CUSTOM_URL = "Custom URL";
-constexpr const char* LIST_FAILED = "Unable to download URL list";
-constexpr const char* SELECT_FIRST = "Please select an URL first";
-constexpr const char* INVALID_URL = "Invalid URL";
-constexpr const char* NOT_VALID = "It is not an valid URL";
-constexpr const char* REFUSED = "Connection refused";
-constexpr const char* NO_LENGTH = "No Content-Length is returned from the server, test skipped";
-constexpr const char* COMPLETED = "Download completed\r\nThroughput: ";
 constexpr int TEST_DEADLINE_MS = 60000; // a whole 10 MiB test on loopback, with room to spare
 constexpr DWORD TEST_FILE_SIZE = 10 * 1024 * 1024;
 
-// An environment variable that comes back to its previous value (or to being unset) when this
-// goes. Set(nullptr) unsets it.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(std::string strName) : m_strName(std::move(strName)) {
-        if (const char* psz = std::getenv(m_strName.c_str()))
-            m_previous = psz;
-    }
-    ~ScopedEnv() { Set(m_previous ? m_previous->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    void Set(const char* pszValue) const {
-        if (pszValue != nullptr)
-            ::setenv(m_strName.c_str(), pszValue, 1);
-        else
-            ::unsetenv(m_strName.c_str());
-    }
-
-private:
-    std::string m_strName;
-    std::optional<std::string> m_previous;
-};
-
-// A directory of its own as $TEMP while it exists; the previous $TEMP comes back after.
-class ScopedTemp {
-public:
-    ScopedTemp() {
-        char dirTemplate[] = "/tmp/vt-control-XXXXXX";
-        if (::mkdtemp(dirTemplate) != nullptr)
-            m_strDir = dirTemplate;
-        m_temp.Set(m_strDir.c_str());
-    }
-    ~ScopedTemp() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_strDir, ec);
-    }
-    const std::string& Dir() const { return m_strDir; }
-    std::string Copy() const { return m_strDir + "/" + SITE_LIST_FILE_NAME; }
-
-private:
-    std::string m_strDir;
-    ScopedEnv m_temp{"TEMP"};
-};
-
-// Answers every request for the list with this status and body.
-HttpScriptServer::Script listAnswer(const std::string& status, const std::string& body) {
-    return [status, body](const HttpRequest&, Socket& socket, LoopbackServer&) {
-        return HttpScriptServer::SendResponse(socket, status, {}, body);
-    };
-}
-
-DWORD g_dwNow = 0;
-
-// The window's clock reads g_dwNow while this exists.
-struct InjectedClock {
-    InjectedClock() {
-        SetTickCountSource([] { return g_dwNow; });
-    }
-    ~InjectedClock() { SetTickCountSource(nullptr); }
-};
-
 // A downloader that never starts, with its counter set by the test and, where given, the
-// moment of its last byte (under an InjectedClock, which it leaves at that moment).
+// moment of its last byte (set on the clock, which it leaves at that moment).
 class CCountedDownloader : public CDownloader {
 public:
-    explicit CCountedDownloader(DWORD dwReceived, std::optional<DWORD> lastByteTick = {})
+    CCountedDownloader(DWORD dwReceived, std::optional<DWORD> lastByteTick, InjectedClock& clock)
         : CDownloader("http://127.0.0.1/10MiB.bin") {
         m_dwReceived = dwReceived;
         if (lastByteTick) {
-            g_dwNow = *lastByteTick;
+            clock.Set(*lastByteTick);
             RecordMark(MARK_COMPLETE, dwReceived);
         }
     }
@@ -130,239 +47,11 @@ public:
     void OpenSegment(DownloadSegment*) override {}
 };
 
-class TestControl : public ::testing::Test {
-protected:
-    void SetUp() override { m_strPreviousListUrl = SiteListUrl(); }
-    void TearDown() override {
-        m_pDlg.reset();
-        SetSiteListUrlForTesting(m_strPreviousListUrl.c_str());
-    }
-
-    // A new main window whose list comes from listUrl; boxes recorded so far are forgotten.
-    void Open(const std::string& listUrl) {
-        m_pDlg.reset();
-        m_boxes.m_calls.clear();
-        SetSiteListUrlForTesting(listUrl.c_str());
-        m_pDlg = std::make_unique<CTesterDlg>();
-        ASSERT_TRUE(m_pDlg->Create());
-    }
-
-    QComboBox* Sites() const { return static_cast<QComboBox*>(m_pDlg->m_cboSites.m_hWnd); }
-    QLineEdit* UrlBox() const { return static_cast<QLineEdit*>(m_pDlg->m_editUrl.m_hWnd); }
-    std::vector<std::string> SiteItems() const {
-        std::vector<std::string> items;
-        for (int i = 0; i < Sites()->count(); ++i)
-            items.push_back(Sites()->itemText(i).toStdString());
-        return items;
-    }
-    // Picks an item as a person does: the box reports the change of selection.
-    void Choose(int nItem) { Sites()->setCurrentIndex(nItem); }
-    void ChooseCustom(const std::string& typed) {
-        Choose(0);
-        Choose(Sites()->count() - 1);
-        QTest::keyClicks(UrlBox(), QString::fromStdString(typed)); // replaces the "http://"
-        ASSERT_EQ(UrlBox()->text().toStdString(), typed.empty() ? "http://" : typed);
-    }
-    void Press() { QTest::mouseClick(m_pDlg->GetDlgItem(IDC_STARTSTOP)->m_hWnd, Qt::LeftButton); }
-    void PressEnter() {
-        QTest::keyClick(Sites(), Qt::Key_Return);
-        QCoreApplication::processEvents(); // the posted command
-    }
-    std::string Caption() const { return m_pDlg->GetDlgItem(IDC_STARTSTOP)->GetWindowText(); }
-    bool UrlBoxOpen() const {
-        return m_pDlg->m_editUrl.IsWindowEnabled() && m_pDlg->m_editUrl.IsWindowVisible();
-    }
-    bool FocusInUrlBox() const { return m_pDlg->m_hWnd->focusWidget() == UrlBox(); }
-    std::string UrlLabel() const { return m_pDlg->m_lblUrl.GetWindowText(); }
-
-    // The window is idle: nothing runs and a new test can be chosen.
-    void ExpectIdle(const std::string& what) const {
-        EXPECT_EQ(Caption(), "Start") << what;
-        EXPECT_TRUE(m_pDlg->m_cboSites.IsWindowEnabled()) << what;
-        EXPECT_EQ(m_pDlg->m_pDownloader, nullptr) << what;
-        EXPECT_EQ(AfxGetWaitCursorCount(), 0) << what;
-    }
-
-    ScopedTemp m_temp;
-    MessageBoxRecorder m_boxes;
-    std::unique_ptr<CTesterDlg> m_pDlg;
-    std::string m_strPreviousListUrl;
-};
-
-// ---- start-up ------------------------------------------------------------------------------
-
-TEST_F(TestControl, ListFetchedWithOneGetAndShownWithCustomUrlLast) {
-    HttpScriptServer list(listAnswer("200 OK", "Loopback 10 MiB,http://127.0.0.1:9/10MiB.bin\r\n"
-                                               "Loopback FTP,ftp://127.0.0.1:9/pub/a.bin\r\n"));
-    Open(list.Url("/lists/"));
-    EXPECT_TRUE(m_boxes.m_calls.empty());
-    EXPECT_EQ(SiteItems(),
-              (std::vector<std::string>{"Loopback 10 MiB", "Loopback FTP", CUSTOM_URL}));
-    EXPECT_EQ(Sites()->currentIndex(), 0);
-    EXPECT_EQ(m_pDlg->m_lblUrlCaption.GetWindowText(), "URL:");
-    EXPECT_EQ(UrlLabel(), "http://127.0.0.1:9/10MiB.bin");
-    EXPECT_FALSE(UrlBoxOpen());
-    EXPECT_EQ(AfxGetWaitCursorCount(), 0);
-
-    const std::vector<HttpRequest> requests = list.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].target, "/lists/");
-    EXPECT_EQ(requests[0].version, "HTTP/1.1");
-    EXPECT_EQ(requests[0].Header("Accept"),
-              "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-              "application/x-shockwave-flash, application/vnd.ms-excel, "
-              "application/vnd.ms-powerpoint, application/msword, */*");
-    EXPECT_EQ(requests[0].Header("User-Agent"), "Corvantis/1.0");
-    EXPECT_EQ(ReadFile(m_temp.Copy()), "Loopback 10 MiB,http://127.0.0.1:9/10MiB.bin\r\n"
-                                       "Loopback FTP,ftp://127.0.0.1:9/pub/a.bin\r\n");
-}
-
-TEST_F(TestControl, ListUrlFromTheEnvironmentTakesThePlaceOfTheBuildValue) {
-    HttpScriptServer list(
-        listAnswer("200 OK", "From the environment,http://127.0.0.1:9/e.bin\r\n"));
-    const std::string envUrl = list.Url("/org/list");
-    const std::string builtIn = BuiltInSiteListUrl();
-    ScopedEnv variable(SITE_LIST_URL_VARIABLE);
-    struct Case {
-        const char* name;
-        const char* pszEnv;     // nullptr: unset
-        const char* pszTesting; // a test's choice; nullptr: none
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"unset", nullptr, nullptr, builtIn},
-        {"empty", "", nullptr, builtIn},
-        {"set", envUrl.c_str(), nullptr, envUrl},
-        {"a test's choice wins", envUrl.c_str(), "http://127.0.0.1:0/", "http://127.0.0.1:0/"},
-    };
-    for (const Case& c : cases) {
-        variable.Set(c.pszEnv);
-        SetSiteListUrlForTesting(c.pszTesting);
-        EXPECT_EQ(SiteListUrl(), c.expected) << c.name;
-    }
-
-    // A window opened now fetches its list from there.
-    variable.Set(envUrl.c_str());
-    SetSiteListUrlForTesting(nullptr);
-    m_pDlg = std::make_unique<CTesterDlg>();
-    ASSERT_TRUE(m_pDlg->Create());
-    EXPECT_TRUE(m_boxes.m_calls.empty());
-    EXPECT_EQ(SiteItems(), (std::vector<std::string>{"From the environment", CUSTOM_URL}));
-    const std::vector<HttpRequest> requests = list.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].target, "/org/list");
-}
-
-TEST_F(TestControl, FailedListShowsItsMessageBeforeTheWindowThenAnEmptySitesBox) {
-    for (const char* status : {"404 Not Found", "500 Internal Server Error"}) {
-        HttpScriptServer list(listAnswer(status, "A,http://127.0.0.1:9/a.bin\r\n"));
-        bool fWindowShownAtBox = true;
-        int nWaitCursorAtBox = -1;
-        m_boxes.onBox = [&](const MessageBoxCall&) {
-            fWindowShownAtBox = m_pDlg->m_hWnd->isVisible();
-            nWaitCursorAtBox = AfxGetWaitCursorCount();
-        };
-        Open(list.Url("/"));
-        m_boxes.onBox = nullptr;
-        EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{LIST_FAILED}) << status;
-        EXPECT_EQ(m_boxes.m_calls.at(0).strCaption, "Veltrano") << status;
-        EXPECT_FALSE(fWindowShownAtBox) << status;
-        EXPECT_EQ(nWaitCursorAtBox, 0) << status;
-        EXPECT_TRUE(m_pDlg->m_hWnd->isVisible()) << status;
-        EXPECT_EQ(Sites()->count(), 0) << status; // not even "Custom URL"
-        EXPECT_FALSE(std::filesystem::exists(m_temp.Copy())) << status;
-
-        m_boxes.m_calls.clear();
-        Press();
-        EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{SELECT_FIRST}) << status;
-        ExpectIdle(status);
-    }
-}
-
-TEST_F(TestControl, ListWithoutEntriesOffersOnlyCustomUrlAndKeepsTheTemplateTexts) {
-    HttpScriptServer list(listAnswer("200 OK", "no comma\r\n,,,\r\nname only,\r\nA,unended"));
-    Open(list.Url("/"));
-    EXPECT_TRUE(m_boxes.m_calls.empty());
-    EXPECT_EQ(SiteItems(), std::vector<std::string>{CUSTOM_URL});
-    EXPECT_EQ(Sites()->currentIndex(), -1);
-    EXPECT_EQ(m_pDlg->m_lblUrlCaption.GetWindowText(), "URL:");
-    EXPECT_EQ(UrlLabel(), "Static");
-}
-
-TEST_F(TestControl, AnEntryNamedCustomUrlActsAsTheCustomItem) {
-    HttpScriptServer list(listAnswer("200 OK", "Custom URL,http://127.0.0.1:9/a.bin\r\n"
-                                               "Site,http://127.0.0.1:9/b.bin\r\n"));
-    Open(list.Url("/"));
-    EXPECT_EQ(SiteItems(), (std::vector<std::string>{CUSTOM_URL, "Site", CUSTOM_URL}));
-    Choose(1);
-    ASSERT_FALSE(UrlBoxOpen());
-    Choose(0);
-    EXPECT_TRUE(UrlBoxOpen());
-    EXPECT_EQ(UrlBox()->text(), "http://");
-}
-
-// ---- selection ------------------------------------------------------------------------------
-
-TEST_F(TestControl, CustomUrlOpensTheUrlBoxAndASiteClosesIt) {
-    const std::string longUrl = "http://127.0.0.1:9/speed/files/of/the/week/100MiB.bin";
-    HttpScriptServer list(
-        listAnswer("200 OK", "One,http://127.0.0.1:9/one.bin\r\nTwo," + longUrl + "\r\n"));
-    Open(list.Url("/"));
-
-    Choose(2);
-    EXPECT_TRUE(UrlBoxOpen());
-    EXPECT_EQ(UrlBox()->text(), "http://");
-    EXPECT_EQ(UrlBox()->selectedText(), "http://");
-    EXPECT_TRUE(FocusInUrlBox());
-    EXPECT_FALSE(m_pDlg->m_lblUrl.IsWindowVisible());
-
-    QTest::keyClicks(UrlBox(), "ftp://127.0.0.1:9/typed.bin");
-    Choose(1);
-    EXPECT_EQ(UrlBox()->text(), "");
-    EXPECT_FALSE(m_pDlg->m_editUrl.IsWindowEnabled());
-    EXPECT_FALSE(m_pDlg->m_editUrl.IsWindowVisible());
-    EXPECT_TRUE(m_pDlg->m_lblUrl.IsWindowVisible());
-    EXPECT_EQ(UrlLabel(), AbbreviateUrl(longUrl));
-
-    QTest::keyClicks(UrlBox(), "typed while closed");
-    Choose(2);
-    EXPECT_EQ(UrlBox()->text(), "http://");
-}
-
-TEST_F(TestControl, ChoosingTheSelectedCustomItemAgainInTheListReopensTheUrlBox) {
-    // A list without entries: "Custom URL" is the only way to a test. A refusal that closes
-    // the URL box leaves the item selected; choosing it again must open the box.
-    HttpScriptServer list(listAnswer("200 OK", "no entry here\r\n"));
-    Open(list.Url("/"));
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/10MiB.bin";
-    for (ListGesture gesture : {ListGesture::Click, ListGesture::Enter}) {
-        const std::string how = gesture == ListGesture::Click ? "click" : "Enter";
-        m_boxes.m_calls.clear();
-        ASSERT_TRUE(PickInOpenList(Sites(), 0, gesture)) << how;
-        QTest::keyClicks(UrlBox(), "https://127.0.0.1:9/custom.bin");
-        Press();
-        ASSERT_EQ(m_boxes.Texts(), std::vector<std::string>{NOT_VALID}) << how;
-        ASSERT_FALSE(UrlBoxOpen()) << how;
-        ASSERT_EQ(Sites()->currentIndex(), 0) << how;
-
-        ASSERT_TRUE(PickInOpenList(Sites(), 0, gesture)) << how;
-        EXPECT_TRUE(UrlBoxOpen()) << how;
-        EXPECT_EQ(UrlBox()->text(), "http://") << how;
-        EXPECT_EQ(UrlBox()->selectedText(), "http://") << how;
-        EXPECT_TRUE(FocusInUrlBox()) << how;
-        // Start takes the typed URL now (the port refuses it).
-        QTest::keyClicks(UrlBox(), QString::fromStdString(refused));
-        Press();
-        EXPECT_EQ(m_boxes.Texts(), (std::vector<std::string>{NOT_VALID, REFUSED})) << how;
-        ExpectIdle(how);
-    }
-}
+class TesterRun : public TesterWindow {};
 
 // ---- Start refused ----------------------------------------------------------------------
 
-TEST_F(TestControl, RefusalsAnswerWithTheirMessageAndLeaveTheWindowIdle) {
+TEST_F(TesterRun, RefusalsAnswerWithTheirMessageAndLeaveTheWindowIdle) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
     HttpScriptServer noLength(listAnswer("404 Not Found", ""));
     HttpScriptServer list(listAnswer("200 OK", "Refused," + refused +
@@ -422,7 +111,7 @@ TEST_F(TestControl, RefusalsAnswerWithTheirMessageAndLeaveTheWindowIdle) {
 
 // A server that accepts and never answers: meanwhile the window paints, shows the wait cursor
 // and takes no click and no key; the probe's limit then ends the test in "Connection refused".
-TEST_F(TestControl, WhileTheProbeWaitsTheWindowPaintsAndTakesNoInput) {
+TEST_F(TesterRun, WhileTheProbeWaitsTheWindowPaintsAndTakesNoInput) {
     LoopbackServer silent([](Socket&, LoopbackServer& server) { server.Stall(60s); });
     const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/10MiB.bin";
     HttpScriptServer list(listAnswer("200 OK", "Silent," + url + "\r\n"));
@@ -468,7 +157,7 @@ TEST_F(TestControl, WhileTheProbeWaitsTheWindowPaintsAndTakesNoInput) {
 
 // A server that answers every FTP command, each a little within the probe's limit: Start as a
 // whole is cancelled at the window's limit (both shortened here).
-TEST_F(TestControl, StartThatOutlastsTheWindowsLimitIsCancelled) {
+TEST_F(TesterRun, StartThatOutlastsTheWindowsLimitIsCancelled) {
     LoopbackServer slow([](Socket& socket, LoopbackServer& server) {
         if (!server.Stall(900ms) || !socket.Send("220 slow\r\n"))
             return;
@@ -500,7 +189,7 @@ TEST_F(TestControl, StartThatOutlastsTheWindowsLimitIsCancelled) {
 
 // ---- whole tests against the real servers ----------------------------------------------------
 
-TEST_F(TestControl, WholeHttpAndFtpTestsCompleteWithTheThroughput) {
+TEST_F(TesterRun, WholeHttpAndFtpTestsCompleteWithTheThroughput) {
     SKIP_UNLESS_ROOT("vsftpd");
     TestSite site(true);
     ASSERT_TRUE(site.Ok()) << site.Log();
@@ -563,7 +252,7 @@ TEST_F(TestControl, WholeHttpAndFtpTestsCompleteWithTheThroughput) {
 
 // ---- Stop ------------------------------------------------------------------------------------
 
-TEST_F(TestControl, StopKeepsTheLastFiguresAndLeavesTheUrlBoxClosed) {
+TEST_F(TesterRun, StopKeepsTheLastFiguresAndLeavesTheUrlBoxClosed) {
     // The list at "/"; the test file's segments send 64 KiB each and then stall.
     HttpScriptServer server(
         [](const HttpRequest& request, Socket& socket, LoopbackServer& loopback) {
@@ -610,7 +299,7 @@ TEST_F(TestControl, StopKeepsTheLastFiguresAndLeavesTheUrlBoxClosed) {
 
 // A server that answers every ranged GET with an error page exactly as long as the file: the
 // pages are no data of the file, so the count stays at 0 and the test never completes.
-TEST_F(TestControl, ErrorAnswersToTheSegmentsNeverComplete) {
+TEST_F(TesterRun, ErrorAnswersToTheSegmentsNeverComplete) {
     constexpr std::uint64_t SIZE = 300000;
     HttpScriptServer server([](const HttpRequest& r, Socket& socket, LoopbackServer& srv) {
         if (r.target == "/")
@@ -649,7 +338,7 @@ TEST_F(TestControl, ErrorAnswersToTheSegmentsNeverComplete) {
 // 10 MiB paced over about 120 ms, less than half a tick, after a size probe that takes a second:
 // a figure timed to the tick that sees the count complete, or with a clock that includes the
 // probe, is far off.
-TEST_F(TestControl, CompletionFigureIsTheRateFromTheProbesEndToTheLastByte) {
+TEST_F(TesterRun, CompletionFigureIsTheRateFromTheProbesEndToTheLastByte) {
     constexpr std::uint64_t SIZE = 10485760;
     constexpr auto SPREAD = std::chrono::milliseconds(120);
     constexpr std::uint64_t CHUNK = 64 * 1024;
@@ -712,28 +401,31 @@ TEST_F(TestControl, CompletionFigureIsTheRateFromTheProbesEndToTheLastByte) {
 
 // ---- progress figures ------------------------------------------------------------------------
 
-TEST_F(TestControl, TicksShowTheFiguresAndCompleteOnEquality) {
-    struct Case {
-        const char* name;
-        DWORD dwReceived;
-        DWORD dwSize;
-        DWORD dwStartTick;
-        DWORD dwElapsedMs;
-        const char* throughput;
-        const char* elapsed;
-        const char* progress;
-        bool fCompletes;
-        std::optional<DWORD> lastByteMs = {}; // after the start, when the engine recorded it
-    };
-    // Every shared row from an ordinary start and from one the tick count wraps after.
-    std::vector<Case> cases;
+// A tick's figures from the run state it finds: the counter, the size, the start and the clock.
+struct TickCase {
+    const char* name;
+    DWORD dwReceived;
+    DWORD dwSize;
+    DWORD dwStartTick;
+    DWORD dwElapsedMs;
+    const char* throughput;
+    const char* elapsed;
+    const char* progress;
+    bool fCompletes;
+    std::optional<DWORD> lastByteMs = {}; // after the start, when the engine recorded it
+};
+
+// Every shared row from an ordinary start and from one the tick count wraps after, then the
+// window's own rows.
+std::vector<TickCase> tickCases() {
+    std::vector<TickCase> cases;
     for (const testsupport::ProgressRow& r : testsupport::PROGRESS_ROWS) {
         for (DWORD dwStartTick : {1000u, 0xFFFFFF00u}) {
             cases.push_back({r.name, r.dwReceived, r.dwSize, dwStartTick, r.dwElapsedMs,
                              r.throughput, r.elapsed, r.progress, r.fComplete});
         }
     }
-    const Case windowCases[] = {
+    const TickCase windowCases[] = {
         {"no time, no byte", 0, 10485760, 1000, 0, "0.00Mbps", "0.000 Seconds",
          "0.00M of 10.00M(0.00%)", false},
         // Completed tests are timed to their last byte, not to the tick that sees them.
@@ -749,14 +441,19 @@ TEST_F(TestControl, TicksShowTheFiguresAndCompleteOnEquality) {
          "0.00M of 0.00M(0.00%)", true, 0},
     };
     cases.insert(cases.end(), std::begin(windowCases), std::end(windowCases));
+    return cases;
+}
+
+TEST_F(TesterRun, TicksShowTheFiguresAndCompleteOnEquality) {
     Open("http://127.0.0.1:0/"); // no list: the test sets the run state itself
     InjectedClock clock;
-    for (const Case& c : cases) {
+    for (const TickCase& c : tickCases()) {
         SCOPED_TRACE("start tick " + std::to_string(c.dwStartTick));
         m_boxes.m_calls.clear();
         m_pDlg->m_pDownloader = std::make_unique<CCountedDownloader>(
             c.dwReceived,
-            c.lastByteMs ? std::optional<DWORD>(c.dwStartTick + *c.lastByteMs) : std::nullopt);
+            c.lastByteMs ? std::optional<DWORD>(c.dwStartTick + *c.lastByteMs) : std::nullopt,
+            clock);
         m_pDlg->m_dwTestSize = c.dwSize;
         m_pDlg->m_dwStartTick = c.dwStartTick;
         m_pDlg->m_cboSites.EnableWindow(FALSE);
@@ -764,7 +461,7 @@ TEST_F(TestControl, TicksShowTheFiguresAndCompleteOnEquality) {
         for (CLabel* pLabel :
              {&m_pDlg->m_lblThroughput, &m_pDlg->m_lblElapsed, &m_pDlg->m_lblProgress})
             pLabel->SetWindowText("-");
-        g_dwNow = c.dwStartTick + c.dwElapsedMs; // wraps modulo 2^32 where the case says so
+        clock.Set(c.dwStartTick + c.dwElapsedMs); // wraps modulo 2^32 where the case says so
 
         m_pDlg->SendMessage(WM_TIMER, CTesterDlg::PROGRESS_TIMER_ID);
 
@@ -783,81 +480,6 @@ TEST_F(TestControl, TicksShowTheFiguresAndCompleteOnEquality) {
         }
     }
     m_pDlg->m_pDownloader.reset();
-}
-
-// ---- safety ----------------------------------------------------------------------------------
-
-TEST_F(TestControl, LocalCopyReplacesAPlantedSymlinkAndIsPrivate) {
-    const std::string body = "A,http://127.0.0.1:9/a.bin\r\n";
-    HttpScriptServer list(listAnswer("200 OK", body));
-    ScopedTemp elsewhere; // then $TEMP is this one's; the copy goes to m_temp below
-    const std::string victim = elsewhere.Dir() + "/victim";
-    std::ofstream(victim) << "not yours";
-    ::setenv("TEMP", m_temp.Dir().c_str(), 1);
-    ASSERT_EQ(::symlink(victim.c_str(), m_temp.Copy().c_str()), 0);
-
-    Open(list.Url("/"));
-    EXPECT_TRUE(m_boxes.m_calls.empty());
-    EXPECT_EQ(ReadFile(victim), "not yours");
-    struct stat st {};
-    ASSERT_EQ(::lstat(m_temp.Copy().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(ReadFile(m_temp.Copy()), body);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_temp.Dir()), {}), 1)
-        << "nothing but the copy is left behind";
-    EXPECT_EQ(SiteItems(), (std::vector<std::string>{"A", CUSTOM_URL}));
-}
-
-TEST_F(TestControl, FileErrorGoesToTheExceptionBoxInsteadOfTheListMessage) {
-    HttpScriptServer list(listAnswer("200 OK", "A,http://127.0.0.1:9/a.bin\r\n"));
-    const std::string missing = m_temp.Dir() + "/missing";
-    ::setenv("TEMP", missing.c_str(), 1);
-    Open(list.Url("/"));
-    ::setenv("TEMP", m_temp.Dir().c_str(), 1);
-    ASSERT_EQ(m_boxes.m_calls.size(), 1u);
-    EXPECT_EQ(m_boxes.m_calls[0].strText,
-              "Cannot create " + missing + "/ServerList: No such file or directory");
-    EXPECT_EQ(m_boxes.m_calls[0].nType & MB_ICONMASK, MB_ICONSTOP);
-    EXPECT_EQ(Sites()->count(), 0);
-    EXPECT_EQ(AfxGetWaitCursorCount(), 0);
-}
-
-TEST_F(TestControl, PasswordsNeverReachTheUrlLabelButDoReachTheServer) {
-    FtpScriptServer ftp;
-    ftp.SetReply("PASS", "530 Login incorrect.");
-    const std::string shortUrl = ftp.Url("/pub/a.bin", "speedtest:hunter2");
-    const std::string longUrl = ftp.Url("/pub/speed/files/pattern10MiB.bin", "speedtest:hunter2");
-    HttpScriptServer list(
-        listAnswer("200 OK", "Short," + shortUrl + "\r\nLong," + longUrl +
-                                 "\r\nSecure,https://u:hunter2@127.0.0.1:9/\r\n"));
-    Open(list.Url("/"));
-    std::vector<std::string> shown; // the label at each step, and while each box is open
-    m_boxes.onBox = [&](const MessageBoxCall&) { shown.push_back(UrlLabel()); };
-    shown.push_back(UrlLabel()); // the first site
-    Press();                     // refused log-on, while the label shows the site
-    Choose(1);
-    shown.push_back(UrlLabel());
-    Choose(2);
-    Press(); // not a valid URL: the entry's URL is shown again
-    shown.push_back(UrlLabel());
-    ChooseCustom(longUrl);
-    Press(); // the custom URL is shown while the test starts
-    m_boxes.onBox = nullptr;
-
-    EXPECT_EQ(m_boxes.Texts(), (std::vector<std::string>{REFUSED, NOT_VALID, REFUSED}));
-    ASSERT_EQ(shown.size(), 6u);
-    for (const std::string& text : shown) {
-        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
-        EXPECT_NE(text.find(":****@"), std::string::npos) << text;
-    }
-    EXPECT_EQ(shown[0], AbbreviateUrl(MaskUrlPassword(shortUrl)));
-    EXPECT_EQ(shown[2], AbbreviateUrl(MaskUrlPassword(longUrl)));
-    // The server was given the password itself, every time.
-    int nPasswords = 0;
-    for (const auto& commands : ftp.Commands())
-        nPasswords += int(std::count(commands.begin(), commands.end(), "PASS hunter2"));
-    EXPECT_EQ(nPasswords, 2);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #pragma once
 // The site list as text, without a window: where its local copy lives, how its bytes become
-// lines and lines become SiteEntry records, and the display form of a URL. No toolkit here,
-// so that the fuzz targets link it alone.
+// lines and lines become SiteEntry records, and the display form of a URL. Pure functions on
+// bytes and files, fuzzed directly.
 //
 // The text is UTF-8. A comma byte is never part of a multibyte character there, so a byte
 // search for the comma is the character-aware search.
-#include "control/SiteEntry.h"
+#include "sitelist/SiteEntry.h"
 
 #include <cstddef>
 #include <functional>

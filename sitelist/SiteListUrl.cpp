@@ -1,4 +1,4 @@
-#include "control/SiteListUrl.h"
+#include "sitelist/SiteListUrl.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "control/SiteListFile.h"
+#include "sitelist/SiteListFile.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,343 @@
+// The site list without a window: list files to entries, the directory of the local copy, the
+// display form of long URLs, where the list is fetched from, and the fetch into the local copy.
+#include "Deadline.h"
+#include "Host.h"
+#include "HttpScriptServer.h"
+#include "Scoped.h"
+#include "platform/base/FileException.h"
+#include "sitelist/SiteListFetch.h"
+#include "sitelist/SiteListFile.h"
+#include "sitelist/SiteListUrl.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using testsupport::HttpRequest;
+using testsupport::HttpScriptServer;
+using testsupport::LoopbackServer;
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+using testsupport::Socket;
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+using namespace std::string_literals; // "...\0..."s keeps its NUL bytes
+
+// The entries the file at path gives, as the window reads it.
+Entries readEntries(const std::string& path) {
+    Entries entries;
+    ReadSiteLines(path.c_str(), [&](std::string_view line) {
+        if (auto pEntry = ParseSiteEntry(line))
+            entries.emplace_back(pEntry->pszName.get(), pEntry->pszUrl.get());
+    });
+    return entries;
+}
+
+TEST(SiteListFile, ListFilesGiveTheirEntries) {
+    const std::string longName(5000, 'n'); // crosses the reader's block boundary
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Entries expected;
+    };
+    const Case cases[] = {
+        {"CR LF", "A,http://a/\r\nB,ftp://b/f\r\n", {{"A", "http://a/"}, {"B", "ftp://b/f"}}},
+        {"LF", "A,http://a/\nB,ftp://b/f\n", {{"A", "http://a/"}, {"B", "ftp://b/f"}}},
+        {"CR", "A,http://a/\rB,ftp://b/f\r", {{"A", "http://a/"}, {"B", "ftp://b/f"}}},
+        {"mixed ends",
+         "A,u1\rB,u2\nC,u3\r\nD,u4\n\r",
+         {{"A", "u1"}, {"B", "u2"}, {"C", "u3"}, {"D", "u4"}}},
+        {"blank lines", "\r\n\r\nA,u1\n\n\r\rB,u2\r\n\r\n", {{"A", "u1"}, {"B", "u2"}}},
+        {"last line without an end", "A,u1\r\nB,u2", {{"A", "u1"}}},
+        {"only a line without an end", "A,u1", {}},
+        {"leading and repeated commas, further fields dropped",
+         ",,Head office (HTTP),,http://files.example.com/speed/10MB.bin,spare field\r\n",
+         {{"Head office (HTTP)", "http://files.example.com/speed/10MB.bin"}}},
+        {"a space after the comma is kept", "Name, http://a/\r\n", {{"Name", " http://a/"}}},
+        {"spaces and tabs around the name are kept", " \tName\t,u\r\n", {{" \tName\t", "u"}}},
+        {"a line without a comma", "No comma at all\r\nA,u1\r\n", {{"A", "u1"}}},
+        {"a line ending in its only comma", "Name,\r\nA,u1\r\n", {{"A", "u1"}}},
+        {"a line of only commas", ",,,\r\nA,u1\r\n", {{"A", "u1"}}},
+        {"NUL after the URL ends the line's content",
+         "A,u1\0,tail\r\nB,u2\r\n"s,
+         {{"A", "u1"}, {"B", "u2"}}},
+        {"NUL inside the name leaves one field", "Na\0me,u1\r\nB,u2\r\n"s, {{"B", "u2"}}},
+        {"NUL first", "\0A,u1\r\nB,u2\r\n"s, {{"B", "u2"}}},
+        {"the same name twice", "Same,u1\r\nSame,u2\r\n", {{"Same", "u1"}, {"Same", "u2"}}},
+        {"UTF-8 name",
+         "Z\xC3\xBCrich \xE2\x86\x92 m\xC3\xBCnchen,u1\r\n",
+         {{"Z\xC3\xBCrich \xE2\x86\x92 m\xC3\xBCnchen", "u1"}}},
+        {"a line longer than a read block",
+         longName + ",u1\r\nB,u2\r\n",
+         {{longName, "u1"}, {"B", "u2"}}},
+        {"empty file", "", {}},
+    };
+    const ScratchDir scratch("vt-site-list");
+    const std::string dir = scratch.Dir();
+    ASSERT_FALSE(dir.empty());
+    for (const Case& c : cases) {
+        const std::string path = dir + "/list";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(readEntries(path), c.expected) << c.name;
+    }
+    EXPECT_EQ(readEntries(dir + "/missing"), Entries{}) << "a file that cannot be opened";
+}
+
+TEST(SiteListFile, LocalCopyGoesToTheTemporaryThenTheUsersOwnDirectory) {
+    const ScratchDir scratch("vt-site-dir");
+    const std::string dir = scratch.Dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string runtime = dir + "/runtime", file = dir + "/a-file";
+    std::filesystem::create_directory(runtime);
+    std::ofstream(file) << "not a directory";
+    const ScopedEnv variables[] = {ScopedEnv("TEMP"), ScopedEnv("TMPDIR"),
+                                   ScopedEnv("XDG_RUNTIME_DIR"), ScopedEnv("XDG_CACHE_HOME"),
+                                   ScopedEnv("HOME")};
+    struct Case {
+        const char* name;
+        std::vector<std::string> values; // TEMP, TMPDIR, XDG_RUNTIME_DIR, XDG_CACHE_HOME, HOME;
+                                         // "-" unsets
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"TEMP first", {"/t1", "/t2", runtime, dir + "/c", dir}, "/t1"},
+        {"then TMPDIR", {"", "/t2", runtime, dir + "/c", dir}, "/t2"},
+        {"then the runtime directory", {"-", "-", runtime, dir + "/c", dir}, runtime},
+        {"a runtime directory that is missing",
+         {"-", "-", dir + "/gone", dir + "/c1/d", dir},
+         dir + "/c1/d/veltrano"},
+        {"relative XDG values are ignored",
+         {"-", "-", "runtime", "cache", dir + "/home"},
+         dir + "/home/.cache/veltrano"},
+        {"no directory can be made", {"-", "-", "-", "-", file}, "/tmp"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() == 0) {
+        // Another user's runtime directory, as su leaves the variable behind.
+        const std::string theirs = dir + "/theirs";
+        std::filesystem::create_directory(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        all.push_back({"another user's runtime directory",
+                       {"-", "-", theirs, dir + "/c2", dir},
+                       dir + "/c2/veltrano"});
+    }
+    for (const Case& c : all) {
+        for (std::size_t i = 0; i < std::size(variables); ++i)
+            variables[i].Set(c.values[i] == "-" ? nullptr : c.values[i].c_str());
+        EXPECT_EQ(SiteListDirectory(), c.expected) << c.name;
+        EXPECT_EQ(SiteListPath(), c.expected + "/" + SITE_LIST_FILE_NAME) << c.name;
+    }
+    // Created private: the cache folder and the directories made above it.
+    for (const std::string& made :
+         {dir + "/c1", dir + "/c1/d", dir + "/c1/d/veltrano", dir + "/home/.cache/veltrano"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+}
+
+TEST(SiteListFile, AbbreviateUrl) {
+    const std::string n40(40, 'n'), n41(41, 'n'), n42(42, 'n'), a49(49, 'a');
+    struct Case {
+        const char* name;
+        std::string url;
+        std::size_t length; // of url, to keep the table honest
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"45 characters: whole", "http://127.0.0.1:18080/speed/files/100MiB.bin", 45,
+         "http://127.0.0.1:18080/speed/files/100MiB.bin"},
+        {"46 characters", "http://127.0.0.1:18080/speed/files/1000MiB.bin", 46,
+         "http://127.0.0.1:18080/speed/f.../1000MiB.bin"},
+        {"59 characters", "http://mirror.example.com/pub/downloads/files/test100MB.bin", 59,
+         "http://mirror.example.com/pu.../test100MB.bin"},
+        {"54 characters ending in a slash",
+         "http://127.0.0.1:18080/speed/files/larger/tests/today/", 54,
+         "http://127.0.0.1:18080/speed/files/larger.../"},
+        {"only separator at position 0", "/" + a49, 50, "/" + a49},
+        {"no separator", "a" + a49, 50, "a" + a49},
+        {"tail of 45", "http://h/" + n41, 50, "http://h/" + n41},
+        {"tail of 46", "http://h/" + n42, 51, "http://h/" + n42},
+        {"tail of 44", "http://h/" + n40, 49, "h.../" + n40},
+        {"backslashes", "ftp://127.0.0.1:18021\\pub\\speed\\pattern10MiB.bin", 48,
+         "ftp://127.0.0.1:18021\\pub...\\pattern10MiB.bin"},
+        {"last separator wins", "http://127.0.0.1:18080/a\\b/c/long-name-of-a-test-file.bin", 57,
+         "http://127.0..../long-name-of-a-test-file.bin"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.url.size(), c.length) << c.name;
+        const std::string shown = AbbreviateUrl(c.url);
+        EXPECT_EQ(shown, c.expected) << c.name;
+        if (shown != c.url)
+            EXPECT_EQ(shown.size(), URL_DISPLAY_MAX) << c.name;
+    }
+}
+
+TEST(SiteListUrl, EnvironmentTakesThePlaceOfTheBuildValueAndATestsChoiceWins) {
+    const std::string envUrl = "http://127.0.0.1:9/org/list";
+    const std::string builtIn = BuiltInSiteListUrl();
+    ScopedEnv variable(SITE_LIST_URL_VARIABLE);
+    struct Case {
+        const char* name;
+        const char* pszEnv;     // nullptr: unset
+        const char* pszTesting; // a test's choice; nullptr: none
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unset", nullptr, nullptr, builtIn},
+        {"empty", "", nullptr, builtIn},
+        {"set", envUrl.c_str(), nullptr, envUrl},
+        {"a test's choice wins", envUrl.c_str(), "http://127.0.0.1:0/", "http://127.0.0.1:0/"},
+    };
+    for (const Case& c : cases) {
+        variable.Set(c.pszEnv);
+        SetSiteListUrlForTesting(c.pszTesting);
+        EXPECT_EQ(SiteListUrl(), c.expected) << c.name;
+    }
+    SetSiteListUrlForTesting(nullptr);
+}
+
+// Answers every request with this status and body.
+HttpScriptServer::Script answer(const std::string& status, const std::string& body) {
+    return [status, body](const HttpRequest&, Socket& socket, LoopbackServer&) {
+        return HttpScriptServer::SendResponse(socket, status, {}, body);
+    };
+}
+
+// A list of n bytes, in lines of a site each.
+std::string listOf(std::size_t n) {
+    std::string list;
+    while (list.size() < n)
+        list += "Site " + std::to_string(list.size()) + ",http://127.0.0.1:9/a.bin\r\n";
+    return list.substr(0, n);
+}
+
+TEST(SiteListFetch, OneGetAndTheWholeBodyInTheLocalCopy) {
+    const ScratchDir scratch("vt-fetch");
+    const std::string copy = scratch.Dir() + "/" + SITE_LIST_FILE_NAME;
+    // Around the fetch's read block of 2048 bytes: a read of a whole block asks again.
+    for (std::size_t n : {0, 1, 2047, 2048, 2049, 4096, 10000}) {
+        const std::string body = listOf(n);
+        HttpScriptServer list(answer("200 OK", body));
+        CSiteListFetch fetch(list.Url("/lists/"));
+        ASSERT_TRUE(fetch.IsValid());
+        EXPECT_TRUE(fetch.Run(copy)) << n;
+        EXPECT_EQ(fetch.Failure(), "") << n;
+        EXPECT_EQ(ReadFile(copy), body) << n;
+
+        const std::vector<HttpRequest> requests = list.Requests();
+        ASSERT_EQ(requests.size(), 1u) << n;
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].target, "/lists/");
+        EXPECT_EQ(requests[0].version, "HTTP/1.1");
+        EXPECT_EQ(requests[0].Header("Accept"),
+                  "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                  "application/x-shockwave-flash, application/vnd.ms-excel, "
+                  "application/vnd.ms-powerpoint, application/msword, */*");
+        EXPECT_EQ(requests[0].Header("User-Agent"), "Corvantis/1.0");
+    }
+}
+
+TEST(SiteListFetch, FailuresSayWhyAndWriteNoCopy) {
+    const ScratchDir scratch("vt-fetch");
+    const std::string copy = scratch.Dir() + "/" + SITE_LIST_FILE_NAME;
+    HttpScriptServer notFound(answer("404 Not Found", "A,http://127.0.0.1:9/a.bin\r\n"));
+    HttpScriptServer failing(answer("500 Internal Server Error", "A,http://127.0.0.1:9/a.bin\r\n"));
+    const int nRefusing = testsupport::FreeLoopbackPort();
+    const std::string refusing = "127.0.0.1:" + std::to_string(nRefusing);
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"404", notFound.Url("/"), "the server answered with status 404"},
+        {"500", failing.Url("/"), "the server answered with status 500"},
+        {"nothing listening", "http://" + refusing + "/", "connection refused by " + refusing},
+    };
+    for (const Case& c : cases) {
+        CSiteListFetch fetch(c.url);
+        ASSERT_TRUE(fetch.IsValid()) << c.name;
+        EXPECT_FALSE(fetch.Run(copy)) << c.name;
+        EXPECT_EQ(fetch.Failure(), c.failure) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(copy)) << c.name;
+    }
+    const CSiteListFetch invalid("http://127.0.0.1:99999/"); // no such port
+    EXPECT_FALSE(invalid.IsValid());
+    EXPECT_EQ(invalid.Failure(), "the URL is not valid");
+}
+
+TEST(SiteListFetch, LocalCopyReplacesAPlantedSymlinkAndIsPrivate) {
+    const std::string body = "A,http://127.0.0.1:9/a.bin\r\n";
+    HttpScriptServer list(answer("200 OK", body));
+    const ScratchDir temp("vt-fetch"), elsewhere("vt-victim");
+    const std::string copy = temp.Dir() + "/" + SITE_LIST_FILE_NAME;
+    const std::string victim = elsewhere.Dir() + "/victim";
+    std::ofstream(victim) << "not yours";
+    ASSERT_EQ(::symlink(victim.c_str(), copy.c_str()), 0);
+
+    CSiteListFetch fetch(list.Url("/"));
+    EXPECT_TRUE(fetch.Run(copy));
+    EXPECT_EQ(ReadFile(victim), "not yours");
+    struct stat st {};
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadFile(copy), body);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Dir()), {}), 1)
+        << "nothing but the copy is left behind";
+    EXPECT_EQ(readEntries(copy), (Entries{{"A", "http://127.0.0.1:9/a.bin"}}));
+}
+
+TEST(SiteListFetch, FileErrorIsThrownAndNoCopyIsLeft) {
+    HttpScriptServer list(answer("200 OK", "A,http://127.0.0.1:9/a.bin\r\n"));
+    const ScratchDir temp("vt-fetch");
+    const std::string missing = temp.Dir() + "/missing";
+    CSiteListFetch fetch(list.Url("/"));
+    try {
+        fetch.Run(missing + "/" + SITE_LIST_FILE_NAME);
+        ADD_FAILURE() << "no file error";
+    } catch (const CFileException& e) {
+        EXPECT_STREQ(
+            e.what(),
+            ("Cannot create " + missing + "/ServerList: No such file or directory").c_str());
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Dir()), {}), 0);
+}
+
+// A server that accepts and never answers: Abort from another thread ends the fetch at once.
+TEST(SiteListFetch, AbortEndsAFetchThatWaitsForItsAnswer) {
+    LoopbackServer silent(
+        [](Socket&, LoopbackServer& server) { server.Stall(std::chrono::seconds(60)); });
+    const ScratchDir temp("vt-fetch");
+    auto pFetch =
+        std::make_shared<CSiteListFetch>("http://127.0.0.1:" + std::to_string(silent.Port()) + "/");
+    auto pResult = std::make_shared<BOOL>(TRUE);
+    const std::string copy = temp.Dir() + "/" + SITE_LIST_FILE_NAME;
+    ASSERT_TRUE(testsupport::ReturnsWithin(
+        [pFetch, pResult, copy] {
+            std::thread aborter([pFetch] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                pFetch->Abort();
+            });
+            *pResult = pFetch->Run(copy);
+            aborter.join();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_FALSE(*pResult);
+    EXPECT_FALSE(pFetch->Failure().empty());
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+} // namespace
