@@ -335,12 +335,13 @@ TEST_F(TesterRun, ErrorAnswersToTheSegmentsNeverComplete) {
     EXPECT_TRUE(m_boxes.m_calls.empty());
 }
 
-// 10 MiB paced over about 120 ms, less than half a tick, after a size probe that takes a second:
-// a figure timed to the tick that sees the count complete, or with a clock that includes the
-// probe, is far off.
+// 10 MiB paced over about 350 ms after a size probe that takes a second: the last byte comes
+// about 150 ms before the tick that sees the count complete (ticks every 300 ms from Start), so
+// a figure timed to that tick, or with a clock that includes the probe, is far off. 350 ms is
+// long beside the scheduling delays of a loaded machine, which a shorter spread made count.
 TEST_F(TesterRun, CompletionFigureIsTheRateFromTheProbesEndToTheLastByte) {
     constexpr std::uint64_t SIZE = 10485760;
-    constexpr auto SPREAD = std::chrono::milliseconds(120);
+    constexpr auto SPREAD = std::chrono::milliseconds(350);
     constexpr std::uint64_t CHUNK = 64 * 1024;
     using Clock = std::chrono::steady_clock;
     std::mutex lock;
