@@ -336,9 +336,10 @@ TEST_F(TesterRun, ErrorAnswersToTheSegmentsNeverComplete) {
 }
 
 // 10 MiB paced over about 350 ms after a size probe that takes a second: the last byte comes
-// about 150 ms before the tick that sees the count complete (ticks every 300 ms from Start), so
-// a figure timed to that tick, or with a clock that includes the probe, is far off. 350 ms is
-// long beside the scheduling delays of a loaded machine, which a shorter spread made count.
+// about 250 ms before the tick that sees the count complete (ticks every 300 ms from Start's
+// return), so a figure timed to that tick (about 60 % of the truth), or with a clock that
+// includes the probe, is far off. 350 ms is long beside the scheduling delays of a loaded
+// machine, which a shorter spread made count.
 TEST_F(TesterRun, CompletionFigureIsTheRateFromTheProbesEndToTheLastByte) {
     constexpr std::uint64_t SIZE = 10485760;
     constexpr auto SPREAD = std::chrono::milliseconds(350);
