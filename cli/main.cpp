@@ -35,7 +35,6 @@ enum ExitCode {
 constexpr int EXIT_INTERRUPTED = 130;
 constexpr int CONTINUE = -1; // parseArgs: run the tests
 constexpr auto COMPLETION_POLL = std::chrono::milliseconds(5);
-constexpr double BITS_PER_MIBIT = 1048576.0;
 constexpr int MAX_RUNS = 100;
 
 std::atomic<bool> g_fInterrupted{false};
@@ -220,10 +219,6 @@ int parseArgs(int argc, char** argv, Options& options, std::string& error) {
     return CONTINUE;
 }
 
-double secondsBetween(std::int64_t nsFrom, std::int64_t nsTo) {
-    return static_cast<double>(nsTo - nsFrom) / 1e9;
-}
-
 // Shows a report's figures on stderr, the window's at the steady clock's precision, with the
 // rate of its last interval: rewritten in place on a terminal, a line otherwise.
 void showProgress(bool fTerminal, const CTestReport& r) {
@@ -386,7 +381,8 @@ private:
     // Whether --timeout has passed since the run's start nsStart (never without one).
     bool TimedOut(std::int64_t nsStart) const {
         return m_options.dTimeoutSeconds > 0 &&
-               secondsBetween(nsStart, CDownloader::SteadyNow()) >= m_options.dTimeoutSeconds;
+               CDownloader::SecondsBetween(nsStart, CDownloader::SteadyNow()) >=
+                   m_options.dTimeoutSeconds;
     }
 
     const Options& m_options;
@@ -420,7 +416,7 @@ int Session::RunOnce() {
     if (started.eOutcome != Started::STARTED || started.dwSize == SIZE_UNKNOWN) {
         // What was known stays in the report: the probe's size and time, opened segments.
         report.Collect(*pDownloader, nsStart);
-        report.m_dSeconds = secondsBetween(nsStart, CDownloader::SteadyNow());
+        report.m_dSeconds = CDownloader::SecondsBetween(nsStart, CDownloader::SteadyNow());
         if (started.eOutcome == Started::REFUSED)
             return Refuse(std::move(report), "Connection refused");
         if (started.eOutcome == Started::FAILED)
@@ -428,7 +424,7 @@ int Session::RunOnce() {
         return Refuse(std::move(report),
                       "No Content-Length is returned from the server, test skipped");
     }
-    report.Collect(*pDownloader, nsStart);
+    report.CollectProbe(*pDownloader, nsStart); // the size, for the progress lines
     const Counted counted = CountUntilEnd(*pDownloader, report, started.dwSize, nsStart);
     report.Collect(*pDownloader, nsStart);
     report.End(counted.eEnd, counted.dSeconds, counted.dwReceived, counted.strError);
@@ -466,7 +462,7 @@ Session::Started Session::StartTest(CDownloader& d, CTestReport& report, std::in
             // Only what the probe published: the record table is still being filled.
             report.CollectProbe(d, nsStart);
             report.End(fTimedOut ? TestEnd::TIMED_OUT : TestEnd::INTERRUPTED,
-                       secondsBetween(nsStart, CDownloader::SteadyNow()), 0,
+                       CDownloader::SecondsBetween(nsStart, CDownloader::SteadyNow()), 0,
                        fTimedOut ? "timed out" : "stopped");
             EndRun(std::move(report), 0);
             std::_Exit(Finish(fTimedOut ? EXIT_TIMED_OUT : EXIT_INTERRUPTED));
@@ -485,7 +481,7 @@ Session::Counted Session::CountUntilEnd(const CDownloader& d, CTestReport& repor
     Counted now;
     for (;;) {
         // The clock is read before the count, so that a count belongs to its moment or after.
-        now.dSeconds = secondsBetween(nsClock, CDownloader::SteadyNow());
+        now.dSeconds = CDownloader::SecondsBetween(nsClock, CDownloader::SteadyNow());
         // Ended workers are looked at before the count: once all have ended the count is final.
         const bool fAllEnded = everySegmentEnded(d);
         now.dwReceived = d.m_dwReceived.load();
@@ -510,7 +506,7 @@ bool Session::Ended(const CDownloader& d, DWORD dwSize, bool fAllEnded, std::int
         // Timed to the last byte, not to this look at the count.
         const auto& mark = d.m_marks[CDownloader::MARK_COMPLETE];
         if (mark.fReached.load(std::memory_order_acquire))
-            now.dSeconds = secondsBetween(d.m_nsProbeEnded.load(), mark.nsSteady);
+            now.dSeconds = CDownloader::SecondsBetween(d.m_nsProbeEnded.load(), mark.nsSteady);
         now.eEnd = TestEnd::COMPLETED;
     } else if (fAllEnded) {
         now.eEnd = TestEnd::INCOMPLETE;

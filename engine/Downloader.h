@@ -74,6 +74,10 @@ public:
 
     // The steady clock in nanoseconds since its epoch, the clock of every nsSteady figure.
     static std::int64_t SteadyNow();
+    // The seconds from nsFrom to nsTo, two SteadyNow readings.
+    static double SecondsBetween(std::int64_t nsFrom, std::int64_t nsTo) {
+        return static_cast<double>(nsTo - nsFrom) / 1e9;
+    }
 
     BOOL m_fUrlValid = FALSE;
     UrlParts m_urlParts;
@@ -105,6 +109,10 @@ public:
     // The answer that ended the probe: the HEAD's status line without its version
     // ("200 OK"), or the FTP reply that ended the probe. Empty when there was none.
     std::string m_strProbeStatus;
+    // The TLS version and cipher suite of the size probe's final response; empty when it came
+    // without TLS (plain HTTP, FTP). Written by the probe.
+    std::string m_strTlsVersion;
+    std::string m_strTlsCipher;
 
     // When the size probe ended (also when it failed), on the steady clock in nanoseconds;
     // 0 until then. The figures' clock starts here: the segments' preparations begin at this

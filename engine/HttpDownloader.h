@@ -32,11 +32,6 @@ public:
     void ProbeSize() override;
     void OpenSegment(DownloadSegment* pSegment) override;
 
-    // The TLS version and cipher suite of the size probe's final response; empty when it
-    // came over plain HTTP. Written by ProbeSize.
-    std::string m_strTlsVersion;
-    std::string m_strTlsCipher;
-
 private:
     DWORD m_dwRequestFlags = HTTP_REQUEST_FLAGS; // with INTERNET_FLAG_SECURE for https
 };

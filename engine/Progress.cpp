@@ -6,7 +6,6 @@ namespace {
 constexpr float MS_TO_SECONDS = 0.001f;
 constexpr float BYTES_PER_MBIT = 131072.0f; // 2^20 bits = 131072 bytes
 constexpr double BYTES_PER_MB = 1048576.0;
-constexpr double BITS_PER_MBIT = 1048576.0;
 
 template <typename... Args> std::string format(const char* pszFormat, Args... args) {
     char text[128];
@@ -37,7 +36,7 @@ ProgressFigures ComputeProgressAt(DWORD dwReceived, DWORD dwTestSize, double dSe
     ProgressFigures f = shareOf(dwReceived, dwTestSize);
     f.fSeconds = static_cast<float>(dSeconds);
     f.fThroughput =
-        static_cast<float>(static_cast<double>(dwReceived) * 8.0 / dSeconds / BITS_PER_MBIT);
+        static_cast<float>(static_cast<double>(dwReceived) * 8.0 / dSeconds / BITS_PER_MIBIT);
     return f;
 }
 

@@ -14,6 +14,9 @@ struct ProgressFigures {
     double dTotalMB = 0;
 };
 
+// Bits in a mebibit: the unit of "Mbps" and of the figures' Mibit/s.
+inline constexpr double BITS_PER_MIBIT = 1048576.0;
+
 // How often a running test's figures are shown, in milliseconds: the window's progress timer
 // and the CLI's progress lines.
 inline constexpr UINT PROGRESS_INTERVAL_MS = 300;

@@ -1,6 +1,6 @@
 #include "engine/TestReport.h"
 
-#include "engine/HttpDownloader.h"
+#include "engine/Progress.h"
 #include "platform/base/SafeText.h"
 #include "platform/inet/Url.h"
 
@@ -21,12 +21,7 @@ namespace {
 
 using Json = nlohmann::ordered_json; // keys in the order they are written
 
-constexpr double BITS_PER_MIBIT = 1048576.0;
 constexpr double BITS_PER_MBIT = 1e6;
-
-double secondsBetween(std::int64_t nsFrom, std::int64_t nsTo) {
-    return static_cast<double>(nsTo - nsFrom) / 1e9;
-}
 
 // A number rounded to nDecimals decimals, or null when there is none (not finite). The JSON
 // writer prints the shortest text that reads back as the rounded value: 912.4, not 912.40.
@@ -169,7 +164,7 @@ CTestReport::CTestReport(const std::string& strUrl) : m_strUrl(MaskUrlPassword(s
 void CTestReport::CollectProbe(const CDownloader& d, std::int64_t nsStart) {
     m_nConnections = d.m_nConnections;
     if (const std::int64_t nsProbe = d.m_nsProbeEnded.load(); nsProbe != 0) {
-        m_dProbeSeconds = secondsBetween(nsStart, nsProbe);
+        m_dProbeSeconds = CDownloader::SecondsBetween(nsStart, nsProbe);
         m_dwSize = d.m_dwTotalSize;
         m_qwFileSize = d.m_qwFileSize;
         m_strProbeStatus = SafeText(d.m_strProbeStatus);
@@ -178,15 +173,12 @@ void CTestReport::CollectProbe(const CDownloader& d, std::int64_t nsStart) {
 
 void CTestReport::Collect(const CDownloader& d, std::int64_t nsStart) {
     CollectProbe(d, nsStart);
-    m_dwSize = d.m_dwTotalSize;
     m_nSegments = d.m_nSegments;
     m_dwReceived = d.m_dwReceived.load();
     if (d.m_nsProbeEnded.load() != 0)
         m_strCause = SafeText(d.m_strCause);
-    if (const auto* pHttp = dynamic_cast<const CHttpDownloader*>(&d)) {
-        m_strTlsVersion = pHttp->m_strTlsVersion;
-        m_strTlsCipher = pHttp->m_strTlsCipher;
-    }
+    m_strTlsVersion = d.m_strTlsVersion;
+    m_strTlsCipher = d.m_strTlsCipher;
     const auto& tenth = d.m_marks[CDownloader::MARK_TENTH];
     const auto& nineTenths = d.m_marks[CDownloader::MARK_NINE_TENTHS];
     // Measured only when bytes arrived between the two moments: a file so small that one read
@@ -195,7 +187,7 @@ void CTestReport::Collect(const CDownloader& d, std::int64_t nsStart) {
         nineTenths.fReached.load(std::memory_order_acquire) && nineTenths.dwCount > tenth.dwCount &&
         nineTenths.nsSteady > tenth.nsSteady) {
         m_dSteadyBitsPerS = static_cast<double>(nineTenths.dwCount - tenth.dwCount) * 8.0 /
-                            secondsBetween(tenth.nsSteady, nineTenths.nsSteady);
+                            CDownloader::SecondsBetween(tenth.nsSteady, nineTenths.nsSteady);
     }
     m_segments.clear();
     for (const auto& pSegment : d.m_pSegments) {
@@ -225,7 +217,6 @@ void CTestReport::Tick(double dSeconds, DWORD dwCount) {
 
 void CTestReport::End(TestEnd eEnd, double dSeconds, DWORD dwCount, const std::string& strError) {
     m_eEnd = eEnd;
-    m_fCompleted = eEnd == TestEnd::COMPLETED;
     m_strError = strError;
     m_dSeconds = dSeconds;
     m_dwReceived = dwCount;
@@ -368,7 +359,7 @@ Json reportJson(const CTestReport& r) {
         intervals.push_back(std::move(o));
     }
     j["intervals"] = std::move(intervals);
-    j["completed"] = r.m_fCompleted;
+    j["completed"] = r.Completed();
     j["ended_by"] = testEndName(r.m_eEnd);
     return j;
 }
@@ -429,21 +420,20 @@ std::string CTestReport::CsvLine() const {
            std::to_string(m_dwReceived) + "," + csvNumber(m_dSeconds, 6) + "," +
            csvNumber(BitsPerSecond() / BITS_PER_MBIT, 2) + "," +
            csvNumber(m_dSteadyBitsPerS / BITS_PER_MBIT, 2) + "," +
-           (m_fCompleted ? "true" : "false") + "," + csvField(cause);
+           (Completed() ? "true" : "false") + "," + csvField(cause);
 }
 
 std::string CTestReport::Metrics(const std::vector<CTestReport>& runs) {
     if (runs.empty())
         return "# EOF\n";
-    bool fUp = true;
     double dSeconds = 0;
     double dBytes = 0;
     for (const CTestReport& r : runs) {
-        fUp = fUp && r.Measured();
         dSeconds += r.m_dSeconds;
         dBytes += r.m_dwReceived;
     }
     const RunsSummary summary = Summarize(runs);
+    const bool fUp = summary.nMeasured == summary.nRuns;
     const std::string label = "{url=\"" + labelValue(runs.front().m_strUrl) + "\"} ";
     std::string out;
     const auto gauge = [&](const char* name, const char* help, double value) {

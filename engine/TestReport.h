@@ -88,6 +88,8 @@ public:
     double CurrentBitsPerSecond() const;
     // Whether the test gave a figure worth keeping: completed, or ended by its time budget.
     bool Measured() const { return m_eEnd == TestEnd::COMPLETED || m_eEnd == TestEnd::DURATION; }
+    // Whether the test read its whole size.
+    bool Completed() const { return m_eEnd == TestEnd::COMPLETED; }
 
     int RangesIgnored() const;
     int Refused() const;   // segments the server answered with an error
@@ -126,7 +128,6 @@ public:
     double m_dSteadyBitsPerS = NONE; // between a tenth and nine tenths of the size
     int m_nSegments = 0;
     int m_nConnections = MAX_SEGMENTS; // what the plan was made for
-    bool m_fCompleted = false;
     TestEnd m_eEnd = TestEnd::REFUSED;
     double m_dEndedAt = 0; // wall clock, seconds since 1970, when the report ended
     std::vector<SegmentReport> m_segments;

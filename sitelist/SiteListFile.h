@@ -24,11 +24,10 @@ inline constexpr const char* SITE_LIST_FILE_NAME = "ServerList";
 inline constexpr const char* SITE_LIST_CACHE_NAME = "veltrano";
 
 // The directory of the local copy: $TEMP, else $TMPDIR, else the user's own directories:
-// $XDG_RUNTIME_DIR when it names a directory of this user's, else $XDG_CACHE_HOME/veltrano (by
-// default
-// ~/.cache/veltrano), created private (mode 0700) when missing; /tmp when none of these can be
-// had. A variable that is set but empty counts as unset; XDG_* values that are not absolute
-// paths are ignored.
+// $XDG_RUNTIME_DIR when it names a directory of this user's, else $XDG_CACHE_HOME/veltrano
+// (by default ~/.cache/veltrano), created private (mode 0700) when missing; /tmp when none of
+// these can be had. A variable that is set but empty counts as unset; XDG_* values that are
+// not absolute paths are ignored.
 std::string SiteListDirectory();
 
 // SiteListDirectory() + "/" + SITE_LIST_FILE_NAME.

@@ -83,13 +83,12 @@ protected:
     // The site-list start-up, the last step of the initialisation; its result is the
     // initialisation's (FALSE: no control gets the initial focus).
     BOOL InitSiteList();
-    // Fetches SiteListUrl() into the local copy SiteListPath() under the wait cursor, the
-    // window painting meanwhile. FALSE when the URL does not split, the request fails, the
-    // status is not 200 or the fetch takes longer than SYNCHRONOUS_LIMIT. A file error throws
-    // CFileException.
-    BOOL DownloadSiteList();
-    std::string m_strSiteListUrl;                   // the URL the last fetch asked
-    std::string m_strSiteListFailure;               // why it failed, for the terminal
+    // Fetches the list at strUrl into the local copy at strPath under the wait cursor, the
+    // window painting meanwhile. FALSE, with why in strFailure (for the terminal), when the URL
+    // does not split, the request fails, the status is not 200 or the fetch takes longer than
+    // SYNCHRONOUS_LIMIT. A file error throws CFileException.
+    BOOL DownloadSiteList(const std::string& strUrl, const std::string& strPath,
+                          std::string& strFailure);
     void ReadSiteList(const char* pszPath);         // appends the file's entries to m_sites
     void ParseSiteLine(std::string_view line);      // appends the line's entry, if it has one
     void FillSiteBox();                             // the names, "Custom URL", the first site

@@ -19,30 +19,31 @@ constexpr const char* URL_CAPTION = "URL:";
 } // namespace
 
 BOOL CTesterDlg::InitSiteList() {
-    if (!DownloadSiteList()) {
+    const std::string strUrl = SiteListUrl();
+    const std::string strPath = SiteListPath(); // here, on this thread: it reads the environment
+    std::string strFailure;
+    if (!DownloadSiteList(strUrl, strPath, strFailure)) {
         // The box's text is fixed; the terminal, where there is one, learns what went wrong.
         std::fprintf(stderr,
                      "veltrano: cannot fetch the site list from %s: %s; set %s to the URL of a "
                      "site list (veltrano-cli needs none)\n",
-                     MaskUrlPassword(m_strSiteListUrl).c_str(), m_strSiteListFailure.c_str(),
-                     SITE_LIST_URL_VARIABLE);
+                     MaskUrlPassword(strUrl).c_str(), strFailure.c_str(), SITE_LIST_URL_VARIABLE);
         AfxMessageBox("Unable to download URL list", MB_OK);
         return FALSE;
     }
-    std::string strPath = SiteListPath();
     ReadSiteList(strPath.c_str());
     FillSiteBox();
     return TRUE;
 }
 
-BOOL CTesterDlg::DownloadSiteList() {
+BOOL CTesterDlg::DownloadSiteList(const std::string& strUrl, const std::string& strPath,
+                                  std::string& strFailure) {
     CWaitCursor wait;
-    m_strSiteListUrl = SiteListUrl();
-    CSiteListFetch fetch(m_strSiteListUrl);
-    m_strSiteListFailure = fetch.Failure();
-    if (!fetch.IsValid())
+    CSiteListFetch fetch(strUrl);
+    if (!fetch.IsValid()) {
+        strFailure = fetch.Failure();
         return FALSE;
-    const std::string strPath = SiteListPath(); // here: it reads the environment
+    }
     BOOL fResult = FALSE;
     bool fTimedOut = false;
     // The window paints meanwhile; a server that holds the fetch past the limit fails it.
@@ -51,10 +52,9 @@ BOOL CTesterDlg::DownloadSiteList() {
                         fTimedOut = true;
                         fetch.Abort();
                     });
-    m_strSiteListFailure = fetch.Failure();
+    strFailure = fetch.Failure();
     if (!fResult && fTimedOut)
-        m_strSiteListFailure =
-            "no answer within " + std::to_string(m_synchronousLimit.count()) + " ms";
+        strFailure = "no answer within " + std::to_string(SYNCHRONOUS_LIMIT.count()) + " ms";
     return fResult;
 }
 

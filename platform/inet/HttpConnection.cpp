@@ -140,10 +140,6 @@ bool environmentProxy(const std::string& strUrl, std::string& strHost, std::stri
     return fParsed;
 }
 
-std::string hostForUrl(const std::string& server) {
-    return server.find(':') != std::string::npos ? "[" + server + "]" : server;
-}
-
 } // namespace
 
 // The libcurl side of one request: an easy handle in a multi handle of its own, so that the
@@ -425,7 +421,7 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const char* pszVerb, con
     if (object[0] != '/')
         object.insert(0, 1, '/');
     const char* scheme = (dwFlags & INTERNET_FLAG_SECURE) != 0 ? "https://" : "http://";
-    std::string url = scheme + hostForUrl(m_strServer) + ":" + std::to_string(m_nPort) + object;
+    std::string url = scheme + HostAndPort(m_strServer, m_nPort) + object;
     std::unique_ptr<CHttpFile> pFile(new CHttpFile(this, std::move(url),
                                                    pszVerb != nullptr ? pszVerb : "GET", m_strAgent,
                                                    m_pSessionAbort, m_tls));

@@ -168,9 +168,11 @@ TEST_F(TesterSites, ChoosingTheSelectedCustomItemAgainInTheListReopensTheUrlBox)
 TEST_F(TesterSites, FileErrorGoesToTheExceptionBoxInsteadOfTheListMessage) {
     HttpScriptServer list(listAnswer("200 OK", "A,http://127.0.0.1:9/a.bin\r\n"));
     const std::string missing = m_temp.Dir() + "/missing";
-    ::setenv("TEMP", missing.c_str(), 1);
-    Open(list.Url("/"));
-    ::setenv("TEMP", m_temp.Dir().c_str(), 1);
+    {
+        const testsupport::ScopedEnv temp("TEMP");
+        temp.Set(missing.c_str());
+        Open(list.Url("/"));
+    }
     ASSERT_EQ(m_boxes.m_calls.size(), 1u);
     EXPECT_EQ(m_boxes.m_calls[0].strText,
               "Cannot create " + missing + "/ServerList: No such file or directory");

@@ -4,6 +4,7 @@
 // and the README's table of the JSON fields against the JSON itself.
 #include "CliRun.h"
 #include "FtpScriptServer.h"
+#include "Host.h"
 #include "HttpScriptServer.h"
 #include "Scoped.h"
 
@@ -57,13 +58,6 @@ std::vector<std::string> namesIn(const std::string& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir))
         names.push_back(e.path().filename().string());
     return names;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The intervals cover the figure's clock from 0 to `seconds` without gap, their bytes add up
@@ -307,7 +301,7 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     ASSERT_EQ(ok.status, 0) << ok.output;
     EXPECT_EQ(namesIn(folder.Dir()),
               std::vector<std::string>{"veltrano.prom"}); // no temporary left
-    const std::string text = readFile(file);
+    const std::string text = ReadFile(file.string());
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");
     const auto [promtool, verdict] = shell("promtool check metrics < " + file.string());
@@ -327,7 +321,7 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     const CliRun no = runCli({"--metrics-file=" + file.string(), refused});
     EXPECT_EQ(no.status, 1) << no.output;
     const auto [promtool2, verdict2] = shell("promtool check metrics < " + file.string());
-    EXPECT_EQ(promtool2, 0) << verdict2 << readFile(file);
+    EXPECT_EQ(promtool2, 0) << verdict2 << ReadFile(file.string());
     samples = openMetricsSamples(file);
     EXPECT_EQ(samples["veltrano_up"], 0);
     EXPECT_EQ(samples.count("veltrano_download_bytes_per_second"), 0u);

@@ -143,13 +143,11 @@ HttpScriptServer::Script HttpScriptServer::File(std::uint64_t size, bool fIgnore
             if (ranged)
                 last = std::min(last, size - 1);
             const std::uint64_t count = ranged ? last - first + 1 : size;
-            std::string head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-            head += "Content-Length: " + std::to_string(count) + "\r\n";
-            if (ranged)
-                head += "Content-Range: bytes " + std::to_string(first) + "-" +
-                        std::to_string(last) + "/" + std::to_string(size) + "\r\n";
-            head += "\r\n";
-            if (!socket.Send(head))
+            const bool fSent =
+                ranged ? SendRangeHead(socket, first, last, size)
+                       : socket.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(count) +
+                                     "\r\n\r\n");
+            if (!fSent)
                 return false;
             if (request.method == "HEAD")
                 return true;

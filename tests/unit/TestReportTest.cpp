@@ -61,7 +61,6 @@ TEST(TestReport, IntervalsRunFromTickToTickAndEndWithTheTest) {
 TEST(TestReport, JsonRoundsRatesToHundredthsAndTimesToMicroseconds) {
     // 1000000 bytes in 3 s: 2.666… Mbit/s, 2.543… Mibit/s.
     CTestReport r = counted({{1.0, 333333}}, TestEnd::COMPLETED, 3.0000004, 1000000);
-    r.m_fCompleted = true;
     r.m_dProbeSeconds = 0.0123456789;
     const Json j = Json::parse(r.Json());
     EXPECT_EQ(j.at("url"), "http://user:****@127.0.0.1/f.bin");
