@@ -2,7 +2,7 @@
 // lighttpd for HTTP (plain and over TLS), vsftpd and pyftpdlib for FTP. For each, a table of test
 // files and what a test of each gives, checked against the server's own log: the requests it
 // answered, the restart offsets it accepted, the bytes it sent.
-#include "CliRun.h"
+#include "CliReport.h"
 #include "Downloads.h"
 #include "Host.h"
 #include "InteropServer.h"
@@ -253,20 +253,6 @@ void PrintTo(const CliRow& row, std::ostream* os) {
     *os << row.name;
 }
 
-std::vector<std::string> warningsOf(const Json& j) {
-    std::vector<std::string> out;
-    for (const auto& w : j.value("warnings", Json::array()))
-        out.push_back(w.get<std::string>());
-    return out;
-}
-
-int countOf(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 // Answers with status to the file's GETs in the log.
 int getsAnswered(const InteropServer& server, int status) {
     const std::vector<AccessEntry> log = server.Requests();
@@ -285,7 +271,7 @@ void expectCleanRangedTest(const Json& j, const CliRun& run) {
         EXPECT_EQ(seg["ranged"], true) << seg.dump();
         EXPECT_EQ(seg["ended"], "complete") << seg.dump();
     }
-    EXPECT_TRUE(warningsOf(j).empty()) << run.out;
+    EXPECT_TRUE(WarningsOf(j).empty()) << run.out;
 }
 
 const std::string PACED = "sendfile_max_chunk 64k;"; // nginx: a rate limit paced, no burst
@@ -313,14 +299,10 @@ TEST_P(InteropCli, TheReportSaysWhatTheServerDid) {
     const std::string url = server.Url("f.bin");
     const CliRun json = RunCli(VELTRANO_CLI, {"--json", "--timeout", "20", url}, {}, env);
     const CliRun text = RunCli(VELTRANO_CLI, {"--timeout", "20", url}, {}, env);
-    Json j;
-    try {
-        j = Json::parse(json.out);
-    } catch (const Json::exception& e) {
-        FAIL() << e.what() << "\n" << json.output;
-    }
+    const Json j = ReportJson(json);
+    ASSERT_TRUE(j.is_object()) << json.output;
     // The warnings go to stderr in both modes.
-    for (const std::string& w : warningsOf(j)) {
+    for (const std::string& w : WarningsOf(j)) {
         EXPECT_NE(json.err.find("warning: " + w + "\n"), std::string::npos) << json.err;
         EXPECT_NE(text.err.find("warning: " + w + "\n"), std::string::npos) << text.err;
     }
@@ -343,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](const Json& j, const CliRun& json, const CliRun&, const InteropServer& server,
                   const InteropServer*) {
                    expectCleanRangedTest(j, json);
-                   EXPECT_EQ(countOf(server.LogText(), "response:206"), 20) << server.LogText();
+                   EXPECT_EQ(Occurrences(server.LogText(), "response:206"), 20) << server.LogText();
                }},
         CliRow{"webfsd", Kind::WEBFSD, false, "", "", 10u << 20, plainRanged},
         CliRow{"civetweb", Kind::CIVETWEB, false, "", "", 10u << 20, plainRanged},
@@ -359,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                    const std::string warning = "the server ignored the byte range on 9 of 10 "
                                                "connections: each of them read from the start "
                                                "of the file";
-                   EXPECT_EQ(warningsOf(j), std::vector<std::string>{warning});
+                   EXPECT_EQ(WarningsOf(j), std::vector<std::string>{warning});
                    EXPECT_NE(text.err.find("warning: " + warning), std::string::npos);
                    EXPECT_EQ(getsAnswered(server, 200), 20) << server.LogText();
                    EXPECT_EQ(getsAnswered(server, 206), 0);
@@ -369,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                   const InteropServer* pProxy) {
                    expectCleanRangedTest(j, json);
                    EXPECT_EQ(getsAnswered(server, 206), 20) << server.LogText();
-                   EXPECT_EQ(countOf(pProxy->LogText(), ": GET http://127.0.0.1:"), 20)
+                   EXPECT_EQ(Occurrences(pProxy->LogText(), ": GET http://127.0.0.1:"), 20)
                        << pProxy->LogText();
                }},
         CliRow{"squid_nginx", Kind::SQUID, true, "", "", 10u << 20,
@@ -377,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                   const InteropServer* pProxy) {
                    expectCleanRangedTest(j, json);
                    EXPECT_EQ(getsAnswered(server, 206), 20) << server.LogText();
-                   EXPECT_EQ(countOf(pProxy->LogText(), "TCP_MISS/206"), 20) << pProxy->LogText();
+                   EXPECT_EQ(Occurrences(pProxy->LogText(), "TCP_MISS/206"), 20)
+                       << pProxy->LogText();
                }},
         // Four connections per address: the others get 503 pages, which are no data.
         CliRow{"nginx_limit_conn", Kind::NGINX, false,
@@ -402,11 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    EXPECT_GE(nRefused, 1) << json.out;
                    EXPECT_LE(nRefused, 6) << json.out; // at least four got in
-                   EXPECT_TRUE(std::find(warningsOf(j).begin(), warningsOf(j).end(),
+                   EXPECT_TRUE(std::find(WarningsOf(j).begin(), WarningsOf(j).end(),
                                          "the server refused " + std::to_string(nRefused) +
                                              " of 10 connections with 503 Service Temporarily "
                                              "Unavailable: they counted nothing") !=
-                               warningsOf(j).end())
+                               WarningsOf(j).end())
                        << json.out;
                    // Both runs' refusals, as nginx logged them.
                    EXPECT_GE(getsAnswered(server, 503), nRefused) << server.LogText();

@@ -1,7 +1,7 @@
 // veltrano-cli as a user runs it: its messages, exit codes and report of what each connection
 // did against scripted servers and nginx over TLS, and Ctrl-C or --timeout ending it at once
 // also while the size probe (or its TLS handshake) is stalled.
-#include "CliRun.h"
+#include "CliReport.h"
 #include "FtpScriptServer.h"
 #include "HttpScriptServer.h"
 #include "TlsSite.h"
@@ -154,14 +154,6 @@ TEST(Cli, HttpsIsVerifiedAndEveryRefusalSaysWhy) {
     }
 }
 
-// How often needle occurs in text.
-int occurrences(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 // An HTTP server whose answers to ranged GETs carry the whole length but end halfway: closed
 // cleanly, or reset.
 HttpScriptServer::Script halfThen(bool fReset) {
@@ -219,12 +211,12 @@ TEST(Cli, JsonSaysWhatEachConnectionDid) {
         const CliRun run = runCli({"--json", c.url});
         EXPECT_EQ(run.status, c.status) << run.output;
         for (const auto& [text, count] : c.texts)
-            EXPECT_EQ(occurrences(run.output, text), count) << text << "\n" << run.output;
+            EXPECT_EQ(Occurrences(run.output, text), count) << text << "\n" << run.output;
     }
     // The segments log on at once and any two of them get in; those before the first refused
     // one were launched and are reported.
     const CliRun run = runCli({"--json", threeLogons.Url("/pub/f.bin")});
-    EXPECT_LE(occurrences(run.output, "\"offset\":"), 2) << run.output;
+    EXPECT_LE(Occurrences(run.output, "\"offset\":"), 2) << run.output;
 }
 
 // The figures count from the probe's end: a probe that takes a second changes neither the
@@ -305,34 +297,21 @@ using Json = nlohmann::json;
 
 // The JSON report of a run; a failure (and null) when stdout is not one valid JSON object.
 Json report(const CliRun& run) {
-    try {
-        Json j = Json::parse(run.out);
-        EXPECT_TRUE(j.is_object()) << run.out;
-        return j;
-    } catch (const Json::exception& e) {
-        ADD_FAILURE() << e.what() << "\n" << run.output;
-        return Json();
-    }
-}
-
-std::vector<std::string> warningsOf(const Json& j) {
-    std::vector<std::string> out;
-    if (j.contains("warnings"))
-        for (const auto& w : j["warnings"])
-            out.push_back(w.get<std::string>());
-    return out;
+    Json j = ReportJson(run);
+    EXPECT_TRUE(j.is_object()) << run.out;
+    return j;
 }
 
 // Every warning of the report is also a "warning:" line on stderr.
 void expectWarningsOnStderr(const Json& j, const CliRun& run) {
-    const std::vector<std::string> warnings = warningsOf(j);
+    const std::vector<std::string> warnings = WarningsOf(j);
     for (const std::string& w : warnings)
         EXPECT_NE(run.err.find("warning: " + w + "\n"), std::string::npos) << w << "\n" << run.err;
-    EXPECT_EQ(occurrences(run.err, "warning: "), static_cast<int>(warnings.size())) << run.err;
+    EXPECT_EQ(Occurrences(run.err, "warning: "), static_cast<int>(warnings.size())) << run.err;
 }
 
 bool hasWarning(const Json& j, const std::string& text) {
-    for (const std::string& w : warningsOf(j))
+    for (const std::string& w : WarningsOf(j))
         if (w.find(text) != std::string::npos)
             return true;
     return false;
@@ -453,7 +432,7 @@ TEST(CliReport, ARangeOfAFileOfAnotherSizeIsNotRanged) {
     EXPECT_EQ(j["ranges_ignored"], 0);
     for (const auto& seg : j["segment_details"])
         EXPECT_EQ(seg["ranged"], seg["offset"].get<std::uint64_t>() < 150000) << seg.dump();
-    EXPECT_EQ(warningsOf(j),
+    EXPECT_EQ(WarningsOf(j),
               std::vector<std::string>{
                   "the server's file is 400000 bytes, not the 300000 bytes the probe found"});
     expectWarningsOnStderr(j, run);
@@ -476,7 +455,7 @@ TEST(CliReport, FtpRetrievalRefusedAfterTheRestartIsRefused) {
         EXPECT_EQ(seg["counted"], 0);
         EXPECT_EQ(seg["error"], "451 Restart not permitted");
     }
-    EXPECT_EQ(warningsOf(j),
+    EXPECT_EQ(WarningsOf(j),
               std::vector<std::string>{"the server refused 10 of 10 connections with 451 Restart "
                                        "not permitted: they counted nothing"});
 }

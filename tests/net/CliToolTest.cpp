@@ -2,7 +2,7 @@
 // the wire, several runs and their summary, a time budget, CSV for spreadsheets, OpenMetrics
 // for a textfile collector (checked by promtool and a strict parser), the option conventions,
 // and the README's table of the JSON fields against the JSON itself.
-#include "CliRun.h"
+#include "CliReport.h"
 #include "FtpScriptServer.h"
 #include "Host.h"
 #include "HttpScriptServer.h"
@@ -29,13 +29,6 @@ namespace {
 
 CliRun runCli(const std::vector<std::string>& args) {
     return RunCli(VELTRANO_CLI, args);
-}
-
-// The JSON on stdout, or a failed assertion with the output.
-Json parsed(const CliRun& run) {
-    Json j = Json::parse(run.out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << run.output;
-    return j;
 }
 
 // A command's standard output and exit status; bounded by timeout(1).
@@ -90,7 +83,7 @@ TEST(CliTool, IntervalsAddUpToTheBytesAndTheFigure) {
     HttpScriptServer server(HttpScriptServer::Paced(3000000, 30001, 70ms));
     const CliRun run = runCli({"--json", server.Url("/paced.bin")});
     ASSERT_EQ(run.status, 0) << run.output;
-    const Json r = parsed(run);
+    const Json r = ReportJson(run);
     EXPECT_EQ(r.at("ended_by"), "completed");
     EXPECT_GE(r.at("intervals").size(), 2u) << r;
     expectIntervalsAddUp(r);
@@ -121,7 +114,7 @@ TEST(CliTool, ConnectionsPlanThatManySegmentsOnTheWire) {
         HttpScriptServer http(HttpScriptServer::File(300000));
         const CliRun run = runCli({"--json", "--connections=" + n, http.Url("/f.bin")});
         ASSERT_EQ(run.status, 0) << run.output;
-        const Json r = parsed(run);
+        const Json r = ReportJson(run);
         EXPECT_EQ(r.at("connections"), c.connections);
         EXPECT_EQ(r.at("segments"), c.connections);
         std::vector<std::string> ranges;
@@ -140,7 +133,7 @@ TEST(CliTool, ConnectionsPlanThatManySegmentsOnTheWire) {
         ftp.AddFile("/pub/f.bin", 300000);
         const CliRun ftpRun = runCli({"--json", "--connections", n, ftp.Url("/pub/f.bin")});
         ASSERT_EQ(ftpRun.status, 0) << ftpRun.output;
-        EXPECT_EQ(parsed(ftpRun).at("segments"), c.connections);
+        EXPECT_EQ(ReportJson(ftpRun).at("segments"), c.connections);
         std::vector<std::string> restarts;
         int retrievals = 0;
         for (const auto& [connection, line] : ftp.Log()) {
@@ -162,7 +155,7 @@ TEST(CliTool, RunsEndWithTheirMedianMinimumAndMaximum) {
     HttpScriptServer server(HttpScriptServer::File(3000000));
     const CliRun run = runCli({"--json", "--runs=3", server.Url("/f.bin")});
     ASSERT_EQ(run.status, 0) << run.output;
-    const Json j = parsed(run);
+    const Json j = ReportJson(run);
     ASSERT_EQ(j.at("runs").size(), 3u) << j;
     const Json& summary = j.at("summary");
     EXPECT_EQ(summary.at("runs"), 3);
@@ -197,7 +190,7 @@ TEST(CliTool, DurationEndsTheTestWithTheRateSoFar) {
     HttpScriptServer server(HttpScriptServer::Paced(10000000, 10000, 50ms));
     const CliRun run = runCli({"--json", "--duration=1", server.Url("/slow.bin")});
     ASSERT_EQ(run.status, 0) << run.output;
-    const Json r = parsed(run);
+    const Json r = ReportJson(run);
     EXPECT_EQ(r.at("completed"), false);
     EXPECT_EQ(r.at("ended_by"), "duration");
     EXPECT_FALSE(r.contains("error")) << r;
@@ -307,7 +300,7 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     const auto [promtool, verdict] = shell("promtool check metrics < " + file.string());
     EXPECT_EQ(promtool, 0) << verdict << text;
     auto samples = openMetricsSamples(file);
-    const Json r = parsed(ok);
+    const Json r = ReportJson(ok);
     EXPECT_EQ(samples["veltrano_up"], 1);
     EXPECT_NEAR(samples["veltrano_download_bytes_per_second"] * 8 / 1e6,
                 r.at("throughput_mbit_s").get<double>(), 0.006);
@@ -469,7 +462,7 @@ TEST(CliTool, ReadmeTableNamesEveryJsonField) {
              {"--json", "--runs=2", server.Url("/f.bin")}, // runs, summary, a broken segment
              {"--json", refused}}) {                       // error, cause
         const CliRun run = runCli(args);
-        collectKeys(parsed(run), "", seen);
+        collectKeys(ReportJson(run), "", seen);
     }
     // The runs' reports are the reports of one run: named once, without the prefix.
     std::set<std::string> json;
