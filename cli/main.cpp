@@ -1,13 +1,8 @@
 // veltrano-cli: throughput tests of one URL from a terminal, on the window's engine. This file
-// reads the arguments, runs the tests and prints; what a test measured is the engine's
-// CTestReport.
-#include "engine/DownloadError.h"
-#include "engine/Downloader.h"
-#include "engine/DownloaderChoice.h"
+// reads the arguments, drives the engine's test runs from its loop and prints their reports.
 #include "engine/Progress.h"
 #include "engine/TestReport.h"
-#include "platform/base/SafeText.h"
-#include "platform/inet/Url.h"
+#include "engine/TestRun.h"
 
 #include <atomic>
 #include <chrono>
@@ -75,7 +70,8 @@ void usage(std::FILE* out) {
         "HTTPS certificates are verified against the system's CA store, or the bundle named\n"
         "by --cacert, CURL_CA_BUNDLE or SSL_CERT_FILE (in that order).\n"
         "Exit status: 0 completed (or ended by --duration), 1 refused, 2 usage, 3 timed out,\n"
-        "4 incomplete (every connection ended short of the size), 130 interrupted; with\n"
+        "4 incomplete (every connection ended short of the size, or --duration counted\n"
+        "nothing), 130 interrupted; with\n"
         "--runs, the first run's status that is not 0.\n",
         out);
 }
@@ -219,14 +215,14 @@ int parseArgs(int argc, char** argv, Options& options, std::string& error) {
     return CONTINUE;
 }
 
-// Shows a report's figures on stderr, the window's at the steady clock's precision, with the
-// rate of its last interval: rewritten in place on a terminal, a line otherwise.
-void showProgress(bool fTerminal, const CTestReport& r) {
-    const ProgressFigures f = ComputeProgressAt(r.m_dwReceived, r.m_dwSize, r.m_dSeconds);
+// Shows the run's figures on stderr, the window's at the clock's precision, with the rate of
+// its last interval: rewritten in place on a terminal, a line otherwise.
+void showProgress(bool fTerminal, const CTestRun& run) {
+    const ProgressFigures f = run.Figures();
     std::string line = FormatThroughput(f.fThroughput) + "  " +
                        FormatProgress(f.dReceivedMB, f.dTotalMB, f.fPercent) + "  " +
                        FormatElapsed(f.fSeconds);
-    if (const double now = r.CurrentBitsPerSecond(); std::isfinite(now)) {
+    if (const double now = run.Report().CurrentBitsPerSecond(); std::isfinite(now)) {
         char text[48];
         std::snprintf(text, sizeof text, " (now %.1f Mbit/s)", now / 1e6);
         line += text;
@@ -254,19 +250,42 @@ std::string caBundle(const Options& options) {
     return "";
 }
 
-bool everySegmentEnded(const CDownloader& d) {
-    for (int i = 0; i < d.m_nSegments; ++i) {
-        const auto& pSegment = d.m_pSegments[static_cast<size_t>(i)];
-        if (!pSegment || pSegment->eEnded.load(std::memory_order_acquire) == SegmentEnd::RUNNING)
-            return false;
+// The exit status of a test that ended so.
+int exitCodeOf(const CTestReport& r) {
+    switch (r.m_eEnd) {
+    case TestEnd::COMPLETED:
+        return EXIT_COMPLETED;
+    case TestEnd::DURATION:
+        return r.Measured() ? EXIT_COMPLETED : EXIT_INCOMPLETE;
+    case TestEnd::INCOMPLETE:
+        return EXIT_INCOMPLETE;
+    case TestEnd::TIMED_OUT:
+        return EXIT_TIMED_OUT;
+    case TestEnd::INTERRUPTED:
+        return EXIT_INTERRUPTED;
+    case TestEnd::REFUSED:
+        break;
     }
-    return true;
+    return EXIT_REFUSED;
+}
+
+// What the options ask of each test run.
+TestRunOptions runOptions(const Options& options) {
+    TestRunOptions o;
+    o.rules.fAllowHttps = true;
+    o.downloader.nConnections = options.nConnections;
+    o.downloader.fAllowHttps = true;
+    o.downloader.tls.fVerify = !options.fInsecure;
+    o.downloader.tls.strCaFile = caBundle(options);
+    o.dDurationSeconds = options.dDurationSeconds;
+    o.dTimeoutSeconds = options.dTimeoutSeconds;
+    return o;
 }
 
 // The tests of one invocation and their printing.
-class Session {
+class TestSeries {
 public:
-    explicit Session(const Options& options)
+    explicit TestSeries(const Options& options)
         : m_options(options), m_fMetricsOnStdout(options.pszMetricsFile != nullptr &&
                                                  std::strcmp(options.pszMetricsFile, "-") == 0),
           m_pText(m_fMetricsOnStdout ? stderr : stdout),
@@ -330,60 +349,27 @@ private:
     }
 
     // Ends a run: keeps its report, prints what is printed per run; returns exitCode.
-    int EndRun(CTestReport report, int exitCode) {
+    int EndRun(const CTestReport& report, int exitCode) {
         if (m_options.fCsv)
             std::printf("%s\n", report.CsvLine().c_str());
-        m_reports.push_back(std::move(report));
+        m_reports.push_back(report);
         std::fflush(nullptr);
         return exitCode;
-    }
-
-    int Refuse(CTestReport report, const std::string& strMessage) {
-        std::fprintf(stderr, "veltrano-cli: %s\n", strMessage.c_str());
-        if (!report.m_strCause.empty())
-            std::fprintf(stderr, "cause: %s\n", report.m_strCause.c_str());
-        report.End(TestEnd::REFUSED, report.m_dSeconds, report.m_dwReceived, strMessage);
-        return EndRun(std::move(report), EXIT_REFUSED);
     }
 
     // One test: returns its exit code.
     int RunOnce();
 
-    // How Start ended: it returned (dwSize is its result), or threw.
-    struct Started {
-        enum Outcome { RUNNING, STARTED, REFUSED, FAILED } eOutcome = RUNNING;
-        DWORD dwSize = SIZE_UNKNOWN;
-        std::string strFailure; // FAILED: what was thrown
-    };
-    // Runs d.Start() on a thread of its own, so that Ctrl-C and --timeout end the program at
-    // once meanwhile: the process then exits, after its report, without waiting for Start.
-    Started StartTest(CDownloader& d, CTestReport& report, std::int64_t nsStart);
-
-    // How the counting of a started test ended, and the figures it ended with.
-    struct Counted {
-        TestEnd eEnd = TestEnd::COMPLETED;
-        std::string strError;
-        double dSeconds = 0; // from the probe's end
-        DWORD dwReceived = 0;
-    };
-    // Watches the count of a started test of dwSize bytes every few milliseconds until it
-    // ends, showing its figures every PROGRESS_INTERVAL_MS in text mode.
-    Counted CountUntilEnd(const CDownloader& d, CTestReport& report, DWORD dwSize,
-                          std::int64_t nsStart);
-    // Whether the count ends at this look (now.dwReceived at now.dSeconds, with every worker
-    // ended or not), and why, in now; a completed test's dSeconds becomes its last byte's.
-    bool Ended(const CDownloader& d, DWORD dwSize, bool fAllEnded, std::int64_t nsStart,
-               Counted& now) const;
+    // Prints a refused test (its message and cause); returns its exit code.
+    int PrintRefusal(const CTestReport& report) {
+        std::fprintf(stderr, "veltrano-cli: %s\n", report.m_strError.c_str());
+        if (!report.m_strCause.empty())
+            std::fprintf(stderr, "cause: %s\n", report.m_strCause.c_str());
+        return EndRun(report, EXIT_REFUSED);
+    }
 
     // Prints a counted test's result; returns its exit code.
-    int PrintRun(CTestReport report, const Counted& counted);
-
-    // Whether --timeout has passed since the run's start nsStart (never without one).
-    bool TimedOut(std::int64_t nsStart) const {
-        return m_options.dTimeoutSeconds > 0 &&
-               CDownloader::SecondsBetween(nsStart, CDownloader::SteadyNow()) >=
-                   m_options.dTimeoutSeconds;
-    }
+    int PrintRun(const CTestRun& run);
 
     const Options& m_options;
     const bool m_fMetricsOnStdout;
@@ -392,146 +378,41 @@ private:
     std::vector<CTestReport> m_reports;
 };
 
-int Session::RunOnce() {
-    CTestReport report(m_options.pszUrl);
-    report.m_nConnections = m_options.nConnections;
-    UrlParts parts;
-    ParseUrl(m_options.pszUrl, parts);
-    DownloaderRules rules;
-    rules.http.fAllowHttps = true;
-    rules.http.tls.fVerify = !m_options.fInsecure;
-    rules.http.tls.strCaFile = caBundle(m_options);
-    report.m_fTlsVerified = rules.http.tls.fVerify;
-    DownloaderChoice choice = MakeDownloader(m_options.pszUrl, parts, rules);
-    if (!choice.pDownloader)
-        return Refuse(std::move(report), choice.pszRefusal);
-    std::unique_ptr<CDownloader> pDownloader = std::move(choice.pDownloader);
-    pDownloader->m_nConnections = m_options.nConnections;
-
-    // The run's clock starts before the size probe: --timeout and probe_seconds count from
-    // here. The figures count from the probe's end (the moment the segments' preparations
-    // begin), which the downloader records: the probe's round trips are not the link's rate.
-    const std::int64_t nsStart = CDownloader::SteadyNow();
-    const Started started = StartTest(*pDownloader, report, nsStart);
-    if (started.eOutcome != Started::STARTED || started.dwSize == SIZE_UNKNOWN) {
-        // What was known stays in the report: the probe's size and time, opened segments.
-        report.Collect(*pDownloader, nsStart);
-        report.m_dSeconds = CDownloader::SecondsBetween(nsStart, CDownloader::SteadyNow());
-        if (started.eOutcome == Started::REFUSED)
-            return Refuse(std::move(report), "Connection refused");
-        if (started.eOutcome == Started::FAILED)
-            return Refuse(std::move(report), SafeText(started.strFailure));
-        return Refuse(std::move(report),
-                      "No Content-Length is returned from the server, test skipped");
-    }
-    report.CollectProbe(*pDownloader, nsStart); // the size, for the progress lines
-    const Counted counted = CountUntilEnd(*pDownloader, report, started.dwSize, nsStart);
-    report.Collect(*pDownloader, nsStart);
-    report.End(counted.eEnd, counted.dSeconds, counted.dwReceived, counted.strError);
-    pDownloader.reset(); // stops and joins every worker
-    return PrintRun(std::move(report), counted);
-}
-
-Session::Started Session::StartTest(CDownloader& d, CTestReport& report, std::int64_t nsStart) {
-    // Start probes the size and launches the workers; against a server that stalls it blocks
-    // up to the client's limits (tens of seconds). Exiting the process closes every connection.
-    std::atomic<Started::Outcome> outcome{Started::RUNNING};
-    Started started;
-    std::thread starter([&] {
-        Started::Outcome result = Started::STARTED;
-        try {
-            started.dwSize = d.Start();
-        } catch (const CDownloadError&) {
-            result = Started::REFUSED;
-        } catch (const std::exception& e) {
-            // A segment's connection failed after the probe succeeded (a server that limits
-            // log-ons, for instance): the test cannot reach its total.
-            started.strFailure = e.what();
-            result = Started::FAILED;
-        } catch (...) {
-            started.strFailure = "The test could not be started";
-            result = Started::FAILED;
-        }
-        outcome = result;
-    });
-    while (outcome == Started::RUNNING) {
-        if (g_fInterrupted || TimedOut(nsStart)) {
-            const bool fTimedOut = !g_fInterrupted;
-            std::fprintf(stderr, "%s\n",
-                         fTimedOut ? "Timed out before the test started" : "Stopped");
-            // Only what the probe published: the record table is still being filled.
-            report.CollectProbe(d, nsStart);
-            report.End(fTimedOut ? TestEnd::TIMED_OUT : TestEnd::INTERRUPTED,
-                       CDownloader::SecondsBetween(nsStart, CDownloader::SteadyNow()), 0,
-                       fTimedOut ? "timed out" : "stopped");
-            EndRun(std::move(report), 0);
-            std::_Exit(Finish(fTimedOut ? EXIT_TIMED_OUT : EXIT_INTERRUPTED));
-        }
-        std::this_thread::sleep_for(COMPLETION_POLL);
-    }
-    starter.join();
-    started.eOutcome = outcome;
-    return started;
-}
-
-Session::Counted Session::CountUntilEnd(const CDownloader& d, CTestReport& report, DWORD dwSize,
-                                        std::int64_t nsStart) {
-    const std::int64_t nsClock = d.m_nsProbeEnded.load();
-    DWORD dwNextTick = PROGRESS_INTERVAL_MS;
-    Counted now;
+int TestSeries::RunOnce() {
+    CTestRun run(m_options.pszUrl, runOptions(m_options));
+    if (run.Outcome() != StartOutcome::NOT_BUILT)
+        run.Begin(); // Start on a thread of its own: Ctrl-C and the limits are heard meanwhile
+    RunLook look;
     for (;;) {
-        // The clock is read before the count, so that a count belongs to its moment or after.
-        now.dSeconds = CDownloader::SecondsBetween(nsClock, CDownloader::SteadyNow());
-        // Ended workers are looked at before the count: once all have ended the count is final.
-        const bool fAllEnded = everySegmentEnded(d);
-        now.dwReceived = d.m_dwReceived.load();
-        if (Ended(d, dwSize, fAllEnded, nsStart, now))
-            return now;
-        const auto dwElapsed = static_cast<DWORD>(now.dSeconds * 1000.0); // the test's clock
-        if (dwElapsed >= dwNextTick) {
-            report.Tick(now.dSeconds, now.dwReceived);
-            report.m_dwReceived = now.dwReceived;
-            report.m_dSeconds = now.dSeconds;
-            if (TextMode())
-                showProgress(m_fTerminal, report);
-            dwNextTick = dwElapsed - dwElapsed % PROGRESS_INTERVAL_MS + PROGRESS_INTERVAL_MS;
-        }
+        if (g_fInterrupted)
+            run.Interrupt();
+        look = run.Look();
+        if (look.fEnded)
+            break;
+        if (look.fIntervalClosed && TextMode())
+            showProgress(m_fTerminal, run);
         std::this_thread::sleep_for(COMPLETION_POLL);
     }
-}
-
-bool Session::Ended(const CDownloader& d, DWORD dwSize, bool fAllEnded, std::int64_t nsStart,
-                    Counted& now) const {
-    if (now.dwReceived == dwSize) {
-        // Timed to the last byte, not to this look at the count.
-        const auto& mark = d.m_marks[CDownloader::MARK_COMPLETE];
-        if (mark.fReached.load(std::memory_order_acquire))
-            now.dSeconds = CDownloader::SecondsBetween(d.m_nsProbeEnded.load(), mark.nsSteady);
-        now.eEnd = TestEnd::COMPLETED;
-    } else if (fAllEnded) {
-        now.eEnd = TestEnd::INCOMPLETE;
-        now.strError = std::to_string(now.dwReceived) + " of " + std::to_string(dwSize) +
-                       " bytes arrived: every connection ended before the test completed";
-    } else if (m_options.dDurationSeconds > 0 && now.dSeconds >= m_options.dDurationSeconds) {
-        now.eEnd = TestEnd::DURATION;
-    } else if (g_fInterrupted) {
-        now.eEnd = TestEnd::INTERRUPTED;
-        now.strError = "stopped";
-    } else if (TimedOut(nsStart)) {
-        now.eEnd = TestEnd::TIMED_OUT;
-        now.strError = "timed out";
-    } else {
-        return false;
+    const CTestReport& report = run.Report();
+    if (report.m_eEnd == TestEnd::REFUSED)
+        return PrintRefusal(report);
+    if (run.Outcome() == StartOutcome::STARTING) {
+        // Stopped or timed out while Start still runs: against a server that stalls, Start
+        // blocks up to the client's limits (tens of seconds). The process exits after its
+        // report, which closes every connection, without waiting for it.
+        const bool fTimedOut = report.m_eEnd == TestEnd::TIMED_OUT;
+        std::fprintf(stderr, "%s\n", fTimedOut ? "Timed out before the test started" : "Stopped");
+        EndRun(report, 0);
+        std::_Exit(Finish(fTimedOut ? EXIT_TIMED_OUT : EXIT_INTERRUPTED));
     }
-    return true;
+    return PrintRun(run);
 }
 
-int Session::PrintRun(CTestReport report, const Counted& counted) {
-    static constexpr int EXIT_OF[] = {EXIT_COMPLETED, EXIT_COMPLETED,   EXIT_INCOMPLETE,
-                                      EXIT_TIMED_OUT, EXIT_INTERRUPTED, EXIT_REFUSED};
-    const TestEnd eEnd = counted.eEnd;
+int TestSeries::PrintRun(const CTestRun& run) {
+    const CTestReport& report = run.Report();
+    const TestEnd eEnd = report.m_eEnd;
     if (TextMode()) {
-        showProgress(m_fTerminal, report);
+        showProgress(m_fTerminal, run);
         if (m_fTerminal)
             std::fputc('\n', stderr);
     }
@@ -546,18 +427,18 @@ int Session::PrintRun(CTestReport report, const Counted& counted) {
                              report.m_strTlsCipher.c_str(),
                              report.m_fTlsVerified ? "certificate verified"
                                                    : "certificate NOT verified (--insecure)");
-        } else if (eEnd == TestEnd::DURATION) {
+        } else if (eEnd == TestEnd::DURATION && report.Measured()) {
             std::fprintf(m_pText, "Ended after %g seconds (--duration)\nThroughput: %s\n",
                          m_options.dDurationSeconds, figure.c_str());
-        } else if (eEnd == TestEnd::INCOMPLETE) {
-            std::fprintf(stderr, "Incomplete: %s\n", counted.strError.c_str());
+        } else if (eEnd == TestEnd::DURATION || eEnd == TestEnd::INCOMPLETE) {
+            std::fprintf(stderr, "Incomplete: %s\n", report.m_strError.c_str());
         } else if (eEnd == TestEnd::TIMED_OUT) {
             std::fprintf(stderr, "Timed out before the test completed\n");
         } else {
             std::fprintf(stderr, "Stopped\n");
         }
     }
-    return EndRun(std::move(report), EXIT_OF[static_cast<int>(eEnd)]);
+    return EndRun(report, exitCodeOf(report));
 }
 
 } // namespace
@@ -574,5 +455,5 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    return Session(options).Run();
+    return TestSeries(options).Run();
 }

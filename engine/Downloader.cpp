@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <chrono>
 
-CDownloader::CDownloader(const char* pszUrl) : m_session(DOWNLOADER_AGENT, 1) {
-    InternetSetOption(INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, 16);
-    InternetSetOption(INTERNET_OPTION_MAX_CONNS_PER_SERVER, 16);
+CDownloader::CDownloader(const char* pszUrl, const DownloaderOptions& options)
+    : m_options(options), m_session(DOWNLOADER_AGENT) {
     m_fUrlValid = ParseUrl(pszUrl != nullptr ? pszUrl : "", m_urlParts);
+    m_session.SetTlsOptions(options.tls);
 }
 
 void CDownloader::Shutdown() {
@@ -20,7 +20,7 @@ void CDownloader::Shutdown() {
     for (auto& pSegment : m_pSegments)
         if (pSegment && pSegment->pConnection)
             pSegment->pConnection->Abort();
-    for (auto& thread : m_hThreads)
+    for (auto& thread : m_workers)
         if (thread.joinable())
             thread.join();
 }
@@ -40,7 +40,6 @@ CDownloader::~CDownloader() {
         }
         pSegment.reset();
     }
-    m_session.Close();
 }
 
 DWORD CDownloader::Start() {
@@ -48,7 +47,7 @@ DWORD CDownloader::Start() {
     ProbeSize();
     if (m_dwTotalSize == SIZE_UNKNOWN)
         return SIZE_UNKNOWN;
-    const auto n = static_cast<DWORD>(std::clamp(m_nConnections, 1, MAX_SEGMENTS));
+    const auto n = static_cast<DWORD>(std::clamp(m_options.nConnections, 1, MAX_SEGMENTS));
     if (n == MAX_SEGMENTS)
         m_dwSegmentSize = m_dwTotalSize / (MAX_SEGMENTS - 1); // the window's plan, as it was
     else
@@ -77,8 +76,8 @@ void CDownloader::ThrowIfCancelled() const {
 
 bool CDownloader::ProbeAndPlan() {
     const auto probeEnded = [this] {
-        m_dwProbeEndTick = GetTickCount();
-        m_nsProbeEnded = SteadyNow();
+        m_nsProbeEnded = SteadyNanoseconds();
+        m_fProbeEnded.store(true, std::memory_order_release);
     };
     try {
         CDownloader::Start();
@@ -101,27 +100,65 @@ bool CDownloader::ProbeAndPlan() {
     return true;
 }
 
-std::int64_t CDownloader::SteadyNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 void CDownloader::RecordMark(int i, DWORD dwCount) {
     CountMark& mark = m_marks[static_cast<size_t>(i)];
     if (mark.fReached.load(std::memory_order_relaxed))
         return;
-    mark.dwTick = GetTickCount();
-    mark.nsSteady = SteadyNow();
+    mark.nsSteady = SteadyNanoseconds();
+    mark.dwTick = TickOf(mark.nsSteady);
     mark.dwCount = dwCount;
     mark.fReached.store(true, std::memory_order_release);
 }
 
-bool CDownloader::GetCompletionTick(DWORD& dwTick) const {
-    const CountMark& mark = m_marks[MARK_COMPLETE];
-    if (!mark.fReached.load(std::memory_order_acquire))
+DownloaderSnapshot CDownloader::Snapshot() const {
+    DownloaderSnapshot s;
+    // The marks before the count: a count that reached a mark is then seen with its mark.
+    for (int i = 0; i < MARK_COUNT; ++i) {
+        const CountMark& mark = m_marks[static_cast<size_t>(i)];
+        CountMarkValue& value = s.marks[static_cast<size_t>(i)];
+        if (!mark.fReached.load(std::memory_order_acquire))
+            continue;
+        value = {true, mark.dwTick, mark.nsSteady, mark.dwCount};
+    }
+    s.dwReceived = Received();
+    s.nConnections = m_options.nConnections;
+    s.fProbeEnded = m_fProbeEnded.load(std::memory_order_acquire);
+    if (!s.fProbeEnded)
+        return s;
+    s.nsProbeEnded = m_nsProbeEnded;
+    s.dwProbeEndTick = TickOf(s.nsProbeEnded);
+    s.dwTotalSize = m_dwTotalSize;
+    s.qwFileSize = m_qwFileSize;
+    s.strCause = m_strCause;
+    s.strProbeStatus = m_strProbeStatus;
+    s.strTlsVersion = m_strTlsVersion;
+    s.strTlsCipher = m_strTlsCipher;
+    s.nSegments = m_nSegments;
+    s.dwSegmentSize = m_dwSegmentSize;
+    const int nLaunched = m_nLaunched.load(std::memory_order_acquire);
+    for (int i = 0; i < nLaunched; ++i) {
+        const DownloadSegment& record = *m_pSegments[static_cast<size_t>(i)];
+        SegmentSnapshot seg;
+        seg.dwStart = record.dwStart;
+        seg.dwEnd = record.dwEnd;
+        seg.eEnded = record.eEnded.load(std::memory_order_acquire);
+        seg.eRange = record.eRange.load(std::memory_order_acquire);
+        seg.dwReceived = record.dwReceived.load(std::memory_order_relaxed);
+        if (seg.eRange == SegmentRange::OTHER_SIZE)
+            seg.qwRangeTotal = record.qwRangeTotal;
+        if (seg.eEnded == SegmentEnd::FAILED)
+            seg.strError = record.strError;
+        s.segments.push_back(std::move(seg));
+    }
+    return s;
+}
+
+bool DownloaderSnapshot::AllEnded() const {
+    if (!fProbeEnded || static_cast<int>(segments.size()) != nSegments)
         return false;
-    dwTick = mark.dwTick;
+    for (const SegmentSnapshot& seg : segments)
+        if (seg.eEnded == SegmentEnd::RUNNING)
+            return false;
     return true;
 }
 
@@ -132,24 +169,33 @@ bool CDownloader::GetCompletionTick(DWORD& dwTick) const {
 #endif
 
 namespace {
-// Waits at most 1000 ms for the counter's lock. An uncontended lock is taken without reading
-// the clock: that is the common case, once per read of every worker.
+// Waits at most 1000 ms of the program's clock for the counter's lock, in short waits that
+// look at the clock in between (so that a test's clock decides the limit). An uncontended
+// lock is taken without reading the clock: that is the common case, once per read of every
+// worker.
 bool lockCounter(std::timed_mutex& lock) {
     if (lock.try_lock())
         return true;
-    constexpr auto LIMIT = std::chrono::milliseconds(1000);
+    constexpr std::int64_t LIMIT_NS = 1000 * 1000000LL;
+    constexpr auto SLICE = std::chrono::milliseconds(5);
+    const std::int64_t nsStart = SteadyNanoseconds();
+    do {
 #if defined(__SANITIZE_THREAD__)
-    // The thread checker does not see the steady-clock wait that try_lock_for uses and then
-    // reports every unlock as wrong; the system-clock wait is one it sees.
-    return lock.try_lock_until(std::chrono::system_clock::now() + LIMIT);
+        // The thread checker does not see the steady-clock wait that try_lock_for uses and
+        // then reports every unlock as wrong; the system-clock wait is one it sees.
+        if (lock.try_lock_until(std::chrono::system_clock::now() + SLICE))
+            return true;
 #else
-    return lock.try_lock_for(LIMIT);
+        if (lock.try_lock_for(SLICE))
+            return true;
 #endif
+    } while (SteadyNanoseconds() - nsStart < LIMIT_NS);
+    return false;
 }
 } // namespace
 
 void CDownloader::AddReceived(DWORD n) {
-    if (!lockCounter(m_hReceivedLock))
+    if (!lockCounter(m_receivedLock))
         return;
     const DWORD dwOld = m_dwReceived.load(std::memory_order_relaxed);
     const DWORD dwNew = dwOld + n;
@@ -168,7 +214,7 @@ void CDownloader::AddReceived(DWORD n) {
             RecordMark(MARK_COMPLETE, dwNew);
     }
     m_dwReceived.store(dwNew, std::memory_order_release);
-    m_hReceivedLock.unlock();
+    m_receivedLock.unlock();
 }
 
 void CDownloader::GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const {
@@ -178,6 +224,7 @@ void CDownloader::GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const {
 
 void CDownloader::LaunchSegment(int i, std::unique_ptr<DownloadSegment> pSegment) {
     DownloadSegment* pRecord = pSegment.get();
-    m_pSegments[i] = std::move(pSegment);
-    m_hThreads[i] = std::thread(SegmentWorker, pRecord);
+    m_pSegments[static_cast<size_t>(i)] = std::move(pSegment);
+    m_nLaunched.store(i + 1, std::memory_order_release);
+    m_workers[static_cast<size_t>(i)] = std::thread(SegmentWorker, pRecord);
 }

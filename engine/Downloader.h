@@ -12,24 +12,81 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 inline constexpr int MAX_SEGMENTS = 10;
 inline constexpr const char* DOWNLOADER_AGENT = "Corvantis/1.0";
 
-// One throughput test of one URL. Built on the UI thread, started once with Start(), then read
-// through m_dwReceived until it equals the total; deleting it stops and frees everything.
-// Deletion returns within a few milliseconds whatever the server does: it aborts every
-// segment's transfer and connection, then joins every worker before it frees anything.
+// What a downloader is told when it is built: how it plans, how long its probe may take, and
+// how its HTTPS connections check the server.
+struct DownloaderOptions {
+    // How many connections the plan is made for, 1 to MAX_SEGMENTS (see CDownloader::Start).
+    // The window keeps MAX_SEGMENTS.
+    int nConnections = MAX_SEGMENTS;
+    // When above 0, the size probe fails (as a probe that cannot connect does) when its server
+    // does not answer within this: the HEAD request as a whole, or each FTP reply and the
+    // listing's data. The segments keep the connections' own limits.
+    std::chrono::milliseconds probeTimeout{0};
+    bool fAllowHttps = false; // test https:// URLs too (HTTP/1.1 over TLS); else not valid
+    TlsOptions tls;           // the certificate checks of every TLS connection
+};
+
+// A moment in the life of the count: when it first reached a given share of the size.
+struct CountMarkValue {
+    bool fReached = false;
+    DWORD dwTick = 0;          // GetTickCount() then, in milliseconds
+    std::int64_t nsSteady = 0; // SteadyNanoseconds() then
+    DWORD dwCount = 0;         // the count just after that addition
+};
+enum { MARK_TENTH, MARK_NINE_TENTHS, MARK_COMPLETE, MARK_COUNT };
+
+// One segment as its record stood at a snapshot.
+struct SegmentSnapshot {
+    DWORD dwStart = 0;
+    DWORD dwEnd = 0;
+    DWORD dwReceived = 0;
+    SegmentRange eRange = SegmentRange::UNKNOWN;
+    SegmentEnd eEnded = SegmentEnd::RUNNING;
+    std::string strError;           // FAILED only, as the worker wrote it
+    std::uint64_t qwRangeTotal = 0; // OTHER_SIZE only
+};
+
+// What a downloader knows at one moment, copied: safe to take from any thread at any time,
+// also while Start runs on another. The probe's facts are there once fProbeEnded is.
+struct DownloaderSnapshot {
+    DWORD dwReceived = 0;
+    int nConnections = MAX_SEGMENTS;
+    bool fProbeEnded = false;
+    std::int64_t nsProbeEnded = 0; // SteadyNanoseconds() when the probe ended
+    DWORD dwProbeEndTick = 0;      // the same moment as a tick count
+    DWORD dwTotalSize = SIZE_UNKNOWN;
+    std::uint64_t qwFileSize = FILE_SIZE_UNKNOWN; // what the server gave, before any cut
+    std::string strCause;                         // why Start refused the test, when it did
+    std::string strProbeStatus;                   // the answer that ended the probe
+    std::string strTlsVersion;                    // the probe's TLS, empty without
+    std::string strTlsCipher;
+    int nSegments = 0;                              // planned (0 until the plan is made)
+    DWORD dwSegmentSize = 0;                        // the plan's segment length
+    std::vector<SegmentSnapshot> segments;          // the launched ones, in segment order
+    std::array<CountMarkValue, MARK_COUNT> marks{}; // MARK_TENTH ... MARK_COMPLETE
+    // Whether every planned segment was launched and its worker has ended: the count is final.
+    bool AllEnded() const;
+};
+
+// One throughput test of one URL. Built with its options, started once with Start(), then
+// read through Received() or Snapshot() until it equals the total; deleting it stops and frees
+// everything. Deletion returns within a few milliseconds whatever the server does: it aborts
+// every segment's transfer and connection, then joins every worker before it frees anything.
 class CDownloader {
 public:
-    explicit CDownloader(const char* pszUrl);
+    CDownloader(const char* pszUrl, const DownloaderOptions& options);
     virtual ~CDownloader();
     CDownloader(const CDownloader&) = delete;
     CDownloader& operator=(const CDownloader&) = delete;
 
     // Probes the size and plans the segments. Returns the total size, or SIZE_UNKNOWN with no
-    // segment planned. The plan for m_nConnections = N: with N = MAX_SEGMENTS (ten), segments
-    // of size / 9 bytes and a last one of what is left (nine or ten segments, the tenth of at
+    // segment planned. The plan for N connections: with N = MAX_SEGMENTS (ten), segments of
+    // size / 9 bytes and a last one of what is left (nine or ten segments, the tenth of at
     // most 8 bytes); with N below ten, segments of size / N bytes rounded up and a last one of
     // what is left (N segments). Segments are at least 1024 bytes long, so a small file gets
     // fewer; a file of 0 bytes gets none. Lets the probe's CInternetException pass. Variants
@@ -40,6 +97,12 @@ public:
     // Asks every worker to end before its next read.
     virtual void Stop();
 
+    // Stores the test file's size in m_dwTotalSize, or leaves SIZE_UNKNOWN there.
+    virtual void ProbeSize() = 0;
+
+    // On the worker's thread: makes pSegment->pFile ready to read. Throws on failure.
+    virtual void OpenSegment(DownloadSegment* pSegment) = 0;
+
     // Any thread, also while Start runs on another: ends the test at once. Every connection
     // the downloader has opened or is opening (the probe's, the segments' preparations, the
     // workers') is aborted, so that a running Start returns promptly by throwing its
@@ -47,80 +110,25 @@ public:
     // Start has returned.
     void Cancel();
 
-    // Stores the test file's size in m_dwTotalSize, or leaves SIZE_UNKNOWN there.
-    virtual void ProbeSize() = 0;
-
-    // On the worker's thread: makes pSegment->pFile ready to read. Throws on failure.
-    virtual void OpenSegment(DownloadSegment* pSegment) = 0;
-
-    // Adds n to m_dwReceived under m_hReceivedLock; waits at most 1000 ms for the lock and
-    // drops the n bytes when it cannot be had. The addition that makes the count pass a tenth,
-    // nine tenths or the whole of the size records that moment (m_marks) before the new count
-    // can be read.
+    // Adds n to the count under its lock; waits at most 1000 ms on the program's clock for the
+    // lock and drops the n bytes when it cannot be had. The addition that makes the count pass
+    // a tenth, nine tenths or the whole of the size records that moment (the marks) before the
+    // new count can be read.
     void AddReceived(DWORD n);
 
-    // A moment in the life of the count: when it first reached a given share of the size.
-    struct CountMark {
-        std::atomic<bool> fReached{false}; // set last: the other fields are valid once it is
-        DWORD dwTick = 0;                  // GetTickCount() then, in milliseconds
-        std::int64_t nsSteady = 0;         // steady clock then, in nanoseconds since its epoch
-        DWORD dwCount = 0;                 // the count just after that addition
-    };
-    enum { MARK_TENTH, MARK_NINE_TENTHS, MARK_COMPLETE, MARK_COUNT };
+    // The count of received bytes, read without the lock. Any thread.
+    DWORD Received() const { return m_dwReceived.load(std::memory_order_acquire); }
 
-    // The moment the count equalled the size (the last byte of the test), or false while it
-    // has not. A file of 0 bytes is complete when its probe ends. Any thread.
-    bool GetCompletionTick(DWORD& dwTick) const;
+    // Whether the stop flag is set: the workers end before their next read.
+    bool Stopping() const { return m_fStop.load(std::memory_order_relaxed) != FALSE; }
 
-    // The steady clock in nanoseconds since its epoch, the clock of every nsSteady figure.
-    static std::int64_t SteadyNow();
-    // The seconds from nsFrom to nsTo, two SteadyNow readings.
+    // What the downloader knows now. Any thread, any time.
+    DownloaderSnapshot Snapshot() const;
+
+    // The seconds from nsFrom to nsTo, two SteadyNanoseconds() readings.
     static double SecondsBetween(std::int64_t nsFrom, std::int64_t nsTo) {
         return static_cast<double>(nsTo - nsFrom) / 1e9;
     }
-
-    BOOL m_fUrlValid = FALSE;
-    UrlParts m_urlParts;
-    // How many connections the plan is made for, 1 to MAX_SEGMENTS; set before Start. The
-    // window keeps MAX_SEGMENTS. See CDownloader::Start for the plan.
-    int m_nConnections = MAX_SEGMENTS;
-    DWORD m_dwTotalSize = SIZE_UNKNOWN;
-    int m_nSegments = 0;
-    DWORD m_dwSegmentSize = 0;
-    std::array<std::thread, MAX_SEGMENTS> m_hThreads;
-    std::array<std::unique_ptr<DownloadSegment>, MAX_SEGMENTS> m_pSegments;
-    std::atomic<BOOL> m_fStop{FALSE};
-    std::atomic<bool> m_fCancelled{false};
-    std::atomic<DWORD> m_dwReceived{0}; // read by the UI thread without the lock
-    std::timed_mutex m_hReceivedLock;   // held for every change of m_dwReceived
-    CInternetSession m_session;
-    // When above 0, the size probe fails (as a probe that cannot connect does) when its server
-    // does not answer within this: the HEAD request as a whole, or each FTP reply and the
-    // listing's data. The segments keep the connections' own limits. Set before Start.
-    std::chrono::milliseconds m_probeTimeout{0};
-
-    // The size the server gave for the file, in bytes, before any cut to MAX_TEST_SIZE;
-    // FILE_SIZE_UNKNOWN when the probe found none. Written by the probe.
-    std::uint64_t m_qwFileSize = FILE_SIZE_UNKNOWN;
-    // Why Start refused the test (it threw "Internet error" or returned SIZE_UNKNOWN), as a
-    // person reads it: "could not resolve host nonexistent.invalid", "HTTP 404 Not Found",
-    // "no Content-Length". Empty otherwise. The server's own words in it come as sent.
-    std::string m_strCause;
-    // The answer that ended the probe: the HEAD's status line without its version
-    // ("200 OK"), or the FTP reply that ended the probe. Empty when there was none.
-    std::string m_strProbeStatus;
-    // The TLS version and cipher suite of the size probe's final response; empty when it came
-    // without TLS (plain HTTP, FTP). Written by the probe.
-    std::string m_strTlsVersion;
-    std::string m_strTlsCipher;
-
-    // When the size probe ended (also when it failed), on the steady clock in nanoseconds;
-    // 0 until then. The figures' clock starts here: the segments' preparations begin at this
-    // moment, and the probe (one or more round trips, a log-on) is not the link's rate.
-    std::atomic<std::int64_t> m_nsProbeEnded{0};
-    // The same moment as a GetTickCount() value; valid once m_nsProbeEnded is not 0.
-    DWORD m_dwProbeEndTick = 0;
-    std::array<CountMark, MARK_COUNT> m_marks;
 
 protected:
     // Stops the test: sets the stop flag, aborts every segment's transfer and connection so
@@ -143,6 +151,55 @@ protected:
     // First and one-past-last byte of segment i of the plan.
     void GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const;
 
-    // Stores the record as m_pSegments[i], then starts its worker as m_hThreads[i].
+    // Stores the record as segment i, then starts its worker. Segments are launched in order,
+    // from 0 on.
     void LaunchSegment(int i, std::unique_ptr<DownloadSegment> pSegment);
+
+    const DownloaderOptions m_options;
+    BOOL m_fUrlValid = FALSE;
+    UrlParts m_urlParts;
+    CInternetSession m_session;
+
+    // Written by the probe (the variant's ProbeSize), before the probe's end is published.
+    DWORD m_dwTotalSize = SIZE_UNKNOWN;
+    std::uint64_t m_qwFileSize = FILE_SIZE_UNKNOWN; // before any cut to MAX_TEST_SIZE
+    // Why Start refused the test (it threw "Internet error" or returned SIZE_UNKNOWN), as a
+    // person reads it: "could not resolve host nonexistent.invalid", "HTTP 404 Not Found",
+    // "no Content-Length". Empty otherwise. The server's own words in it come as sent.
+    std::string m_strCause;
+    // The answer that ended the probe: the HEAD's status line without its version
+    // ("200 OK"), or the FTP reply that ended the probe. Empty when there was none.
+    std::string m_strProbeStatus;
+    // The TLS version and cipher suite of the size probe's final response; empty when it came
+    // without TLS (plain HTTP, FTP).
+    std::string m_strTlsVersion;
+    std::string m_strTlsCipher;
+
+    int m_nSegments = 0;
+    DWORD m_dwSegmentSize = 0;
+
+    std::timed_mutex m_receivedLock; // held for every change of the count
+
+private:
+    // A mark as the adding thread writes it: fReached is set last, with release.
+    struct CountMark {
+        std::atomic<bool> fReached{false};
+        DWORD dwTick = 0;
+        std::int64_t nsSteady = 0;
+        DWORD dwCount = 0;
+    };
+
+    std::array<std::thread, MAX_SEGMENTS> m_workers;
+    std::array<std::unique_ptr<DownloadSegment>, MAX_SEGMENTS> m_pSegments;
+    std::atomic<int> m_nLaunched{0}; // m_pSegments[0 .. m_nLaunched) are set, for readers
+    std::atomic<BOOL> m_fStop{FALSE};
+    std::atomic<bool> m_fCancelled{false};
+    std::atomic<DWORD> m_dwReceived{0}; // read by the front ends without the lock
+    // When the size probe ended (also when it failed), SteadyNanoseconds(). The figures'
+    // clock starts here: the segments' preparations begin at this moment, and the probe (one
+    // or more round trips, a log-on) is not the link's rate.
+    std::int64_t m_nsProbeEnded = 0;
+    // Published last: the probe's fields above and m_nsProbeEnded are valid once it is set.
+    std::atomic<bool> m_fProbeEnded{false};
+    std::array<CountMark, MARK_COUNT> m_marks;
 };

@@ -12,15 +12,15 @@ DownloaderChoice refuse(DownloaderChoice::Refusal eRefusal, const char* pszMessa
 } // namespace
 
 DownloaderChoice MakeDownloader(const char* pszUrl, const UrlParts& parts,
-                                const DownloaderRules& rules) {
+                                const DownloaderRules& rules, const DownloaderOptions& options) {
     if (rules.fNeedServer && parts.strServer.empty())
         return refuse(DownloaderChoice::NO_SERVER, "Invalid URL");
     DownloaderChoice choice;
     if (parts.dwServiceType == INTERNET_SERVICE_FTP)
-        choice.pDownloader = std::make_unique<CFtpDownloader>(pszUrl);
+        choice.pDownloader = std::make_unique<CFtpDownloader>(pszUrl, options);
     else if (parts.dwServiceType == INTERNET_SERVICE_HTTP ||
-             (parts.dwServiceType == INTERNET_SERVICE_HTTPS && rules.http.fAllowHttps))
-        choice.pDownloader = std::make_unique<CHttpDownloader>(pszUrl, rules.http);
+             (parts.dwServiceType == INTERNET_SERVICE_HTTPS && rules.fAllowHttps))
+        choice.pDownloader = std::make_unique<CHttpDownloader>(pszUrl, options);
     else
         return refuse(DownloaderChoice::NOT_TESTED, "It is not an valid URL");
     return choice;

@@ -12,8 +12,8 @@ struct DownloaderRules {
     // A URL without a host is refused with "Invalid URL". The window checks typed URLs only:
     // a listed site goes on to the scheme and, without a host, fails its probe.
     bool fNeedServer = true;
-    // The HTTP variant's options; with http.fAllowHttps, https:// URLs get that variant too.
-    HttpOptions http;
+    // https:// URLs get the HTTP variant too (which the options must then allow).
+    bool fAllowHttps = false;
 };
 
 // A test's downloader, or why there is none.
@@ -29,9 +29,9 @@ struct DownloaderChoice {
 };
 
 // The downloader for the URL pszUrl, which ParseUrl split into parts: the FTP variant for
-// ftp://, the HTTP variant for http:// (and for https:// when rules.http.fAllowHttps), each
-// built for pszUrl. Refuses a URL without a host when rules.fNeedServer (checked first), then
-// every other scheme; a refusal builds nothing. A failure to build the downloader (its session
+// ftp://, the HTTP variant for http:// (and for https:// when rules.fAllowHttps), each built
+// for pszUrl with options. Refuses a URL without a host when rules.fNeedServer (checked first),
+// then every other scheme; a refusal builds nothing. A failure to build the downloader (its session
 // cannot be opened) passes to the caller.
 DownloaderChoice MakeDownloader(const char* pszUrl, const UrlParts& parts,
-                                const DownloaderRules& rules);
+                                const DownloaderRules& rules, const DownloaderOptions& options);

@@ -26,10 +26,10 @@ void CFtpDownloader::ProbeSize() {
         return;
     }
     FtpTimeouts probeTimeouts = GetFtpTimeouts();
-    if (m_probeTimeout.count() > 0) {
-        probeTimeouts.connect = std::min(probeTimeouts.connect, m_probeTimeout);
-        probeTimeouts.reply = std::min(probeTimeouts.reply, m_probeTimeout);
-        probeTimeouts.stall = std::min(probeTimeouts.stall, m_probeTimeout);
+    if (m_options.probeTimeout.count() > 0) {
+        probeTimeouts.connect = std::min(probeTimeouts.connect, m_options.probeTimeout);
+        probeTimeouts.reply = std::min(probeTimeouts.reply, m_options.probeTimeout);
+        probeTimeouts.stall = std::min(probeTimeouts.stall, m_options.probeTimeout);
     }
     std::unique_ptr<CFtpConnection> pConnection = OpenConnection(&probeTimeouts);
     CFtpFileFind finder(pConnection.get(), 1);

@@ -17,7 +17,8 @@ class CFtpDownloader : public CDownloader {
 public:
     // FTP paths are plain names, not URL text: the path's %XX escapes are undone, so that a
     // file whose name holds a space or a non-ASCII character can be tested.
-    explicit CFtpDownloader(const char* pszUrl) : CDownloader(pszUrl) {
+    explicit CFtpDownloader(const char* pszUrl, const DownloaderOptions& options = {})
+        : CDownloader(pszUrl, options) {
         m_urlParts.strObject = PercentDecode(m_urlParts.strObject);
     }
     ~CFtpDownloader() override { Shutdown(); }

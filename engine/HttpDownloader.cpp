@@ -17,15 +17,14 @@ std::unique_ptr<CHttpFile> openRequest(CHttpConnection& connection, const char* 
 
 } // namespace
 
-CHttpDownloader::CHttpDownloader(const char* pszUrl, const HttpOptions& options)
-    : CDownloader(pszUrl) {
+CHttpDownloader::CHttpDownloader(const char* pszUrl, const DownloaderOptions& options)
+    : CDownloader(pszUrl, options) {
     if (m_urlParts.dwServiceType == INTERNET_SERVICE_HTTPS) {
         if (options.fAllowHttps)
             m_dwRequestFlags |= INTERNET_FLAG_SECURE;
         else
             m_fUrlValid = FALSE;
     }
-    m_session.SetTlsOptions(options.tls);
 }
 
 void CHttpDownloader::ProbeSize() {
@@ -37,7 +36,7 @@ void CHttpDownloader::ProbeSize() {
                                                    nullptr, nullptr);
     auto pFile = openRequest(*pConnection, "HEAD", m_urlParts, m_dwRequestFlags);
     pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
-    pFile->SetResponseTimeout(m_probeTimeout);
+    pFile->SetResponseTimeout(m_options.probeTimeout);
     try {
         pFile->SendRequest();
     } catch (const CInternetException&) {

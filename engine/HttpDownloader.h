@@ -12,20 +12,14 @@ inline constexpr const char* ACCEPT_HEADER =
 inline constexpr DWORD HTTP_REQUEST_FLAGS =
     INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_CACHE_WRITE;
 
-// What the caller allows an HTTP test. The defaults are the window's: http:// URLs only
-// (redirects to https are followed, with every certificate check).
-struct HttpOptions {
-    bool fAllowHttps = false; // test https:// URLs too (HTTP/1.1 over TLS)
-    TlsOptions tls;           // the certificate checks of every TLS connection
-};
-
 // HTTP variant: the size from a HEAD request, then one ranged GET per segment, each on its
 // own connection.
 class CHttpDownloader : public CDownloader {
 public:
     // An https:// URL counts as not valid (no request at all, Start returns SIZE_UNKNOWN)
-    // unless the options allow it.
-    explicit CHttpDownloader(const char* pszUrl, const HttpOptions& options = {});
+    // unless the options allow it. The defaults are the window's: http:// URLs only (redirects
+    // to https are followed, with every certificate check).
+    explicit CHttpDownloader(const char* pszUrl, const DownloaderOptions& options = {});
     ~CHttpDownloader() override { Shutdown(); }
 
     DWORD Start() override;

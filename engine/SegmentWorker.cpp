@@ -40,13 +40,16 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
     pSegment->dwReceived = 0;
     UINT n = READ_CHUNK_SIZE;
     unsigned nReads = 0;
-    while (!pOwner->m_fStop.load(std::memory_order_relaxed) && n == READ_CHUNK_SIZE) {
+    while (!pOwner->Stopping() && n == READ_CHUNK_SIZE) {
         try {
             n = pSegment->pFile->Read(buffer, READ_CHUNK_SIZE);
         } catch (...) {
             return fail(pSegment);
         }
-        if (dwReceived + n > dwLength) {
+        // A read is cut to what the segment still lacks before it is counted: nothing past the
+        // segment's end counts, whatever the server sends (compared without a sum that could
+        // pass 2^32 near the largest test size).
+        if (n > dwLength - dwReceived) {
             n = dwLength - dwReceived;
             done = true;
         }

@@ -161,48 +161,44 @@ double Median(std::vector<double> values) {
 
 CTestReport::CTestReport(const std::string& strUrl) : m_strUrl(MaskUrlPassword(strUrl)) {}
 
-void CTestReport::CollectProbe(const CDownloader& d, std::int64_t nsStart) {
-    m_nConnections = d.m_nConnections;
-    if (const std::int64_t nsProbe = d.m_nsProbeEnded.load(); nsProbe != 0) {
-        m_dProbeSeconds = CDownloader::SecondsBetween(nsStart, nsProbe);
-        m_dwSize = d.m_dwTotalSize;
-        m_qwFileSize = d.m_qwFileSize;
-        m_strProbeStatus = SafeText(d.m_strProbeStatus);
+void CTestReport::CollectProbe(const DownloaderSnapshot& d, std::int64_t nsStart) {
+    m_nConnections = d.nConnections;
+    if (d.fProbeEnded) {
+        m_dProbeSeconds = CDownloader::SecondsBetween(nsStart, d.nsProbeEnded);
+        m_dwSize = d.dwTotalSize;
+        m_qwFileSize = d.qwFileSize;
+        m_strProbeStatus = SafeText(d.strProbeStatus);
     }
 }
 
-void CTestReport::Collect(const CDownloader& d, std::int64_t nsStart) {
+void CTestReport::Collect(const DownloaderSnapshot& d, std::int64_t nsStart) {
     CollectProbe(d, nsStart);
-    m_nSegments = d.m_nSegments;
-    m_dwReceived = d.m_dwReceived.load();
-    if (d.m_nsProbeEnded.load() != 0)
-        m_strCause = SafeText(d.m_strCause);
-    m_strTlsVersion = d.m_strTlsVersion;
-    m_strTlsCipher = d.m_strTlsCipher;
-    const auto& tenth = d.m_marks[CDownloader::MARK_TENTH];
-    const auto& nineTenths = d.m_marks[CDownloader::MARK_NINE_TENTHS];
+    m_nSegments = d.nSegments;
+    m_dwReceived = d.dwReceived;
+    if (d.fProbeEnded)
+        m_strCause = SafeText(d.strCause);
+    m_strTlsVersion = d.strTlsVersion;
+    m_strTlsCipher = d.strTlsCipher;
+    const CountMarkValue& tenth = d.marks[MARK_TENTH];
+    const CountMarkValue& nineTenths = d.marks[MARK_NINE_TENTHS];
     // Measured only when bytes arrived between the two moments: a file so small that one read
     // passes both (or a file of 0 bytes) has no steady part.
-    if (tenth.fReached.load(std::memory_order_acquire) &&
-        nineTenths.fReached.load(std::memory_order_acquire) && nineTenths.dwCount > tenth.dwCount &&
+    if (tenth.fReached && nineTenths.fReached && nineTenths.dwCount > tenth.dwCount &&
         nineTenths.nsSteady > tenth.nsSteady) {
         m_dSteadyBitsPerS = static_cast<double>(nineTenths.dwCount - tenth.dwCount) * 8.0 /
                             CDownloader::SecondsBetween(tenth.nsSteady, nineTenths.nsSteady);
     }
     m_segments.clear();
-    for (const auto& pSegment : d.m_pSegments) {
-        if (!pSegment)
-            continue;
+    for (const SegmentSnapshot& seg : d.segments) {
         SegmentReport s;
-        s.dwOffset = pSegment->dwStart;
-        s.dwLength = pSegment->dwEnd - pSegment->dwStart;
-        s.dwCounted = pSegment->dwReceived.load();
-        s.eRange = pSegment->eRange.load();
-        if (s.eRange == SegmentRange::OTHER_SIZE)
-            s.qwRangeTotal = pSegment->qwRangeTotal;
-        s.eEnded = pSegment->eEnded.load(std::memory_order_acquire);
+        s.dwOffset = seg.dwStart;
+        s.dwLength = seg.dwEnd - seg.dwStart;
+        s.dwCounted = seg.dwReceived;
+        s.eRange = seg.eRange;
+        s.qwRangeTotal = seg.qwRangeTotal;
+        s.eEnded = seg.eEnded;
         if (s.eEnded == SegmentEnd::FAILED)
-            s.strError = SafeText(pSegment->strError);
+            s.strError = SafeText(seg.strError);
         m_segments.push_back(std::move(s));
     }
 }
@@ -411,7 +407,7 @@ std::string CTestReport::CsvLine() const {
     if (gmtime_r(&t, &tm) != nullptr)
         std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &tm);
     std::string cause;
-    if (m_eEnd == TestEnd::DURATION)
+    if (m_eEnd == TestEnd::DURATION && Measured())
         cause = "duration";
     else if (m_eEnd != TestEnd::COMPLETED)
         cause = m_strCause.empty() ? m_strError : m_strError + ": " + m_strCause;

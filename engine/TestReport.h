@@ -51,8 +51,8 @@ struct RunsSummary {
 class CTestReport;
 RunsSummary Summarize(const std::vector<CTestReport>& runs);
 
-// What one test measured: filled from a CDownloader by its run loop (Collect, Tick, End) and
-// written as JSON, a CSV line or OpenMetrics text. Owns copies only: it outlives the
+// What one test measured: filled from a downloader's snapshots by its test run (Collect, Tick,
+// End) and written as JSON, a CSV line or OpenMetrics text. Owns copies only: it outlives the
 // downloader. Every time is in seconds, every rate in bits per second unless its name says
 // otherwise; NaN where the test did not get there.
 class CTestReport {
@@ -61,16 +61,14 @@ public:
 
     explicit CTestReport(const std::string& strUrl); // the password is masked here
 
-    // Copies what only the probe publishes (its end, the sizes, its answer): safe while Start
-    // still runs on another thread. nsStart is the run's start on the steady clock
-    // (CDownloader::SteadyNow).
-    void CollectProbe(const CDownloader& d, std::int64_t nsStart);
+    // Copies what the probe published (its end, the sizes, its answer). nsStart is the run's
+    // start on the program's clock (SteadyNanoseconds).
+    void CollectProbe(const DownloaderSnapshot& d, std::int64_t nsStart);
 
-    // Copies everything the downloader knows: the probe, the plan, the count, the steady rate,
-    // the segments whose records exist, the cause of a refusal, the probe's TLS details. Server
-    // text is made safe (SafeText) as it is copied. Call only while no other thread changes the
-    // record table (after Start returned or threw).
-    void Collect(const CDownloader& d, std::int64_t nsStart);
+    // Copies everything the snapshot holds: the probe, the plan, the count, the steady rate,
+    // the launched segments, the cause of a refusal, the probe's TLS details. Server text is
+    // made safe (SafeText) as it is copied.
+    void Collect(const DownloaderSnapshot& d, std::int64_t nsStart);
 
     // One tick of the run loop at dSeconds on the figures' clock with the count dwCount: closes
     // the interval since the previous tick (or since 0).
@@ -86,8 +84,11 @@ public:
     double BitsPerSecond() const;
     // The rate of the last closed interval; NaN before the first.
     double CurrentBitsPerSecond() const;
-    // Whether the test gave a figure worth keeping: completed, or ended by its time budget.
-    bool Measured() const { return m_eEnd == TestEnd::COMPLETED || m_eEnd == TestEnd::DURATION; }
+    // Whether the test gave a figure worth keeping: completed, or ended by its time budget
+    // with some bytes counted (a budget that counted nothing measured nothing).
+    bool Measured() const {
+        return m_eEnd == TestEnd::COMPLETED || (m_eEnd == TestEnd::DURATION && m_dwReceived > 0);
+    }
     // Whether the test read its whole size.
     bool Completed() const { return m_eEnd == TestEnd::COMPLETED; }
 

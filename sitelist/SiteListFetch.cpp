@@ -14,8 +14,7 @@ CSiteListFetch::CSiteListFetch(const std::string& strUrl) {
         m_strFailure = "the URL is not valid";
         return;
     }
-    m_pSession = std::make_unique<CInternetSession>(
-        DOWNLOADER_AGENT, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    m_pSession = std::make_unique<CInternetSession>(DOWNLOADER_AGENT);
     m_pConnection = m_pSession->GetHttpConnection(m_parts.strServer.c_str(), m_parts.nPort);
 }
 

@@ -25,7 +25,7 @@ CTesterDlg::~CTesterDlg() {
         pEntry.reset();
     }
     m_sites.clear();
-    m_pDownloader.reset();
+    m_pRun.reset();
 }
 
 const MessageMap* CTesterDlg::GetThisMessageMap() {

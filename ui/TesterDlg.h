@@ -4,8 +4,8 @@
 // ui/TesterDlgSites.cpp the site list (fetch, start-up, the Sites box), ui/TesterDlgRun.cpp the
 // test run (Start/Stop and the progress ticks). The site list's fetch, local copy and text
 // are in sitelist/.
-#include "engine/Downloader.h"
 #include "engine/Progress.h"
+#include "engine/TestRun.h"
 #include "platform/gui/Dc.h"
 #include "platform/gui/Dialog.h"
 #include "platform/gui/Resources.h"
@@ -35,9 +35,7 @@ public:
 
     HICON m_hIcon = nullptr;                         // the application icon; shared, never freed
     std::vector<std::unique_ptr<SiteEntry>> m_sites; // the site list, in list order
-    std::unique_ptr<CDownloader> m_pDownloader;      // the running test; null when idle
-    DWORD m_dwTestSize = 0;                          // bytes, of the running test
-    DWORD m_dwStartTick = 0;                         // GetTickCount when the running test began
+    std::unique_ptr<CTestRun> m_pRun;                // the running test; null when idle
     CLabel m_lblTitle;                               // 1004, never shown
     CLabel m_lblUrlCaption;                          // 1002
     CLabel m_lblUrl;                                 // 1011, shares its place with m_editUrl
@@ -100,9 +98,9 @@ protected:
     void OpenUrlBox();                              // enabled, shown, focused; the label hidden
 
     // Start's steps: the URL of the selected site or of the URL box (false, after its message,
-    // when there is none); its downloader in m_pDownloader (false after a refusal's message);
-    // then Start under the wait cursor and, when the size is known, the running state.
+    // when there is none); its test run in m_pRun (false after a refusal's message); then Start
+    // under the wait cursor and, when the size is known, the running state.
     bool ChooseTestUrl(std::string& strUrl, bool& fCustom);
-    bool MakeTestDownloader(const std::string& strUrl, bool fCustom);
+    bool MakeTestRun(const std::string& strUrl, bool fCustom);
     void StartTest(CWnd* pButton);
 };

@@ -1,8 +1,6 @@
 // Start/Stop of a test and its progress display.
-#include "engine/DownloadError.h"
-#include "engine/DownloaderChoice.h"
 #include "engine/Progress.h"
-#include "platform/base/TickCount.h"
+#include "engine/TestRun.h"
 #include "platform/gui/App.h"
 #include "platform/gui/MessageBox.h"
 #include "platform/gui/Wait.h"
@@ -21,14 +19,14 @@ void CTesterDlg::OnStartStop() {
     // The button's caption is the run state.
     if (pButton->GetWindowText() != CAPTION_START) {
         KillTimer(PROGRESS_TIMER_ID);
-        m_pDownloader.reset(); // stops the workers before it returns
+        m_pRun.reset(); // stops the workers before it returns
         m_cboSites.EnableWindow(TRUE);
         pButton->SetWindowText(CAPTION_START);
         return;
     }
     std::string strUrl;
     bool fCustom = false;
-    if (ChooseTestUrl(strUrl, fCustom) && MakeTestDownloader(strUrl, fCustom))
+    if (ChooseTestUrl(strUrl, fCustom) && MakeTestRun(strUrl, fCustom))
         StartTest(pButton);
 }
 
@@ -58,62 +56,54 @@ bool CTesterDlg::ChooseTestUrl(std::string& strUrl, bool& fCustom) {
     return true;
 }
 
-bool CTesterDlg::MakeTestDownloader(const std::string& strUrl, bool fCustom) {
-    UrlParts parts;
-    ParseUrl(strUrl.c_str(), parts); // only the server part and the type count
-    DownloaderRules rules;
-    rules.fNeedServer = fCustom; // a listed site goes straight to the scheme
-    DownloaderChoice choice = MakeDownloader(strUrl.c_str(), parts, rules);
-    if (choice.eRefusal != DownloaderChoice::NONE) {
-        AfxMessageBox(choice.pszRefusal, MB_OK);
-        if (choice.eRefusal == DownloaderChoice::NO_SERVER)
+bool CTesterDlg::MakeTestRun(const std::string& strUrl, bool fCustom) {
+    TestRunOptions options;
+    options.rules.fNeedServer = fCustom; // a listed site goes straight to the scheme
+    options.downloader.probeTimeout = m_probeLimit;
+    options.fEndWhenAllEnded = false; // the figures stay until Stop
+    auto pRun = std::make_unique<CTestRun>(strUrl, options);
+    if (const DownloaderChoice::Refusal eRefusal = pRun->Refusal();
+        eRefusal != DownloaderChoice::NONE) {
+        AfxMessageBox(pRun->Message().c_str(), MB_OK);
+        if (eRefusal == DownloaderChoice::NO_SERVER)
             OpenUrlBox();
         else if (!fCustom)
             ShowUrlInLabel(strUrl);
         return false;
     }
-    m_pDownloader = std::move(choice.pDownloader);
+    m_pRun = std::move(pRun);
     return true;
 }
 
 void CTesterDlg::StartTest(CWnd* pButton) {
     // The window waits for Start under the wait cursor, taking no input but painting: Start
     // runs on a helper thread. A server that has not answered the probe within m_probeLimit
-    // fails it; Start as a whole is cancelled after m_synchronousLimit and then throws its
-    // failure. The figures' clock starts at the probe's end, which the downloader records: the
-    // probe is not the link's rate, and the workers count bytes while Start still launches
-    // later segments.
+    // fails it; Start as a whole is cancelled after m_synchronousLimit and then fails. The
+    // figures' clock starts at the probe's end, which the run records: the probe is not the
+    // link's rate, and the workers count bytes while Start still launches later segments.
     std::optional<CWaitCursor> wait(std::in_place);
-    CDownloader* pDownloader = m_pDownloader.get();
-    pDownloader->m_probeTimeout = m_probeLimit;
-    try {
-        DWORD dwSize = SIZE_UNKNOWN;
-        RunWhileWaiting([pDownloader, &dwSize]() { dwSize = pDownloader->Start(); },
-                        m_synchronousLimit, [pDownloader]() { pDownloader->Cancel(); });
-        m_dwTestSize = dwSize;
-    } catch (const CDownloadError&) {
+    CTestRun* pRun = m_pRun.get();
+    StartOutcome outcome = StartOutcome::STARTING;
+    RunWhileWaiting([pRun, &outcome]() { outcome = pRun->Start(); }, m_synchronousLimit,
+                    [pRun]() { pRun->Cancel(); });
+    if (outcome == StartOutcome::FAILED) {
+        // A failed segment connection: the layer reports it; the window stays idle.
         wait.reset();
-        AfxMessageBox("Connection refused", MB_OK);
-        m_pDownloader.reset();
+        const std::exception_ptr failure = pRun->StartFailure();
+        m_pRun.reset();
+        std::rethrow_exception(failure);
+    }
+    if (outcome != StartOutcome::STARTED) {
+        if (outcome == StartOutcome::REFUSED)
+            wait.reset(); // "No Content-Length ..." keeps the wait cursor until after its box
+        AfxMessageBox(pRun->Message().c_str(), MB_OK);
+        m_pRun.reset();
         if (IsCustomItemSelected())
             OpenUrlBox();
         return;
-    } catch (...) {
-        // A failed segment connection: the layer reports it; the window stays idle.
-        wait.reset();
-        m_pDownloader.reset();
-        throw;
-    }
-    if (m_dwTestSize == SIZE_UNKNOWN) {
-        AfxMessageBox("No Content-Length is returned from the server, test skipped", MB_OK);
-        m_pDownloader.reset();
-        if (IsCustomItemSelected())
-            OpenUrlBox();
-        return; // the wait cursor ends here, after the box
     }
 
     SetTimer(PROGRESS_TIMER_ID, PROGRESS_INTERVAL_MS);
-    m_dwStartTick = m_pDownloader->m_dwProbeEndTick;
     m_lblThroughput.SetWindowText("0.00Mbps");
     RefreshLabel(m_lblThroughput);
     wait.reset();
@@ -122,29 +112,11 @@ void CTesterDlg::StartTest(CWnd* pButton) {
 }
 
 void CTesterDlg::OnTimerTick(UINT_PTR nIDEvent) {
-    if (nIDEvent == PROGRESS_TIMER_ID && m_pDownloader) {
-        // Tick counts are subtracted modulo 2^32, so a wrap of the clock does not matter. The
-        // counter is read without its lock, once per figure, and once more for the completion
-        // test, which sees the newest.
-        const DWORD dwNow = GetTickCount();
-        DWORD dwFigures = m_pDownloader->m_dwReceived.load();
-        DWORD dwShown = m_pDownloader->m_dwReceived.load();
-        const bool fComplete = m_pDownloader->m_dwReceived.load() == m_dwTestSize;
-        DWORD dwElapsedMs = dwNow - m_dwStartTick;
-        DWORD dwLastByteTick = 0;
-        if (fComplete && m_pDownloader->GetCompletionTick(dwLastByteTick)) {
-            // The test ended at its last byte, not at this tick: a test shorter than a tick
-            // would otherwise be credited with the whole tick. The tick clock counts whole
-            // milliseconds; a test that took less than one is given one.
-            dwElapsedMs = dwLastByteTick - m_dwStartTick;
-            if (dwElapsedMs == 0)
-                dwElapsedMs = 1;
-            dwFigures = dwShown = m_dwTestSize;
-        }
-        ProgressFigures figures = ComputeProgress(dwFigures, m_dwTestSize, dwElapsedMs);
-        ProgressFigures received = ComputeProgress(dwShown, m_dwTestSize, dwElapsedMs);
+    if (nIDEvent == PROGRESS_TIMER_ID && m_pRun) {
+        const TickFigures tick = m_pRun->LookAtTick();
+        const ProgressFigures& figures = tick.figures;
         std::string strProgress =
-            FormatProgress(received.dReceivedMB, figures.dTotalMB, figures.fPercent);
+            FormatProgress(tick.received.dReceivedMB, figures.dTotalMB, figures.fPercent);
 
         // NaN (no time and no byte yet) fails both comparisons.
         if (figures.fThroughput >= 0.0f && figures.fPercent >= 0.0f) {
@@ -162,14 +134,14 @@ void CTesterDlg::OnTimerTick(UINT_PTR nIDEvent) {
         RefreshLabel(m_lblProgress);
 
         // Equality only: a counter that passes the size never completes the test.
-        if (fComplete) {
-            KillTimer(PROGRESS_TIMER_ID); // before the downloader goes: no tick meets it gone
+        if (tick.fComplete) {
+            KillTimer(PROGRESS_TIMER_ID); // before the run goes: no tick meets it gone
             m_cboSites.EnableWindow(TRUE);
             GetDlgItem(IDC_STARTSTOP)->SetWindowText(CAPTION_START);
             std::string strText =
                 "Download completed\r\nThroughput: " + FormatThroughput(figures.fThroughput);
             MessageBox(strText.c_str(), COMPLETION_CAPTION, MB_OK);
-            m_pDownloader.reset();
+            m_pRun.reset();
             if (IsCustomItemSelected())
                 OpenUrlBox();
         }

@@ -3,16 +3,20 @@
 #include <chrono>
 
 namespace {
-TickSource g_source = nullptr;
+ClockSource g_source = nullptr;
 }
 
-DWORD GetTickCount() {
+std::int64_t SteadyNanoseconds() {
     if (g_source != nullptr)
         return g_source();
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
 }
 
-void SetTickCountSource(TickSource source) {
+DWORD GetTickCount() {
+    return TickOf(SteadyNanoseconds());
+}
+
+void SetClockSource(ClockSource source) {
     g_source = source;
 }

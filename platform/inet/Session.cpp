@@ -16,14 +16,7 @@ struct CurlGlobal {
 
 } // namespace
 
-BOOL InternetSetOption(DWORD dwOption, DWORD) {
-    const bool fKnown = dwOption == INTERNET_OPTION_MAX_CONNS_PER_SERVER ||
-                        dwOption == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER;
-    return fKnown ? TRUE : FALSE;
-}
-
-CInternetSession::CInternetSession(const char* pszAgent, DWORD, DWORD, const char*, const char*,
-                                   DWORD)
+CInternetSession::CInternetSession(const char* pszAgent)
     : m_strAgent(pszAgent != nullptr ? pszAgent : ""), m_pAbort(std::make_shared<AbortSignal>()) {
     static CurlGlobal global;
 }

@@ -15,24 +15,13 @@ struct TlsOptions {
     std::string strCaFile; // trust the CAs of this PEM bundle instead of the system's store
 };
 
-inline constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0; // proxies from http_proxy/no_proxy
-
-inline constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;
-inline constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74;
-
-// Process-wide client options. The two connection limits are accepted: every request has a
-// connection of its own, so there is nothing for them to limit. Returns FALSE for an unknown
-// option.
-BOOL InternetSetOption(DWORD dwOption, DWORD dwValue);
-
-// The client's session: the user-agent and proxy access every connection opened from it uses.
+// The client's session: the user-agent every connection opened from it sends. Proxies come
+// from the environment (http_proxy, https_proxy, no_proxy), as the system's tools take them;
+// every request has a connection of its own, so there is no connection limit to set.
 // Connections outlive nothing: close and delete them before the session.
 class CInternetSession {
 public:
-    explicit CInternetSession(const char* pszAgent, DWORD dwContext = 1,
-                              DWORD dwAccessType = INTERNET_OPEN_TYPE_PRECONFIG,
-                              const char* pszProxyName = nullptr,
-                              const char* pszProxyBypass = nullptr, DWORD dwFlags = 0);
+    explicit CInternetSession(const char* pszAgent);
     ~CInternetSession();
     CInternetSession(const CInternetSession&) = delete;
     CInternetSession& operator=(const CInternetSession&) = delete;
@@ -55,9 +44,6 @@ public:
     // system's CA store, with every check on.
     void SetTlsOptions(TlsOptions options) { m_tls = std::move(options); }
     const TlsOptions& GetTlsOptions() const { return m_tls; }
-
-    // Nothing to release: each connection holds its own resources. Idempotent.
-    void Close() {}
 
     // Thread-safe, final: every blocked operation of every connection and transfer opened
     // from this session (a connect or an FTP log-on still under way included) returns at once

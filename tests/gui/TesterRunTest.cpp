@@ -31,21 +31,40 @@ using namespace std::chrono_literals;
 constexpr int TEST_DEADLINE_MS = 60000; // a whole 10 MiB test on loopback, with room to spare
 constexpr DWORD TEST_FILE_SIZE = 10 * 1024 * 1024;
 
-// A downloader that never starts, with its counter set by the test and, where given, the
-// moment of its last byte (set on the clock, which it leaves at that moment).
+// A downloader whose probe finds dwSize bytes and that launches no segment; its count is
+// given by Count.
 class CCountedDownloader : public CDownloader {
 public:
-    CCountedDownloader(DWORD dwReceived, std::optional<DWORD> lastByteTick, InjectedClock& clock)
-        : CDownloader("http://127.0.0.1/10MiB.bin") {
-        m_dwReceived = dwReceived;
-        if (lastByteTick) {
-            clock.Set(*lastByteTick);
-            RecordMark(MARK_COMPLETE, dwReceived);
-        }
-    }
-    void ProbeSize() override {}
+    explicit CCountedDownloader(DWORD dwSize)
+        : CDownloader("http://127.0.0.1/10MiB.bin", {}), m_dwSize(dwSize) {}
+    DWORD Start() override { return ProbeAndPlan() ? m_dwTotalSize : SIZE_UNKNOWN; }
+    void ProbeSize() override { m_dwTotalSize = m_dwSize; }
     void OpenSegment(DownloadSegment*) override {}
+
+private:
+    DWORD m_dwSize;
 };
+
+// A running test in the window as a tick finds it: its probe ended at dwStartTick with dwSize
+// bytes, and dwReceived bytes were counted, the last of them (where the count is complete) at
+// lastByteTick, else at nowTick. Leaves the clock at nowTick.
+std::unique_ptr<CTestRun> countedRun(InjectedClock& clock, DWORD dwSize, DWORD dwStartTick,
+                                     DWORD dwReceived, std::optional<DWORD> lastByteTick,
+                                     DWORD nowTick) {
+    auto pDownloader = std::make_unique<CCountedDownloader>(dwSize);
+    CCountedDownloader* pCounted = pDownloader.get();
+    TestRunOptions options;
+    options.fEndWhenAllEnded = false;
+    auto pRun =
+        std::make_unique<CTestRun>("http://127.0.0.1/10MiB.bin", std::move(pDownloader), options);
+    clock.Set(dwStartTick);
+    EXPECT_EQ(pRun->Start(), StartOutcome::STARTED);
+    clock.Set(lastByteTick.value_or(nowTick));
+    if (dwReceived != 0)
+        pCounted->AddReceived(dwReceived);
+    clock.Set(nowTick);
+    return pRun;
+}
 
 class TesterRun : public TesterWindow {};
 
@@ -226,7 +245,7 @@ TEST_F(TesterRun, WholeHttpAndFtpTestsCompleteWithTheThroughput) {
         } atBox;
         m_boxes.onBox = [&](const MessageBoxCall&) {
             atBox = {Caption(), m_pDlg->m_cboSites.IsWindowEnabled() != FALSE,
-                     m_pDlg->m_pDownloader != nullptr};
+                     m_pDlg->m_pRun != nullptr};
         };
         c.start();
         EXPECT_EQ(Caption(), "Stop") << c.name;
@@ -314,21 +333,14 @@ TEST_F(TesterRun, ErrorAnswersToTheSegmentsNeverComplete) {
     ChooseCustom(server.Url("/f.bin"));
     Press();
     ASSERT_EQ(Caption(), "Stop");
-    const CDownloader* pDownloader = m_pDlg->m_pDownloader.get();
-    ASSERT_NE(pDownloader, nullptr);
+    const CTestRun* pRun = m_pDlg->m_pRun.get();
+    ASSERT_NE(pRun, nullptr);
     // Every segment ends (refused), then a few more ticks come and go.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (int i = 0; i < pDownloader->m_nSegments; ++i)
-                if (pDownloader->m_pSegments[i]->eEnded.load() == SegmentEnd::RUNNING)
-                    return false;
-            return true;
-        },
-        TEST_DEADLINE_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pRun->Snapshot().AllEnded(); }, TEST_DEADLINE_MS));
     QTest::qWait(3 * CTesterDlg::PROGRESS_INTERVAL_MS);
     EXPECT_TRUE(m_boxes.m_calls.empty()) << m_boxes.m_calls[0].strText;
     EXPECT_EQ(Caption(), "Stop");
-    EXPECT_EQ(pDownloader->m_dwReceived.load(), 0u);
+    EXPECT_EQ(pRun->Snapshot().dwReceived, 0u);
     EXPECT_EQ(m_pDlg->m_lblProgress.GetWindowText(), "0.00M of 0.29M(0.00%)");
     Press();
     ExpectIdle("after Stop");
@@ -422,6 +434,10 @@ struct TickCase {
 std::vector<TickCase> tickCases() {
     std::vector<TickCase> cases;
     for (const testsupport::ProgressRow& r : testsupport::PROGRESS_ROWS) {
+        // The engine marks an empty file complete at the probe's end: the window's own row
+        // "size 0, complete at the probe" below is what a tick then shows.
+        if (r.dwSize == 0)
+            continue;
         for (DWORD dwStartTick : {1000u, 0xFFFFFF00u}) {
             cases.push_back({r.name, r.dwReceived, r.dwSize, dwStartTick, r.dwElapsedMs,
                              r.throughput, r.elapsed, r.progress, r.fComplete});
@@ -452,18 +468,16 @@ TEST_F(TesterRun, TicksShowTheFiguresAndCompleteOnEquality) {
     for (const TickCase& c : tickCases()) {
         SCOPED_TRACE("start tick " + std::to_string(c.dwStartTick));
         m_boxes.m_calls.clear();
-        m_pDlg->m_pDownloader = std::make_unique<CCountedDownloader>(
-            c.dwReceived,
+        // The clock wraps modulo 2^32 where the case says so.
+        m_pDlg->m_pRun = countedRun(
+            clock, c.dwSize, c.dwStartTick, c.dwReceived,
             c.lastByteMs ? std::optional<DWORD>(c.dwStartTick + *c.lastByteMs) : std::nullopt,
-            clock);
-        m_pDlg->m_dwTestSize = c.dwSize;
-        m_pDlg->m_dwStartTick = c.dwStartTick;
+            c.dwStartTick + c.dwElapsedMs);
         m_pDlg->m_cboSites.EnableWindow(FALSE);
         m_pDlg->GetDlgItem(IDC_STARTSTOP)->SetWindowText("Stop");
         for (CLabel* pLabel :
              {&m_pDlg->m_lblThroughput, &m_pDlg->m_lblElapsed, &m_pDlg->m_lblProgress})
             pLabel->SetWindowText("-");
-        clock.Set(c.dwStartTick + c.dwElapsedMs); // wraps modulo 2^32 where the case says so
 
         m_pDlg->SendMessage(WM_TIMER, CTesterDlg::PROGRESS_TIMER_ID);
 
@@ -478,10 +492,10 @@ TEST_F(TesterRun, TicksShowTheFiguresAndCompleteOnEquality) {
         } else {
             EXPECT_TRUE(m_boxes.m_calls.empty()) << c.name;
             EXPECT_EQ(Caption(), "Stop") << c.name;
-            EXPECT_NE(m_pDlg->m_pDownloader, nullptr) << c.name;
+            EXPECT_NE(m_pDlg->m_pRun, nullptr) << c.name;
         }
     }
-    m_pDlg->m_pDownloader.reset();
+    m_pDlg->m_pRun.reset();
 }
 
 } // namespace

@@ -86,7 +86,7 @@ protected:
     void ExpectIdle(const std::string& what) const {
         EXPECT_EQ(Caption(), "Start") << what;
         EXPECT_TRUE(m_pDlg->m_cboSites.IsWindowEnabled()) << what;
-        EXPECT_EQ(m_pDlg->m_pDownloader, nullptr) << what;
+        EXPECT_EQ(m_pDlg->m_pRun, nullptr) << what;
         EXPECT_EQ(AfxGetWaitCursorCount(), 0) << what;
     }
 

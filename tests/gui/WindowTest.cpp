@@ -223,7 +223,7 @@ TEST(MainWindowModal, EscIsIgnoredAndTheCloseBoxEndsTheRun) {
 class CNotingDownloader : public CDownloader {
 public:
     explicit CNotingDownloader(bool* pfDeleted)
-        : CDownloader("http://127.0.0.1/test.bin"), m_pfDeleted(pfDeleted) {}
+        : CDownloader("http://127.0.0.1/test.bin", {}), m_pfDeleted(pfDeleted) {}
     ~CNotingDownloader() override { *m_pfDeleted = true; }
     void ProbeSize() override {}
     void OpenSegment(DownloadSegment*) override {}
@@ -243,7 +243,9 @@ TEST(MainWindowLifetime, DestructionDeletesTheRunningDownloader) {
         pEntry->pszName = std::make_unique<char[]>(sizeof "Loopback");
         pEntry->pszUrl = std::make_unique<char[]>(sizeof "http://127.0.0.1/");
         dlg.m_sites.push_back(std::move(pEntry));
-        dlg.m_pDownloader = std::make_unique<CNotingDownloader>(&fDeleted);
+        dlg.m_pRun = std::make_unique<CTestRun>("http://127.0.0.1/test.bin",
+                                                std::make_unique<CNotingDownloader>(&fDeleted),
+                                                TestRunOptions{});
     }
     EXPECT_TRUE(fDeleted);
 }

@@ -179,7 +179,7 @@ TEST_P(Interop, TestsCompleteAsTheServerLogsThem) {
     };
     for (const Row& row : rows)
         server.AddFile(row.path, row.fileSize);
-    HttpOptions options;
+    DownloaderOptions options;
     std::optional<ScratchDir> certs;
     std::string certDir;
     if (GetParam().fTls) {
@@ -204,15 +204,14 @@ TEST_P(Interop, TestsCompleteAsTheServerLogsThem) {
             d = std::make_unique<CHttpDownloader>(url.c_str(), options);
         Plan plan;
         plan.size = d->Start();
-        ASSERT_EQ(plan.size, row.expected) << d->m_strCause << "\n" << server.Diagnostics();
+        ASSERT_EQ(plan.size, row.expected) << d->Snapshot().strCause << "\n"
+                                           << server.Diagnostics();
         if (auto* pHttp = dynamic_cast<CHttpDownloader*>(d.get()); pHttp && row.fileSize != 0)
-            EXPECT_EQ(pHttp->m_strTlsVersion.empty(), !GetParam().fTls);
-        for (int i = 0; i < d->m_nSegments; ++i)
-            plan.segments.emplace_back(d->m_pSegments[i]->dwStart, d->m_pSegments[i]->dwEnd);
-        if (plan.size != SIZE_UNKNOWN) {
-            EXPECT_TRUE(WaitForCount(*d, plan.size, 60s))
-                << d->m_dwReceived.load() << " of " << plan.size;
-        }
+            EXPECT_EQ(pHttp->Snapshot().strTlsVersion.empty(), !GetParam().fTls);
+        for (const SegmentSnapshot& s : d->Snapshot().segments)
+            plan.segments.emplace_back(s.dwStart, s.dwEnd);
+        if (plan.size != SIZE_UNKNOWN)
+            EXPECT_TRUE(WaitForCount(*d, plan.size, 60s)) << d->Received() << " of " << plan.size;
         d.reset();
         if (server.IsFtp())
             checkFtpLog(server, mark, std::string("/") + row.path, plan);

@@ -37,7 +37,7 @@ TEST(HttpDownload, ProbesWithHeadThenOneRangedGetPerSegmentOnItsOwnConnection) {
     auto d = std::make_unique<CHttpDownloader>(
         ("http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/f.bin").c_str());
     ASSERT_EQ(d->Start(), 1025u);
-    EXPECT_EQ(d->m_nSegments, 2);
+    EXPECT_EQ(d->Snapshot().nSegments, 2);
     ASSERT_TRUE(WaitForCount(*d, 1025));
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
 
@@ -126,7 +126,7 @@ TEST(HttpDownload, SizeProbeOutcomes) {
             ADD_FAILURE() << e.what();
         }
         if (c.size == SIZE_UNKNOWN || c.size == 0) {
-            EXPECT_EQ(d->m_nSegments, 0);
+            EXPECT_EQ(d->Snapshot().nSegments, 0);
             EXPECT_EQ(server.Requests().size(), 1u);
         }
         EXPECT_TRUE(DeletesPromptly(std::move(d)));
@@ -144,7 +144,7 @@ TEST(HttpDownload, RefusedPortAndUnresolvableNameThrowInternetError) {
         } catch (const CDownloadError& e) {
             EXPECT_STREQ(e.what(), "Internet error");
         }
-        EXPECT_EQ(d.m_nSegments, 0);
+        EXPECT_EQ(d.Snapshot().nSegments, 0);
     }
 }
 
@@ -165,9 +165,10 @@ TEST(HttpDownload, ProbeLimitFailsASilentHeadAndLeavesTheSegmentsTheirOwn) {
         srv.Stall(1500ms); // longer than the probe limit
         return HttpScriptServer::File(SIZE)(r, s, srv);
     });
+    DownloaderOptions limited;
+    limited.probeTimeout = 500ms;
     {
-        CHttpDownloader d(server.Url("/f").c_str());
-        d.m_probeTimeout = 500ms;
+        CHttpDownloader d(server.Url("/f").c_str(), limited);
         const auto start = std::chrono::steady_clock::now();
         std::string strError;
         try {
@@ -181,8 +182,7 @@ TEST(HttpDownload, ProbeLimitFailsASilentHeadAndLeavesTheSegmentsTheirOwn) {
         EXPECT_LT(took, 10s) << "the probe limit did not end the probe";
     }
     fHeadSilent = false;
-    CHttpDownloader d(server.Url("/f").c_str());
-    d.m_probeTimeout = 500ms;
+    CHttpDownloader d(server.Url("/f").c_str(), limited);
     ASSERT_EQ(d.Start(), SIZE);
     EXPECT_TRUE(WaitForCount(d, SIZE));
 }
@@ -200,7 +200,7 @@ TEST(HttpDownload, ServerIgnoringRangeStillCountsEachSegmentExactly) {
     // No worker counts past its segment (each counts at most its length, and the lengths add
     // up to the total): the counter stays at the total while the server keeps sending.
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(d->m_dwReceived.load(), 1000000u);
+    EXPECT_EQ(d->Received(), 1000000u);
     EXPECT_TRUE(DeletesPromptly(std::move(d)));
 }
 
@@ -217,9 +217,9 @@ TEST(HttpDownload, ServerClosingEarlyLeavesTheCounterBelowTheTotal) {
     });
     auto d = std::make_unique<CHttpDownloader>(server.Url("/f").c_str());
     ASSERT_EQ(d->Start(), size);
-    ASSERT_TRUE(WaitForCount(*d, 9 * 50000)) << d->m_dwReceived.load();
+    ASSERT_TRUE(WaitForCount(*d, 9 * 50000)) << d->Received();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(d->m_dwReceived.load(), 9u * 50000u);
+    EXPECT_EQ(d->Received(), 9u * 50000u);
     EXPECT_TRUE(DeletesPromptly(std::move(d)));
 }
 

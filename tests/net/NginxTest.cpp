@@ -22,14 +22,15 @@ namespace {
 void completesWithOneRangedAnswerPerSegment(std::unique_ptr<CHttpDownloader> d, DWORD size,
                                             const std::string& target,
                                             const std::function<std::vector<AccessEntry>()>& log) {
-    ASSERT_EQ(d->m_nSegments, 10);
+    const DownloaderSnapshot snapshot = d->Snapshot();
+    ASSERT_EQ(snapshot.nSegments, 10);
+    ASSERT_EQ(snapshot.segments.size(), 10u);
     std::map<std::string, unsigned long long> expected; // range -> bytes
-    for (int i = 0; i < d->m_nSegments; ++i) {
-        const auto& s = *d->m_pSegments[i];
+    for (const SegmentSnapshot& s : snapshot.segments) {
         expected["bytes=" + std::to_string(s.dwStart) + "-" + std::to_string(s.dwEnd - 1)] =
             s.dwEnd - s.dwStart;
     }
-    ASSERT_TRUE(WaitForCount(*d, size, 60s)) << d->m_dwReceived.load();
+    ASSERT_TRUE(WaitForCount(*d, size, 60s)) << d->Received();
     d.reset();
 
     // nginx writes a request's log line when it has finished: wait for all eleven.
@@ -63,13 +64,13 @@ TEST(Nginx, HundredMebibyteTestCompletesWithOneRangedAnswerPerSegment) {
     const DWORD size = 100u << 20;
     auto d = std::make_unique<CHttpDownloader>(site.HttpUrl("/100MiB.bin").c_str());
     ASSERT_EQ(d->Start(), size);
-    EXPECT_TRUE(d->m_strTlsVersion.empty());
+    EXPECT_TRUE(d->Snapshot().strTlsVersion.empty());
     completesWithOneRangedAnswerPerSegment(std::move(d), size, "/100MiB.bin",
                                            [&] { return site.AccessLog(); });
 }
 
-HttpOptions trusting(const TlsSite& site) {
-    HttpOptions options;
+DownloaderOptions trusting(const TlsSite& site) {
+    DownloaderOptions options;
     options.fAllowHttps = true;
     options.tls.strCaFile = site.CaFile();
     return options;
@@ -92,9 +93,9 @@ TEST(NginxTls, HttpsTestCompletesWithOneRangedAnswerPerSegment) {
     const DWORD size = 10u << 20;
     auto d = std::make_unique<CHttpDownloader>(site.HttpsUrl(TlsSite::GOOD, "/10MiB.bin").c_str(),
                                                trusting(site));
-    ASSERT_EQ(d->Start(), size) << d->m_strCause;
-    EXPECT_EQ(d->m_strTlsVersion.compare(0, 4, "TLSv"), 0) << d->m_strTlsVersion;
-    EXPECT_FALSE(d->m_strTlsCipher.empty());
+    ASSERT_EQ(d->Start(), size) << d->Snapshot().strCause;
+    EXPECT_EQ(d->Snapshot().strTlsVersion.compare(0, 4, "TLSv"), 0) << d->Snapshot().strTlsVersion;
+    EXPECT_FALSE(d->Snapshot().strTlsCipher.empty());
     completesWithOneRangedAnswerPerSegment(std::move(d), size, "/10MiB.bin",
                                            [&] { return site.Requests(TlsSite::GOOD); });
 }
@@ -102,11 +103,11 @@ TEST(NginxTls, HttpsTestCompletesWithOneRangedAnswerPerSegment) {
 TEST(NginxTls, EachRefusedCertificateSaysWhy) {
     TlsSite site;
     ASSERT_TRUE(site.Ok()) << site.Diagnostics();
-    HttpOptions systemStore; // the system's CAs: the test CA is not among them
+    DownloaderOptions systemStore; // the system's CAs: the test CA is not among them
     systemStore.fAllowHttps = true;
     struct Case {
         TlsSite::Cert cert;
-        HttpOptions options;
+        DownloaderOptions options;
         const char* path;
         const char* cause;
     };
@@ -123,8 +124,8 @@ TEST(NginxTls, EachRefusedCertificateSaysWhy) {
         SCOPED_TRACE(c.cause);
         CHttpDownloader d(site.HttpsUrl(c.cert, c.path).c_str(), c.options);
         EXPECT_THROW(d.Start(), CDownloadError);
-        EXPECT_EQ(d.m_strCause, c.cause);
-        EXPECT_EQ(d.m_nSegments, 0);
+        EXPECT_EQ(d.Snapshot().strCause, c.cause);
+        EXPECT_EQ(d.Snapshot().nSegments, 0);
     }
     // Refused before a request was sent; the refused redirect's target was never asked for.
     for (const auto cert : {TlsSite::EXPIRED, TlsSite::SELF_SIGNED, TlsSite::OTHER_NAME})
@@ -143,13 +144,13 @@ TEST(NginxTls, WindowRefusesHttpsButFollowsARedirectToItWithTheChecks) {
     // An http URL that redirects to https: followed, and the certificate checked.
     CHttpDownloader untrusted(site.HttpUrl("/to-https").c_str());
     EXPECT_THROW(untrusted.Start(), CDownloadError);
-    EXPECT_EQ(untrusted.m_strCause, "certificate is not trusted (unknown issuer)");
-    HttpOptions windowWithCa;
+    EXPECT_EQ(untrusted.Snapshot().strCause, "certificate is not trusted (unknown issuer)");
+    DownloaderOptions windowWithCa;
     windowWithCa.tls.strCaFile = site.CaFile();
     auto d = std::make_unique<CHttpDownloader>(site.HttpUrl("/to-https").c_str(), windowWithCa);
-    ASSERT_EQ(d->Start(), 10u << 20) << d->m_strCause;
-    EXPECT_FALSE(d->m_strTlsVersion.empty());
-    ASSERT_TRUE(WaitForCount(*d, 10u << 20, 60s)) << d->m_dwReceived.load();
+    ASSERT_EQ(d->Start(), 10u << 20) << d->Snapshot().strCause;
+    EXPECT_FALSE(d->Snapshot().strTlsVersion.empty());
+    ASSERT_TRUE(WaitForCount(*d, 10u << 20, 60s)) << d->Received();
 }
 
 } // namespace

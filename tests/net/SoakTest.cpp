@@ -112,13 +112,13 @@ TEST(Soak, TwoHundredTestsLeaveNothingBehind) {
         }
         if (kind == Kind::HTTP_STOP || kind == Kind::FTP_STOP) {
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
-            EXPECT_LT(d->m_dwReceived.load(), size + 1);
+            EXPECT_LT(d->Received(), size + 1);
             d.reset();
             ++stopped;
         } else {
-            ASSERT_TRUE(WaitForCount(*d, size, 60s)) << d->m_dwReceived.load() << " of " << size;
+            ASSERT_TRUE(WaitForCount(*d, size, 60s)) << d->Received() << " of " << size;
             if (kind == Kind::HTTP_COMPLETE)
-                completedHttp[i] = d->m_dwReceived.load();
+                completedHttp[i] = d->Received();
             d.reset();
             ++completed;
         }

@@ -14,7 +14,7 @@ namespace testsupport {
 // Waits until the downloader has counted exactly `expected` bytes; false after the deadline.
 inline bool WaitForCount(const CDownloader& d, DWORD expected,
                          std::chrono::milliseconds timeout = 30s) {
-    return WaitFor([&] { return d.m_dwReceived.load() == expected; }, timeout);
+    return WaitFor([&] { return d.Received() == expected; }, timeout);
 }
 
 // Deletes the downloader on a thread of its own; true when the deletion, which stops and joins
@@ -29,14 +29,7 @@ inline bool DeletesPromptly(std::unique_ptr<CDownloader> d,
 // Waits until every planned segment's worker has ended (completed, short or failed), after
 // which the count no longer changes; false after the deadline.
 inline bool WaitForWorkersEnded(const CDownloader& d, std::chrono::milliseconds timeout = 10s) {
-    return WaitFor(
-        [&] {
-            for (int i = 0; i < d.m_nSegments; ++i)
-                if (d.m_pSegments[i]->eEnded.load() == SegmentEnd::RUNNING)
-                    return false;
-            return true;
-        },
-        timeout);
+    return WaitFor([&] { return d.Snapshot().AllEnded(); }, timeout);
 }
 
 // How a test of a misbehaving server ends.
@@ -58,15 +51,15 @@ inline void ExpectOutcome(std::unique_ptr<CDownloader> d, HostileOutcome expecte
                           HostileOutcome seen, DWORD size, DWORD total, long rssKiBBefore) {
     if (expected == HostileOutcome::COMPLETES) {
         ASSERT_EQ(size, total);
-        EXPECT_TRUE(WaitForCount(*d, total, 10s)) << d->m_dwReceived.load();
+        EXPECT_TRUE(WaitForCount(*d, total, 10s)) << d->Received();
     } else if (expected == HostileOutcome::SHORT) {
         ASSERT_EQ(size, total);
         EXPECT_TRUE(WaitForWorkersEnded(*d)) << "a worker still runs";
-        EXPECT_LT(d->m_dwReceived.load(), total);
+        EXPECT_LT(d->Received(), total);
     } else {
         EXPECT_EQ(seen, expected);
     }
-    EXPECT_LE(d->m_dwReceived.load(), seen == HostileOutcome::COMPLETES ? total : 0u);
+    EXPECT_LE(d->Received(), seen == HostileOutcome::COMPLETES ? total : 0u);
     EXPECT_TRUE(DeletesPromptly(std::move(d), 1s));
     // Endless input on loopback comes at gigabytes a second: had it piled up, it would be far
     // past this bound, which leaves room for the thread checker's own growth.

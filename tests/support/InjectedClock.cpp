@@ -7,20 +7,28 @@
 namespace testsupport {
 
 namespace {
-std::atomic<DWORD> g_dwNow{0};
+std::atomic<std::int64_t> g_nsNow{0};
 } // namespace
 
 InjectedClock::InjectedClock() {
-    g_dwNow = 0;
-    SetTickCountSource([] { return g_dwNow.load(); });
+    g_nsNow = 0;
+    SetClockSource([] { return g_nsNow.load(); });
 }
 
 InjectedClock::~InjectedClock() {
-    SetTickCountSource(nullptr);
+    SetClockSource(nullptr);
 }
 
 void InjectedClock::Set(DWORD dwNow) {
-    g_dwNow = dwNow;
+    g_nsNow = static_cast<std::int64_t>(dwNow) * 1000000;
+}
+
+void InjectedClock::Advance(std::chrono::nanoseconds d) {
+    g_nsNow += d.count();
+}
+
+std::int64_t InjectedClock::Now() const {
+    return g_nsNow.load();
 }
 
 } // namespace testsupport

@@ -13,7 +13,9 @@ enum class Got { FTP, HTTP, INVALID, NOT_VALID };
 Got choose(const char* pszUrl, const DownloaderRules& rules) {
     UrlParts parts;
     ParseUrl(pszUrl, parts);
-    const DownloaderChoice choice = MakeDownloader(pszUrl, parts, rules);
+    DownloaderOptions options;
+    options.fAllowHttps = rules.fAllowHttps;
+    const DownloaderChoice choice = MakeDownloader(pszUrl, parts, rules, options);
     switch (choice.eRefusal) {
     case DownloaderChoice::NO_SERVER:
         EXPECT_STREQ(choice.pszRefusal, "Invalid URL");
@@ -38,7 +40,7 @@ TEST(DownloaderChoice, EachFrontEndGetsItsVariantOrItsRefusal) {
     DownloaderRules listed;
     listed.fNeedServer = false; // the window's site list
     DownloaderRules cli;
-    cli.http.fAllowHttps = true;
+    cli.fAllowHttps = true;
     struct Case {
         const char* url;
         Got typed, listed, cli;

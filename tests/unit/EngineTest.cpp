@@ -1,5 +1,7 @@
 // The downloader's plan, the segment worker's counting rules and the shared counter, against
 // scripted transfers: no network.
+#include "Deadline.h"
+#include "InjectedClock.h"
 #include "engine/DownloadError.h"
 #include "engine/Downloader.h"
 #include "platform/inet/InternetException.h"
@@ -14,6 +16,8 @@
 #include <utility>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // A transfer that answers each Read from a script: a byte count, or an action.
 class ScriptedFile : public CInternetFile {
@@ -45,7 +49,14 @@ ScriptedFile::Step bytes(UINT n) {
 // A downloader whose probe reports a fixed size and whose segments are opened by a callback.
 class FakeDownloader : public CDownloader {
 public:
-    explicit FakeDownloader(DWORD dwSize) : CDownloader("http://127.0.0.1/f"), m_dwSize(dwSize) {}
+    explicit FakeDownloader(DWORD dwSize, int nConnections = MAX_SEGMENTS)
+        : CDownloader("http://127.0.0.1/f", optionsFor(nConnections)), m_dwSize(dwSize) {}
+    static DownloaderOptions optionsFor(int nConnections) {
+        DownloaderOptions options;
+        options.nConnections = nConnections;
+        return options;
+    }
+    std::timed_mutex& CounterLock() { return m_receivedLock; }
     ~FakeDownloader() override { Shutdown(); }
     void ProbeSize() override { m_dwTotalSize = m_dwSize; }
     bool Plan() { return ProbeAndPlan(); } // the first step of a variant's Start
@@ -68,13 +79,13 @@ struct PlanCase {
 // Plans c.size bytes for the given number of connections and checks the plan against c.
 void expectPlan(const PlanCase& c, int nConnections) {
     SCOPED_TRACE(c.size);
-    FakeDownloader d(c.size);
-    d.m_nConnections = nConnections;
-    EXPECT_EQ(d.CDownloader::Start(), c.size);
-    ASSERT_EQ(d.m_nSegments, c.segments);
+    FakeDownloader d(c.size, nConnections);
+    EXPECT_TRUE(d.Plan());
+    EXPECT_EQ(d.Snapshot().dwTotalSize, c.size);
+    ASSERT_EQ(d.Snapshot().nSegments, c.segments);
     if (c.segments == 0)
         return;
-    EXPECT_EQ(d.m_dwSegmentSize, c.segmentSize);
+    EXPECT_EQ(d.Snapshot().dwSegmentSize, c.segmentSize);
     // The bounds the variants open their segments at: from 0, without gap or overlap,
     // every segment but the last of the plan's length, the last one up to the size.
     DWORD expectedStart = 0;
@@ -135,19 +146,22 @@ TEST(Plan, CutsEverySizeIntoAsManySegmentsAsConnections) {
 
 TEST(Plan, UnknownSizeStartsNothing) {
     FakeDownloader d(SIZE_UNKNOWN);
-    EXPECT_EQ(d.CDownloader::Start(), SIZE_UNKNOWN);
-    EXPECT_EQ(d.m_nSegments, 0);
+    EXPECT_FALSE(d.Plan());
+    EXPECT_EQ(d.Snapshot().dwTotalSize, SIZE_UNKNOWN);
+    EXPECT_EQ(d.Snapshot().nSegments, 0);
 }
 
 TEST(Plan, InvalidUrlIsRememberedWithoutParts) {
     struct D : CDownloader {
-        D() : CDownloader("not a url") {}
+        D() : CDownloader("not a url", {}) {}
         void ProbeSize() override {}
         void OpenSegment(DownloadSegment*) override {}
+        bool Valid() const { return m_fUrlValid != FALSE; }
+        const std::string& Server() const { return m_urlParts.strServer; }
     } d;
-    EXPECT_FALSE(d.m_fUrlValid);
-    EXPECT_TRUE(d.m_urlParts.strServer.empty());
-    EXPECT_EQ(d.m_dwTotalSize, SIZE_UNKNOWN);
+    EXPECT_FALSE(d.Valid());
+    EXPECT_TRUE(d.Server().empty());
+    EXPECT_EQ(d.Snapshot().dwTotalSize, SIZE_UNKNOWN);
 }
 
 // Runs SegmentWorker on this thread for a segment [start, end) reading from steps.
@@ -173,8 +187,33 @@ WorkerRun runWorker(DWORD start, DWORD end, std::deque<ScriptedFile::Step> steps
     ScriptedFile* pFile = file.get();
     segment.pFile = std::move(file);
     const DWORD code = SegmentWorker(&segment);
-    return {code,           segment.dwReceived, owner.m_dwReceived.load(), pFile->m_nReads,
+    return {code,           segment.dwReceived, owner.Received(), pFile->m_nReads,
             segment.eEnded, segment.strError};
+}
+
+// A server that ignores the range of a segment near 4 GiB long and sends for ever: each read is
+// cut to what the segment still lacks before it is counted, so the count stops at the
+// segment's length instead of wrapping past 2^32.
+TEST(SegmentWorker, ACountNearFourGibibytesStopsAtTheSegmentsEnd) {
+    class Endless : public CInternetFile {
+    public:
+        UINT Read(void*, UINT nCount) override { return nCount; }
+        void Close() override {}
+        void Abort() override {}
+    };
+    for (const DWORD end : {MAX_TEST_SIZE, 4294967295u - 5119u, 4294967295u - 5121u}) {
+        SCOPED_TRACE(end);
+        FakeDownloader owner(end, 1);
+        ASSERT_TRUE(owner.Plan());
+        DownloadSegment segment;
+        segment.dwEnd = end;
+        segment.pOwner = &owner;
+        segment.pFile = std::make_unique<Endless>();
+        EXPECT_EQ(SegmentWorker(&segment), 0u);
+        EXPECT_EQ(segment.dwReceived.load(), end);
+        EXPECT_EQ(owner.Received(), end);
+        EXPECT_EQ(segment.eEnded.load(), SegmentEnd::COMPLETE);
+    }
 }
 
 TEST(SegmentWorker, CountsAtMostItsSegment) {
@@ -261,11 +300,10 @@ TEST(SegmentWorker, StopDuringReadCountsThatReadAndEnds) {
 TEST(AddReceived, RecordsWhenTheCountPassesATenthNineTenthsAndTheWhole) {
     FakeDownloader d(1000);
     ASSERT_TRUE(d.Plan());
-    const auto reached = [&](int i) { return d.m_marks[static_cast<size_t>(i)].fReached.load(); };
-    DWORD dwTick = 0;
+    const auto reached = [&](int i) { return d.Snapshot().marks[static_cast<size_t>(i)].fReached; };
     struct Step {
         DWORD n;
-        std::array<bool, CDownloader::MARK_COUNT> reached;
+        std::array<bool, MARK_COUNT> reached;
     };
     const std::array<Step, 5> steps{{
         {99, {false, false, false}},
@@ -276,40 +314,53 @@ TEST(AddReceived, RecordsWhenTheCountPassesATenthNineTenthsAndTheWhole) {
     }};
     for (const Step& step : steps) {
         d.AddReceived(step.n);
-        SCOPED_TRACE(d.m_dwReceived.load());
-        for (int i = 0; i < CDownloader::MARK_COUNT; ++i)
+        SCOPED_TRACE(d.Received());
+        for (int i = 0; i < MARK_COUNT; ++i)
             EXPECT_EQ(reached(i), step.reached[static_cast<size_t>(i)]) << i;
-        EXPECT_EQ(d.GetCompletionTick(dwTick), step.reached[CDownloader::MARK_COMPLETE]);
     }
-    EXPECT_EQ(d.m_marks[CDownloader::MARK_TENTH].dwCount, 100u);
-    EXPECT_EQ(d.m_marks[CDownloader::MARK_NINE_TENTHS].dwCount, 999u);
-    EXPECT_EQ(d.m_marks[CDownloader::MARK_COMPLETE].dwCount, 1000u);
-    EXPECT_LE(d.m_marks[CDownloader::MARK_TENTH].nsSteady,
-              d.m_marks[CDownloader::MARK_COMPLETE].nsSteady);
-    EXPECT_NE(d.m_nsProbeEnded.load(), 0);
+    const DownloaderSnapshot s = d.Snapshot();
+    EXPECT_EQ(s.marks[MARK_TENTH].dwCount, 100u);
+    EXPECT_EQ(s.marks[MARK_NINE_TENTHS].dwCount, 999u);
+    EXPECT_EQ(s.marks[MARK_COMPLETE].dwCount, 1000u);
+    EXPECT_LE(s.marks[MARK_TENTH].nsSteady, s.marks[MARK_COMPLETE].nsSteady);
+    EXPECT_TRUE(s.fProbeEnded);
 
     FakeDownloader empty(0); // nothing to fetch: complete when the probe ends
-    EXPECT_FALSE(empty.GetCompletionTick(dwTick));
+    EXPECT_FALSE(empty.Snapshot().marks[MARK_COMPLETE].fReached);
     ASSERT_TRUE(empty.Plan());
-    EXPECT_TRUE(empty.GetCompletionTick(dwTick));
+    EXPECT_TRUE(empty.Snapshot().marks[MARK_COMPLETE].fReached);
 }
 
+// The lock's limit is 1000 ms of the program's clock: a test's clock moves past it (or not)
+// while the lock is held, whatever the real time the machine takes meanwhile.
 TEST(AddReceived, LosesTheAdditionWhenTheLockIsHeldPastOneSecond) {
-    FakeDownloader d(100);
-    d.AddReceived(10);
-    std::promise<void> held;
-    std::thread holder([&] {
-        d.m_hReceivedLock.lock();
-        held.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-        d.m_hReceivedLock.unlock();
-    });
-    ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    d.AddReceived(5);
-    holder.join();
-    EXPECT_EQ(d.m_dwReceived.load(), 10u);
-    d.AddReceived(5);
-    EXPECT_EQ(d.m_dwReceived.load(), 15u);
+    struct Case {
+        std::chrono::milliseconds held; // on the program's clock
+        DWORD counted;                  // after the held addition of 5
+    };
+    for (const Case c : {Case{1300ms, 10}, Case{1000ms, 10}, Case{900ms, 15}}) {
+        SCOPED_TRACE(c.held.count());
+        testsupport::InjectedClock clock;
+        FakeDownloader d(100);
+        d.AddReceived(10);
+        d.CounterLock().lock();
+        std::atomic<bool> fReturned{false};
+        std::thread adder([&] {
+            d.AddReceived(5);
+            fReturned = true;
+        });
+        std::this_thread::sleep_for(20ms); // the adder waits in the lock meanwhile
+        clock.Advance(c.held);
+        if (c.counted == 10)
+            EXPECT_TRUE(testsupport::WaitFor([&] { return fReturned.load(); }, 10s));
+        else
+            EXPECT_FALSE(fReturned.load());
+        d.CounterLock().unlock();
+        adder.join();
+        EXPECT_EQ(d.Received(), c.counted);
+        d.AddReceived(5);
+        EXPECT_EQ(d.Received(), c.counted + 5);
+    }
 }
 
 TEST(AddReceived, CountersFromManyThreadsAddUp) {
@@ -322,15 +373,14 @@ TEST(AddReceived, CountersFromManyThreadsAddUp) {
         });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(d.m_dwReceived.load(), 3u * 10000u * MAX_SEGMENTS);
+    EXPECT_EQ(d.Received(), 3u * 10000u * MAX_SEGMENTS);
 }
 
 TEST(Downloader, DeletingAfterUnknownSizeOrWithoutStartFreesCleanly) {
     { FakeDownloader never(100); }
     FakeDownloader unknown(SIZE_UNKNOWN);
-    EXPECT_EQ(unknown.CDownloader::Start(), SIZE_UNKNOWN);
-    for (const auto& p : unknown.m_pSegments)
-        EXPECT_EQ(p, nullptr);
+    EXPECT_FALSE(unknown.Plan());
+    EXPECT_TRUE(unknown.Snapshot().segments.empty());
 }
 
 } // namespace

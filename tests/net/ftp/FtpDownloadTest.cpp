@@ -74,7 +74,7 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
         server.AddFile(c.path, SIZE_10MB);
         auto d = std::make_unique<CFtpDownloader>(server.Url(c.path, c.userInfo).c_str());
         ASSERT_EQ(d->Start(), SIZE_10MB);
-        ASSERT_EQ(d->m_nSegments, 10);
+        ASSERT_EQ(d->Snapshot().nSegments, 10);
         ASSERT_TRUE(WaitForCount(*d, SIZE_10MB)) << c.path;
         ASSERT_TRUE(DeletesPromptly(std::move(d)));
 
@@ -104,7 +104,7 @@ TEST(FtpDownload, RefusedRestartStillCountsEverySegmentsLength) {
     server.SetReply("REST", "502 REST not implemented.");
     auto d = std::make_unique<CFtpDownloader>(server.Url("/f.bin").c_str());
     ASSERT_EQ(d->Start(), 100000u);
-    ASSERT_EQ(d->m_nSegments, 10);
+    ASSERT_EQ(d->Snapshot().nSegments, 10);
     // Each worker counts at most its segment's length, so the total means each counted all.
     ASSERT_TRUE(WaitForCount(*d, 100000));
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
@@ -116,7 +116,7 @@ TEST(FtpDownload, SizesPast2To31AreRestartedAtPositiveOffsets) {
     server.AddFile("/big.bin", 4000000000ULL, 0); // listed, but serves no byte
     auto d = std::make_unique<CFtpDownloader>(server.Url("/big.bin").c_str());
     ASSERT_EQ(d->Start(), 4000000000u);
-    ASSERT_EQ(d->m_nSegments, 10);
+    ASSERT_EQ(d->Snapshot().nSegments, 10);
     ASSERT_TRUE(waitForRetrievals(server, 10));
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
     const auto segments = bySegmentOffset(server.Commands());
@@ -135,7 +135,7 @@ TEST(FtpDownload, SegmentPreparationsRunAtOnce) {
     server.SetReplyDelay(250ms);
     auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/speed/10MB.bin").c_str());
     ASSERT_EQ(d->Start(), SIZE_10MB);
-    ASSERT_TRUE(WaitForCount(*d, SIZE_10MB, 30s)) << d->m_dwReceived.load();
+    ASSERT_TRUE(WaitForCount(*d, SIZE_10MB, 30s)) << d->Received();
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
 
     const auto log = server.Log();
@@ -180,8 +180,7 @@ TEST(FtpDownload, CancelEndsAStartWaitingForPreparations) {
     ASSERT_TRUE(fWaiting);
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
     EXPECT_TRUE(fThrown.load());
-    for (const auto& pSegment : d.m_pSegments)
-        EXPECT_EQ(pSegment, nullptr);
+    EXPECT_TRUE(d.Snapshot().segments.empty());
 }
 
 TEST(FtpDownload, SizeZeroStartsNoSegment) {
@@ -189,8 +188,8 @@ TEST(FtpDownload, SizeZeroStartsNoSegment) {
     server.AddFile("/empty.bin", 0);
     auto d = std::make_unique<CFtpDownloader>(server.Url("/empty.bin").c_str());
     EXPECT_EQ(d->Start(), 0u);
-    EXPECT_EQ(d->m_nSegments, 0);
-    EXPECT_EQ(d->m_dwReceived.load(), 0u);
+    EXPECT_EQ(d->Snapshot().nSegments, 0);
+    EXPECT_EQ(d->Received(), 0u);
     EXPECT_EQ(server.Commands().size(), 1u);
 }
 
@@ -233,7 +232,7 @@ TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
         c.script(server);
         auto d = std::make_unique<CFtpDownloader>(server.Url(c.path).c_str());
         EXPECT_EQ(d->Start(), SIZE_UNKNOWN) << c.what;
-        EXPECT_EQ(d->m_nSegments, 0) << c.what;
+        EXPECT_EQ(d->Snapshot().nSegments, 0) << c.what;
         const auto all = server.Commands();
         ASSERT_EQ(all.size(), 1u) << c.what;
         EXPECT_EQ(all[0].back(), c.lastCommand) << c.what;
@@ -259,7 +258,7 @@ TEST(FtpDownload, TheLastBytesCountWhateverFollowsTheData) {
         server.SetFinalReply(c.finalReply);
         auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/speed/10MB.bin").c_str());
         ASSERT_EQ(d->Start(), SIZE_10MB) << c.what;
-        EXPECT_TRUE(WaitForCount(*d, SIZE_10MB, 20s)) << c.what << ": " << d->m_dwReceived.load();
+        EXPECT_TRUE(WaitForCount(*d, SIZE_10MB, 20s)) << c.what << ": " << d->Received();
         EXPECT_TRUE(DeletesPromptly(std::move(d))) << c.what;
         EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s)) << c.what;
     }
@@ -277,7 +276,7 @@ TEST(FtpDownload, AFailedProbeIsAnInternetError) {
         strError = e.what();
     }
     EXPECT_EQ(strError, "Internet error");
-    EXPECT_EQ(d.m_pSegments[0], nullptr);
+    EXPECT_TRUE(d.Snapshot().segments.empty());
 }
 
 // A probe limit bounds every reply of the probe's connection, the greeting included. The
@@ -296,8 +295,9 @@ TEST(FtpDownload, ProbeLimitEndsAProbeWhoseServerStopsAnswering) {
             server.SetGreeting(FtpScriptServer::NO_REPLY);
         else
             server.SetReply(c.silentAt, FtpScriptServer::NO_REPLY);
-        CFtpDownloader d(server.Url("/pub/f.bin").c_str());
-        d.m_probeTimeout = 500ms;
+        DownloaderOptions options;
+        options.probeTimeout = 500ms;
+        CFtpDownloader d(server.Url("/pub/f.bin").c_str(), options);
         const auto start = std::chrono::steady_clock::now();
         std::string strError;
         DWORD dwSize = 0;
@@ -330,12 +330,8 @@ TEST(FtpDownload, AServerThatRefusesTheFourthSegmentLeavesThreeRunning) {
     // The log-ons race: any three segments get in. Start ends with the refusal of the first
     // refused segment; those before it were launched, the others closed unlaunched.
     EXPECT_EQ(text.substr(0, 4), "421 ");
-    size_t nLaunched = 0;
-    while (nLaunched < MAX_SEGMENTS && d->m_pSegments[nLaunched] != nullptr)
-        ++nLaunched;
+    const size_t nLaunched = d->Snapshot().segments.size();
     EXPECT_LE(nLaunched, 3u);
-    for (size_t i = nLaunched; i < MAX_SEGMENTS; ++i)
-        EXPECT_EQ(d->m_pSegments[i], nullptr) << i;
     EXPECT_TRUE(waitForRetrievals(server, nLaunched));
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
     EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));

@@ -34,7 +34,7 @@ TEST(FtpVsftpd, A100MiBTestCompletesWithTheRestartOffsetsTheServerAccepted) {
 
     auto d = std::make_unique<CFtpDownloader>(server.Url("pub/speed/100MiB.bin").c_str());
     ASSERT_EQ(d->Start(), SIZE_100MIB);
-    ASSERT_EQ(d->m_nSegments, 10);
+    ASSERT_EQ(d->Snapshot().nSegments, 10);
     EXPECT_TRUE(WaitForCount(*d, SIZE_100MIB, 60s));
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
 

@@ -90,10 +90,14 @@ TEST(ListedFileSize, TakesTheFifthFieldOfTheLineThatEndsWithTheName) {
 }
 
 TEST(FtpDownloader, PathEscapesAreUndoneForTheServer) {
-    const CFtpDownloader d("ftp://127.0.0.1/pub/my%20file%C3%A9.bin");
-    EXPECT_EQ(d.m_urlParts.strObject, "/pub/my file\xC3\xA9.bin");
+    struct Ftp : CFtpDownloader {
+        using CFtpDownloader::CFtpDownloader;
+        const std::string& Object() const { return m_urlParts.strObject; }
+    };
+    const Ftp d("ftp://127.0.0.1/pub/my%20file%C3%A9.bin");
+    EXPECT_EQ(d.Object(), "/pub/my file\xC3\xA9.bin");
     std::string strDirectory, strFileName;
-    SplitFtpPath(d.m_urlParts.strObject, strDirectory, strFileName);
+    SplitFtpPath(d.Object(), strDirectory, strFileName);
     EXPECT_EQ(strFileName, "my file\xC3\xA9.bin");
 }
 
