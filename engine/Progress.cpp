@@ -4,7 +4,7 @@
 
 namespace {
 constexpr float MS_TO_SECONDS = 0.001f;
-constexpr float BYTES_PER_MBIT = 131072.0f; // 2^20 bits = 131072 bytes
+constexpr float BYTES_PER_MIBIT = 131072.0f; // 2^20 bits = 131072 bytes
 constexpr double BYTES_PER_MB = 1048576.0;
 
 template <typename... Args> std::string format(const char* pszFormat, Args... args) {
@@ -28,7 +28,7 @@ ProgressFigures shareOf(DWORD dwReceived, DWORD dwTestSize) {
 ProgressFigures ComputeProgress(DWORD dwReceived, DWORD dwTestSize, DWORD dwElapsedMs) {
     ProgressFigures f = shareOf(dwReceived, dwTestSize);
     f.fSeconds = static_cast<float>(dwElapsedMs) * MS_TO_SECONDS;
-    f.fThroughput = static_cast<float>(dwReceived) / f.fSeconds / BYTES_PER_MBIT;
+    f.fThroughput = static_cast<float>(dwReceived) / f.fSeconds / BYTES_PER_MIBIT;
     return f;
 }
 
