@@ -88,10 +88,8 @@ bool CDownloader::ProbeAndPlan() {
     }
     probeEnded();
     ThrowIfCancelled();
-    if (m_dwTotalSize == SIZE_UNKNOWN) {
-        m_nSegments = 0;
-        return false;
-    }
+    if (m_dwTotalSize == SIZE_UNKNOWN)
+        return false; // nothing was planned
     if (m_dwTotalSize == 0) {
         // Nothing to fetch: every byte is in now.
         for (int i = 0; i < MARK_COUNT; ++i)
