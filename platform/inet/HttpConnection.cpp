@@ -402,6 +402,15 @@ struct CHttpFile::Transfer {
     }
 };
 
+std::string HttpRequestUrl(const std::string& strServer, INTERNET_PORT nPort, const char* pszObject,
+                           DWORD dwFlags) {
+    std::string object = pszObject != nullptr && *pszObject != '\0' ? pszObject : "/";
+    if (object[0] != '/')
+        object.insert(0, 1, '/');
+    const char* scheme = (dwFlags & INTERNET_FLAG_SECURE) != 0 ? "https://" : "http://";
+    return scheme + HostAndPort(strServer, nPort) + object;
+}
+
 CHttpConnection::CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort,
                                  std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls)
     : m_strAgent(std::move(strAgent)), m_strServer(std::move(strServer)), m_nPort(nPort),
@@ -417,14 +426,9 @@ CHttpConnection::~CHttpConnection() {
 std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const char* pszVerb, const char* pszObject,
                                                         const char*, DWORD, const char**,
                                                         const char*, DWORD dwFlags) {
-    std::string object = pszObject != nullptr && *pszObject != '\0' ? pszObject : "/";
-    if (object[0] != '/')
-        object.insert(0, 1, '/');
-    const char* scheme = (dwFlags & INTERNET_FLAG_SECURE) != 0 ? "https://" : "http://";
-    std::string url = scheme + HostAndPort(m_strServer, m_nPort) + object;
-    std::unique_ptr<CHttpFile> pFile(new CHttpFile(this, std::move(url),
-                                                   pszVerb != nullptr ? pszVerb : "GET", m_strAgent,
-                                                   m_pSessionAbort, m_tls));
+    std::unique_ptr<CHttpFile> pFile(
+        new CHttpFile(this, HttpRequestUrl(m_strServer, m_nPort, pszObject, dwFlags),
+                      pszVerb != nullptr ? pszVerb : "GET", m_strAgent, m_pSessionAbort, m_tls));
     Register(pFile.get());
     return pFile;
 }
