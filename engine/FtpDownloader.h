@@ -26,6 +26,10 @@ public:
     DWORD Start() override;
     void ProbeSize() override;
     void OpenSegment(DownloadSegment* pSegment) override;
+    // NOOP on a control connection of its own, logged on as the segments' are.
+    std::unique_ptr<CRoundTrip> MakeRoundTrip() override {
+        return MakeFtpRoundTrip([this](const FtpTimeouts& t) { return OpenConnection(&t); });
+    }
 
 private:
     // Segment i's record with its connection logged on, in the file's directory, binary and
