@@ -49,6 +49,7 @@ struct Options {
     bool fInsecure = false;               // -k: no certificate checks
     const char* pszCaFile = nullptr;      // --cacert
     const char* pszMetricsFile = nullptr; // --metrics-file; "-" for stdout
+    bool fLatency = true;                 // --no-latency turns it off
 };
 
 void usage(std::FILE* out) {
@@ -63,6 +64,7 @@ void usage(std::FILE* out) {
         "      --duration=SECONDS    end each test after SECONDS of counting, with its rate\n"
         "  -m, --timeout=SECONDS     fail a test that has not completed after SECONDS\n"
         "      --metrics-file=PATH   write OpenMetrics text to PATH (- for stdout)\n"
+        "      --no-latency          no round trips to the server, idle and under load\n"
         "      --cacert=FILE         trust the CAs of this PEM bundle for HTTPS\n"
         "  -k, --insecure            no certificate checks for HTTPS\n"
         "  -h, --help                print this help and exit\n"
@@ -93,7 +95,16 @@ bool parseCount(const char* text, int low, int high, int& value) {
     return true;
 }
 
-enum { OPT_JSON = 256, OPT_CSV, OPT_CONNECTIONS, OPT_RUNS, OPT_DURATION, OPT_METRICS, OPT_CACERT };
+enum {
+    OPT_JSON = 256,
+    OPT_CSV,
+    OPT_CONNECTIONS,
+    OPT_RUNS,
+    OPT_DURATION,
+    OPT_METRICS,
+    OPT_CACERT,
+    OPT_NO_LATENCY
+};
 const option LONG_OPTIONS[] = {
     {"json", no_argument, nullptr, OPT_JSON},
     {"csv", no_argument, nullptr, OPT_CSV},
@@ -103,6 +114,7 @@ const option LONG_OPTIONS[] = {
     {"timeout", required_argument, nullptr, 'm'},
     {"metrics-file", required_argument, nullptr, OPT_METRICS},
     {"cacert", required_argument, nullptr, OPT_CACERT},
+    {"no-latency", no_argument, nullptr, OPT_NO_LATENCY},
     {"insecure", no_argument, nullptr, 'k'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -149,6 +161,9 @@ bool takeOption(int c, const char* value, Options& options, std::string& error) 
         break;
     case 'k':
         options.fInsecure = true;
+        break;
+    case OPT_NO_LATENCY:
+        options.fLatency = false;
         break;
     default:
         break;
@@ -279,6 +294,7 @@ TestRunOptions runOptions(const Options& options) {
     o.downloader.tls.strCaFile = caBundle(options);
     o.dDurationSeconds = options.dDurationSeconds;
     o.dTimeoutSeconds = options.dTimeoutSeconds;
+    o.fLatency = options.fLatency;
     return o;
 }
 
@@ -346,6 +362,9 @@ private:
             std::fprintf(m_pText, "Steady: median %s, min %s, max %s\n",
                          fmt(s.dMedianSteady).c_str(), fmt(s.dMinSteady).c_str(),
                          fmt(s.dMaxSteady).c_str());
+        if (std::isfinite(s.dMedianIdleMs) || std::isfinite(s.dMedianLoadedMs))
+            std::fprintf(m_pText, "Latency: median %s\n",
+                         FormatLatency(s.dMedianIdleMs, s.dMedianLoadedMs).c_str());
     }
 
     // Ends a run: keeps its report, prints what is printed per run; returns exitCode.
@@ -437,6 +456,8 @@ int TestSeries::PrintRun(const CTestRun& run) {
         } else {
             std::fprintf(stderr, "Stopped\n");
         }
+        if (const std::string latency = report.LatencyText(); report.Measured() && !latency.empty())
+            std::fprintf(m_pText, "%s\n", latency.c_str());
     }
     return EndRun(report, exitCodeOf(report));
 }

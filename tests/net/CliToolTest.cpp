@@ -241,10 +241,11 @@ TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
     const Json rows = Json::parse(text);
     ASSERT_EQ(rows.size(), 4u) << text;
     EXPECT_EQ(rows[0], Json::parse(R"(["time","url","size","bytes","seconds","mbit_s",
-                                      "steady_mbit_s","completed","cause"])"));
+                                      "steady_mbit_s","completed","cause","idle_latency_ms",
+                                      "loaded_latency_ms"])"));
     for (int i = 1; i <= 2; ++i) {
         const Json& row = rows[static_cast<size_t>(i)];
-        ASSERT_EQ(row.size(), 9u) << row;
+        ASSERT_EQ(row.size(), 11u) << row;
         EXPECT_TRUE(std::regex_match(row[0].get<std::string>(),
                                      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
             << row;
@@ -254,14 +255,18 @@ TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
         EXPECT_GT(std::stod(row[5].get<std::string>()), 0);
         EXPECT_EQ(row[7], "true");
         EXPECT_EQ(row[8], "");
+        EXPECT_GE(std::stod(row[9].get<std::string>()), 0); // the idle round trips' median
     }
     EXPECT_EQ(rows[3][1], refused);
     EXPECT_EQ(rows[3][2], "");
     EXPECT_EQ(rows[3][7], "false");
     EXPECT_EQ(rows[3][8].get<std::string>().rfind("Connection refused", 0), 0u) << rows[3];
+    EXPECT_EQ(rows[3][9], "");
+    EXPECT_EQ(rows[3][10], "");
 }
 
-// The samples of an OpenMetrics text as the strict parser reads them: name -> value.
+// The samples of an OpenMetrics text as the strict parser reads them: name -> value, a
+// sample with a phase label as name{phase}.
 std::map<std::string, double> openMetricsSamples(const std::filesystem::path& file) {
     const auto [status, text] =
         shell("/usr/bin/python3 -c 'import json, sys\n"
@@ -270,8 +275,10 @@ std::map<std::string, double> openMetricsSamples(const std::filesystem::path& fi
               "for f in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
               "    assert f.type == \"gauge\", f\n"
               "    for s in f.samples:\n"
-              "        assert s.timestamp is None and list(s.labels) == [\"url\"], s\n"
-              "        out[s.name] = s.value\n"
+              "        phase = s.labels.get(\"phase\")\n"
+              "        names = [\"url\"] + ([\"phase\"] if phase else [])\n"
+              "        assert s.timestamp is None and list(s.labels) == names, s\n"
+              "        out[s.name + (\"{\" + phase + \"}\" if phase else \"\")] = s.value\n"
               "print(json.dumps(out))' " +
               file.string());
     EXPECT_EQ(status, 0) << text;
@@ -309,6 +316,14 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     EXPECT_EQ(samples["veltrano_connections"], 10);
     EXPECT_NEAR(samples["veltrano_duration_seconds"], r.at("seconds").get<double>(), 1e-5);
     EXPECT_GT(samples["veltrano_last_run_timestamp_seconds"], 1.7e9);
+    // The round trips' medians in seconds; a test this short may have none under load.
+    for (const char* phase : {"idle", "loaded"}) {
+        const Json& figures = r.at("latency").at(phase);
+        const std::string name = std::string("veltrano_latency_seconds{") + phase + "}";
+        EXPECT_EQ(samples.count(name), figures.is_null() ? 0u : 1u) << phase;
+        if (!figures.is_null())
+            EXPECT_NEAR(samples[name] * 1000, figures.at("median_ms").get<double>(), 0.051);
+    }
 
     // A failure replaces the file: up 0, the duration and the time, no rate at all.
     const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f";
@@ -457,11 +472,14 @@ TEST(CliTool, ReadmeTableNamesEveryJsonField) {
     ASSERT_FALSE(documented.empty()) << "no table headed \"| JSON field |\" in README.md";
 
     HttpScriptServer server(HttpScriptServer::File(300000));
+    // Slow enough for round trips under load: each segment takes about 150 ms.
+    HttpScriptServer paced(HttpScriptServer::Paced(300000, 4096, 20ms));
     std::set<std::string> seen;
     const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f";
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--json", "--runs=2", server.Url("/f.bin")}, // runs, summary, a broken segment
-             {"--json", refused}}) {                       // error, cause
+             {"--json", refused},                          // error, cause
+             {"--json", paced.Url("/f.bin")}}) {           // latency under load
         const CliRun run = runCli(args);
         collectKeys(ReportJson(run), "", seen);
     }
