@@ -49,6 +49,9 @@ struct Options {
     bool fInsecure = false;               // -k: no certificate checks
     const char* pszCaFile = nullptr;      // --cacert
     const char* pszMetricsFile = nullptr; // --metrics-file; "-" for stdout
+    bool fProgress = false;               // --progress: progress lines also off a terminal
+    bool fQuiet = false;                  // -q: the result alone
+    double dProbeTimeoutSeconds = 15;     // --probe-timeout: the size probe's deadline
 };
 
 void usage(std::FILE* out) {
@@ -62,6 +65,10 @@ void usage(std::FILE* out) {
         "      --runs=N              run N tests one after another, then their summary\n"
         "      --duration=SECONDS    end each test after SECONDS of counting, with its rate\n"
         "  -m, --timeout=SECONDS     fail a test that has not completed after SECONDS\n"
+        "      --probe-timeout=SECONDS  fail the size probe after SECONDS without an answer\n"
+        "                            (default 15)\n"
+        "      --progress            show the progress also when stderr is no terminal\n"
+        "  -q, --quiet               print the result alone: no progress, no warnings\n"
         "      --metrics-file=PATH   write OpenMetrics text to PATH (- for stdout)\n"
         "      --cacert=FILE         trust the CAs of this PEM bundle for HTTPS\n"
         "  -k, --insecure            no certificate checks for HTTPS\n"
@@ -93,7 +100,17 @@ bool parseCount(const char* text, int low, int high, int& value) {
     return true;
 }
 
-enum { OPT_JSON = 256, OPT_CSV, OPT_CONNECTIONS, OPT_RUNS, OPT_DURATION, OPT_METRICS, OPT_CACERT };
+enum {
+    OPT_JSON = 256,
+    OPT_CSV,
+    OPT_CONNECTIONS,
+    OPT_RUNS,
+    OPT_DURATION,
+    OPT_METRICS,
+    OPT_CACERT,
+    OPT_PROBE_TIMEOUT,
+    OPT_PROGRESS,
+};
 const option LONG_OPTIONS[] = {
     {"json", no_argument, nullptr, OPT_JSON},
     {"csv", no_argument, nullptr, OPT_CSV},
@@ -101,6 +118,9 @@ const option LONG_OPTIONS[] = {
     {"runs", required_argument, nullptr, OPT_RUNS},
     {"duration", required_argument, nullptr, OPT_DURATION},
     {"timeout", required_argument, nullptr, 'm'},
+    {"probe-timeout", required_argument, nullptr, OPT_PROBE_TIMEOUT},
+    {"progress", no_argument, nullptr, OPT_PROGRESS},
+    {"quiet", no_argument, nullptr, 'q'},
     {"metrics-file", required_argument, nullptr, OPT_METRICS},
     {"cacert", required_argument, nullptr, OPT_CACERT},
     {"insecure", no_argument, nullptr, 'k'},
@@ -115,6 +135,18 @@ std::string nameOf(int val) {
         if (o->val == val)
             return std::string("--") + o->name;
     return std::string("-") + static_cast<char>(val);
+}
+
+// The long options that begin with prefix, as "--a, --b", when more than one does.
+std::string prefixedOptions(const std::string& prefix) {
+    std::string names;
+    int n = 0;
+    for (const option* o = LONG_OPTIONS; o->name != nullptr; ++o) {
+        if (prefix.empty() || std::strncmp(o->name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        names += std::string(n++ == 0 ? "" : " or ") + "--" + o->name;
+    }
+    return n > 1 ? names : "";
 }
 
 // Stores option c, with its value when it takes one. False, with error, for a value it
@@ -136,9 +168,18 @@ bool takeOption(int c, const char* value, Options& options, std::string& error) 
             error = std::string("--runs needs a number from 1 to 100, not ") + value;
         break;
     case OPT_DURATION:
+    case OPT_PROBE_TIMEOUT:
     case 'm':
-        if (!parseSeconds(value, c == 'm' ? options.dTimeoutSeconds : options.dDurationSeconds))
+        if (!parseSeconds(value, c == 'm'            ? options.dTimeoutSeconds
+                                 : c == OPT_DURATION ? options.dDurationSeconds
+                                                     : options.dProbeTimeoutSeconds))
             error = nameOf(c) + " needs a number of seconds above 0, not " + value;
+        break;
+    case OPT_PROGRESS:
+        options.fProgress = true;
+        break;
+    case 'q':
+        options.fQuiet = true;
         break;
     case OPT_METRICS:
     case OPT_CACERT:
@@ -168,11 +209,15 @@ std::string optionError(int c, char** argv) {
                 : optopt == OPT_CONNECTIONS || optopt == OPT_RUNS ? " needs a number"
                                                                   : " needs a number of seconds");
     }
-    if (optopt >= OPT_JSON || (optopt != 0 && std::strchr("khV", optopt) != nullptr && fLong))
+    if (optopt >= OPT_JSON || (optopt != 0 && std::strchr("khqV", optopt) != nullptr && fLong))
         return nameOf(optopt) + " takes no value";
     if (optopt != 0)
         return std::string("unknown option -") + static_cast<char>(optopt);
-    return "unknown option " + arg.substr(0, arg.find('='));
+    const std::string name = arg.substr(0, arg.find('='));
+    if (const std::string candidates = prefixedOptions(name.substr(2));
+        fLong && !candidates.empty())
+        return "ambiguous option " + name + ": " + candidates;
+    return "unknown option " + name;
 }
 
 // What is wrong with the arguments as a whole once the options are read, or "".
@@ -194,7 +239,7 @@ std::string operandsError(int argc, const Options& options) {
 int parseArgs(int argc, char** argv, Options& options, std::string& error) {
     opterr = 0;
     optind = 1;
-    for (int c; (c = getopt_long(argc, argv, ":m:khV", LONG_OPTIONS, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":m:kqhV", LONG_OPTIONS, nullptr)) != -1;) {
         if (c == 'h') {
             usage(stdout);
             return EXIT_COMPLETED;
@@ -215,22 +260,44 @@ int parseArgs(int argc, char** argv, Options& options, std::string& error) {
     return CONTINUE;
 }
 
-// Shows the run's figures on stderr, the window's at the clock's precision, with the rate of
-// its last interval: rewritten in place on a terminal, a line otherwise.
-void showProgress(bool fTerminal, const CTestRun& run) {
+// A rate in decimal megabits per second, "146.46 Mbit/s": the unit of every figure of the
+// text mode.
+std::string mbits(double bitsPerS) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f Mbit/s", bitsPerS / 1e6);
+    return text;
+}
+
+// A result's rate: decimal, with the window's binary figure in parentheses.
+std::string resultRate(double bitsPerS) {
+    char text[48];
+    std::snprintf(text, sizeof text, " (%.2f Mibit/s)", bitsPerS / BITS_PER_MIBIT);
+    return mbits(bitsPerS) + text;
+}
+
+// The share of the size and the elapsed time of the run's last look.
+std::string shareText(const CTestRun& run) {
     const ProgressFigures f = run.Figures();
-    std::string line = FormatThroughput(f.fThroughput) + "  " +
-                       FormatProgress(f.dReceivedMB, f.dTotalMB, f.fPercent) + "  " +
-                       FormatElapsed(f.fSeconds);
+    return FormatProgress(f.dReceivedMB, f.dTotalMB, f.fPercent) + "  " + FormatElapsed(f.fSeconds);
+}
+
+// Shows a line on stderr: rewritten in place on a terminal, a line of its own otherwise.
+void showLine(bool fTerminal, const std::string& line) {
+    if (fTerminal)
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Shows the run's figures with the rate of its last interval.
+void showProgress(bool fTerminal, const CTestRun& run) {
+    std::string line = mbits(run.Report().BitsPerSecond()) + "  " + shareText(run);
     if (const double now = run.Report().CurrentBitsPerSecond(); std::isfinite(now)) {
         char text[48];
         std::snprintf(text, sizeof text, " (now %.1f Mbit/s)", now / 1e6);
         line += text;
     }
-    if (fTerminal)
-        std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    else
-        std::fprintf(stderr, "%s\n", line.c_str());
+    showLine(fTerminal, line);
 }
 
 // Says on stderr what makes the figure mean less than it seems (CTestReport::Warnings).
@@ -274,6 +341,9 @@ TestRunOptions runOptions(const Options& options) {
     TestRunOptions o;
     o.rules.fAllowHttps = true;
     o.downloader.nConnections = options.nConnections;
+    o.downloader.fNinthsPlan = false; // ten connections, ten streams
+    o.downloader.probeTimeout = std::chrono::milliseconds(
+        static_cast<long long>(std::ceil(options.dProbeTimeoutSeconds * 1000)));
     o.downloader.fAllowHttps = true;
     o.downloader.tls.fVerify = !options.fInsecure;
     o.downloader.tls.strCaFile = caBundle(options);
@@ -288,8 +358,9 @@ public:
     explicit TestSeries(const Options& options)
         : m_options(options), m_fMetricsOnStdout(options.pszMetricsFile != nullptr &&
                                                  std::strcmp(options.pszMetricsFile, "-") == 0),
-          m_pText(m_fMetricsOnStdout ? stderr : stdout),
-          m_fTerminal(!options.fJson && !options.fCsv && isatty(STDERR_FILENO) != 0) {}
+          m_pText(m_fMetricsOnStdout ? stderr : stdout), m_fTerminal(isatty(STDERR_FILENO) != 0),
+          m_fProgress(!options.fJson && !options.fCsv && !options.fQuiet &&
+                      (m_fTerminal || options.fProgress)) {}
 
     // Runs the tests; returns the exit code.
     int Run() {
@@ -336,9 +407,7 @@ private:
     void PrintSummary() const {
         const RunsSummary s = Summarize(m_reports);
         std::fprintf(m_pText, "Runs: %d, measured: %d\n", s.nRuns, s.nMeasured);
-        const auto fmt = [](double bitsPerS) {
-            return FormatThroughput(static_cast<float>(bitsPerS / BITS_PER_MIBIT));
-        };
+        const auto fmt = [](double bitsPerS) { return mbits(bitsPerS); };
         if (s.nMeasured > 0)
             std::fprintf(m_pText, "Throughput: median %s, min %s, max %s\n", fmt(s.dMedian).c_str(),
                          fmt(s.dMin).c_str(), fmt(s.dMax).c_str());
@@ -361,20 +430,42 @@ private:
     int RunOnce();
 
     // Prints a refused test (its message and cause); returns its exit code.
+    // The first line says what happened: the cause when one is known, then the message.
     int PrintRefusal(const CTestReport& report) {
-        std::fprintf(stderr, "veltrano-cli: %s\n", report.m_strError.c_str());
-        if (!report.m_strCause.empty())
-            std::fprintf(stderr, "cause: %s\n", report.m_strCause.c_str());
+        if (m_fProgress && m_fTerminal)
+            showLine(true, ""); // the probing line goes
+        if (report.m_strCause.empty())
+            std::fprintf(stderr, "veltrano-cli: %s\n", report.m_strError.c_str());
+        else
+            std::fprintf(stderr, "veltrano-cli: %s (%s)\n", report.m_strCause.c_str(),
+                         report.m_strError.c_str());
         return EndRun(report, EXIT_REFUSED);
+    }
+
+    // On a terminal, before the first figure: what the run is doing.
+    void ShowState(const CTestRun& run) {
+        const DownloaderSnapshot s = run.Snapshot();
+        std::string line = "Probing " + run.Report().m_strUrl;
+        if (s.fProbeEnded && s.dwTotalSize != SIZE_UNKNOWN) {
+            const ProgressFigures f = ComputeProgressAt(0, s.dwTotalSize, 0);
+            char text[96];
+            std::snprintf(text, sizeof text, "Testing %.2fM over %d connection%s", f.dTotalMB,
+                          s.nSegments, s.nSegments == 1 ? "" : "s");
+            line = text;
+        }
+        showLine(true, line);
     }
 
     // Prints a counted test's result; returns its exit code.
     int PrintRun(const CTestRun& run);
+    // The text mode's result lines.
+    void PrintResult(const CTestRun& run) const;
 
     const Options& m_options;
     const bool m_fMetricsOnStdout;
     std::FILE* const m_pText; // where text mode prints its results
-    const bool m_fTerminal;
+    const bool m_fTerminal;   // stderr is a terminal
+    const bool m_fProgress;   // progress lines on stderr
     std::vector<CTestReport> m_reports;
 };
 
@@ -382,25 +473,31 @@ int TestSeries::RunOnce() {
     CTestRun run(m_options.pszUrl, runOptions(m_options));
     if (run.Outcome() != StartOutcome::NOT_BUILT)
         run.Begin(); // Start on a thread of its own: Ctrl-C and the limits are heard meanwhile
-    RunLook look;
+    bool fFigures = false; // a figure was shown
     for (;;) {
         if (g_fInterrupted)
             run.Interrupt();
-        look = run.Look();
+        const RunLook look = run.Look();
         if (look.fEnded)
             break;
-        if (look.fIntervalClosed && TextMode())
+        if (look.fIntervalClosed && m_fProgress) {
             showProgress(m_fTerminal, run);
+            fFigures = true;
+        } else if (m_fProgress && m_fTerminal && !fFigures) {
+            ShowState(run);
+        }
         std::this_thread::sleep_for(COMPLETION_POLL);
     }
     const CTestReport& report = run.Report();
     if (report.m_eEnd == TestEnd::REFUSED)
         return PrintRefusal(report);
-    if (run.Outcome() == StartOutcome::STARTING) {
+    if (run.EndedWhileStarting()) {
         // Stopped or timed out while Start still runs: against a server that stalls, Start
         // blocks up to the client's limits (tens of seconds). The process exits after its
         // report, which closes every connection, without waiting for it.
         const bool fTimedOut = report.m_eEnd == TestEnd::TIMED_OUT;
+        if (m_fProgress && m_fTerminal)
+            showLine(true, "");
         std::fprintf(stderr, "%s\n", fTimedOut ? "Timed out before the test started" : "Stopped");
         EndRun(report, 0);
         std::_Exit(Finish(fTimedOut ? EXIT_TIMED_OUT : EXIT_INTERRUPTED));
@@ -410,35 +507,52 @@ int TestSeries::RunOnce() {
 
 int TestSeries::PrintRun(const CTestRun& run) {
     const CTestReport& report = run.Report();
-    const TestEnd eEnd = report.m_eEnd;
-    if (TextMode()) {
+    if (m_fProgress) {
         showProgress(m_fTerminal, run);
         if (m_fTerminal)
             std::fputc('\n', stderr);
     }
-    warn(report); // in every mode: stderr is for people
-    if (TextMode()) {
-        const std::string figure =
-            FormatThroughput(static_cast<float>(report.BitsPerSecond() / BITS_PER_MIBIT));
-        if (eEnd == TestEnd::COMPLETED) {
-            std::fprintf(m_pText, "Download completed\nThroughput: %s\n", figure.c_str());
-            if (!report.m_strTlsVersion.empty())
-                std::fprintf(m_pText, "TLS: %s, %s, %s\n", report.m_strTlsVersion.c_str(),
-                             report.m_strTlsCipher.c_str(),
-                             report.m_fTlsVerified ? "certificate verified"
-                                                   : "certificate NOT verified (--insecure)");
-        } else if (eEnd == TestEnd::DURATION && report.Measured()) {
+    if (!m_options.fQuiet)
+        warn(report); // in every mode: stderr is for people
+    if (TextMode())
+        PrintResult(run);
+    return EndRun(report, exitCodeOf(report));
+}
+
+void TestSeries::PrintResult(const CTestRun& run) const {
+    const CTestReport& report = run.Report();
+    const std::string figure = resultRate(report.BitsPerSecond());
+    switch (report.m_eEnd) {
+    case TestEnd::COMPLETED:
+        std::fprintf(m_pText, "Download completed\nThroughput: %s\n", figure.c_str());
+        if (!report.m_strTlsVersion.empty())
+            std::fprintf(m_pText, "TLS: %s, %s, %s\n", report.m_strTlsVersion.c_str(),
+                         report.m_strTlsCipher.c_str(),
+                         report.m_fTlsVerified ? "certificate verified"
+                                               : "certificate NOT verified (--insecure)");
+        return;
+    case TestEnd::DURATION:
+        if (report.Measured()) {
             std::fprintf(m_pText, "Ended after %g seconds (--duration)\nThroughput: %s\n",
                          m_options.dDurationSeconds, figure.c_str());
-        } else if (eEnd == TestEnd::DURATION || eEnd == TestEnd::INCOMPLETE) {
-            std::fprintf(stderr, "Incomplete: %s\n", report.m_strError.c_str());
-        } else if (eEnd == TestEnd::TIMED_OUT) {
-            std::fprintf(stderr, "Timed out before the test completed\n");
-        } else {
-            std::fprintf(stderr, "Stopped\n");
+            return;
         }
+        [[fallthrough]];
+    case TestEnd::INCOMPLETE:
+        std::fprintf(stderr, "Incomplete: %s\n", report.m_strError.c_str());
+        return;
+    case TestEnd::TIMED_OUT:
+    case TestEnd::INTERRUPTED:
+        std::fprintf(stderr, "%s\n",
+                     report.m_eEnd == TestEnd::TIMED_OUT ? "Timed out before the test completed"
+                                                         : "Stopped");
+        // The figures so far, as the reports carry them.
+        std::fprintf(m_pText, "Throughput so far: %s, %s\n", figure.c_str(),
+                     shareText(run).c_str());
+        return;
+    case TestEnd::REFUSED:
+        break;
     }
-    return EndRun(report, exitCodeOf(report));
 }
 
 } // namespace
@@ -447,10 +561,8 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (const int code = parseArgs(argc, argv, options, error); code != CONTINUE) {
-        if (!error.empty()) {
-            std::fprintf(stderr, "veltrano-cli: %s\n", error.c_str());
-            usage(stderr);
-        }
+        if (!error.empty())
+            std::fprintf(stderr, "veltrano-cli: %s (see --help)\n", error.c_str());
         return code;
     }
     std::signal(SIGINT, onSignal);

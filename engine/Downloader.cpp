@@ -48,7 +48,7 @@ DWORD CDownloader::Start() {
     if (m_dwTotalSize == SIZE_UNKNOWN)
         return SIZE_UNKNOWN;
     const auto n = static_cast<DWORD>(std::clamp(m_options.nConnections, 1, MAX_SEGMENTS));
-    if (n == MAX_SEGMENTS)
+    if (n == MAX_SEGMENTS && m_options.fNinthsPlan)
         m_dwSegmentSize = m_dwTotalSize / (MAX_SEGMENTS - 1); // the window's plan, as it was
     else
         m_dwSegmentSize = m_dwTotalSize / n + (m_dwTotalSize % n != 0 ? 1 : 0);

@@ -23,6 +23,9 @@ struct DownloaderOptions {
     // How many connections the plan is made for, 1 to MAX_SEGMENTS (see CDownloader::Start).
     // The window keeps MAX_SEGMENTS.
     int nConnections = MAX_SEGMENTS;
+    // With ten connections, the window's plan: segments of size / 9 bytes and a tenth of what
+    // is left. Without it, ten connections get ten nearly equal segments, as fewer do.
+    bool fNinthsPlan = true;
     // When above 0, the size probe fails (as a probe that cannot connect does) when its server
     // does not answer within this: the HEAD request as a whole, or each FTP reply and the
     // listing's data. The segments keep the connections' own limits.
@@ -85,10 +88,10 @@ public:
     CDownloader& operator=(const CDownloader&) = delete;
 
     // Probes the size and plans the segments. Returns the total size, or SIZE_UNKNOWN with no
-    // segment planned. The plan for N connections: with N = MAX_SEGMENTS (ten), segments of
-    // size / 9 bytes and a last one of what is left (nine or ten segments, the tenth of at
-    // most 8 bytes); with N below ten, segments of size / N bytes rounded up and a last one of
-    // what is left (N segments). Segments are at least 1024 bytes long, so a small file gets
+    // segment planned. The plan for N connections: with N = MAX_SEGMENTS (ten) and the
+    // ninths plan, segments of size / 9 bytes and a last one of what is left (nine or ten
+    // segments, the tenth of at most 8 bytes); otherwise segments of size / N bytes rounded up
+    // and a last one of what is left (N segments). Segments are at least 1024 bytes long, so a small file gets
     // fewer; a file of 0 bytes gets none. Lets the probe's CInternetException pass. Variants
     // override it to launch their workers and turn a probe failure into a CDownloadError
     // "Internet error".

@@ -110,11 +110,14 @@ TEST(Cli, HttpsIsVerifiedAndEveryRefusalSaysWhy) {
         {{good}, {"SSL_CERT_FILE=" + ca}, 0, {"certificate verified"}},
         {{good}, {"CURL_CA_BUNDLE=" + ca, "SSL_CERT_FILE=/nonexistent"}, 0, {"Download completed"}},
         {{"--cacert", ca, good}, {"CURL_CA_BUNDLE=/nonexistent"}, 0, {"Download completed"}},
-        {{good}, {}, 1, {"Connection refused\ncause: certificate is not trusted (unknown issuer)"}},
+        {{good},
+         {},
+         1,
+         {"veltrano-cli: certificate is not trusted (unknown issuer) (Connection refused)\n"}},
         {{"--cacert", ca, site.HttpsUrl(TlsSite::EXPIRED, "/10MiB.bin")},
          {},
          1,
-         {"Connection refused\ncause: certificate has expired\n"}},
+         {"veltrano-cli: certificate has expired (Connection refused)\n"}},
         {{"--json", "--cacert", ca, site.HttpsUrl(TlsSite::EXPIRED, "/10MiB.bin")},
          {},
          1,
@@ -122,15 +125,16 @@ TEST(Cli, HttpsIsVerifiedAndEveryRefusalSaysWhy) {
         {{"--cacert", ca, site.HttpsUrl(TlsSite::OTHER_NAME, "/10MiB.bin")},
          {},
          1,
-         {"cause: the certificate is for other.example, not 127.0.0.1\n"}},
+         {"veltrano-cli: the certificate is for other.example, not 127.0.0.1 (Connection "
+          "refused)\n"}},
         {{"--cacert", ca, site.HttpsUrl(TlsSite::SELF_SIGNED, "/10MiB.bin")},
          {},
          1,
-         {"cause: certificate is not trusted (self-signed)\n"}},
+         {"veltrano-cli: certificate is not trusted (self-signed) (Connection refused)\n"}},
         {{"--cacert", ca, site.HttpsUrl(TlsSite::GOOD, "/to-http")},
          {},
          1,
-         {"cause: a redirect from https to http was refused\n"}},
+         {"veltrano-cli: a redirect from https to http was refused (Connection refused)\n"}},
         // No checks: it completes, and says so in both reports.
         {{"-k", site.HttpsUrl(TlsSite::SELF_SIGNED, "/10MiB.bin")},
          {},
@@ -191,7 +195,7 @@ TEST(Cli, JsonSaysWhatEachConnectionDid) {
           {"\"ranges_ignored\":0,", 1},
           {"\"ranged\":true", 10},
           {"\"ended\":\"complete\",\"error\":null", 10},
-          {"\"offset\":299997,\"length\":3,\"counted\":3,", 1},
+          {"\"offset\":270000,\"length\":30000,\"counted\":30000,", 1},
           {"\"steady_mibit_s\":null", 0},
           {"\"probe_seconds\":0.", 1}}},
         // The whole file on every connection: it completes, and says how.
@@ -246,8 +250,9 @@ TEST(Cli, FiguresCountFromTheProbesEnd) {
     EXPECT_GE(number("probe_seconds"), 1.0) << json.output;
     EXPECT_LE(number("probe_seconds") + number("seconds"), wall) << json.output;
 
-    // One progress line per tick on a pipe: the first one 0.3 s after the probe, not 1.3 s.
-    const CliRun text = runCli({server.Url("/paced.bin")});
+    // One progress line per tick on a pipe (asked for): the first one 0.3 s after the probe,
+    // not 1.3 s.
+    const CliRun text = runCli({"--progress", server.Url("/paced.bin")});
     ASSERT_EQ(text.status, 0) << text.output;
     const size_t at = text.output.find(" Seconds");
     ASSERT_NE(at, std::string::npos) << text.output;
@@ -273,7 +278,7 @@ TEST(Cli, EndsWithStatus4WhenEveryConnectionEndedShort) {
         HttpScriptServer server(halfThen(fReset));
         const CliRun text = runCli({server.Url("/f.bin")});
         EXPECT_EQ(text.status, 4) << text.output;
-        EXPECT_NE(text.output.find("149995 of 300000 bytes arrived"), std::string::npos)
+        EXPECT_NE(text.output.find("150000 of 300000 bytes arrived"), std::string::npos)
             << text.output;
         EXPECT_NE(text.output.find("10 of 10 connections broke off"), std::string::npos)
             << text.output;
@@ -287,7 +292,7 @@ TEST(Cli, EndsWithStatus4WhenEveryConnectionEndedShort) {
         for (const auto& segment : report.at("segment_details"))
             EXPECT_TRUE(segment.at("ended") == "short" || segment.at("ended") == "error")
                 << segment;
-        EXPECT_EQ(report.at("bytes"), 149995);
+        EXPECT_EQ(report.at("bytes"), 150000);
     }
 }
 
@@ -582,15 +587,14 @@ TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
             EXPECT_EQ(j["cause"], *c.cause);
         if (!c.cause)
             continue;
-        // Text mode: the window's message, then the cause on a line of its own.
+        // Text mode: the first line leads with the cause, the window's message after it.
         const CliRun text = runCli({c.url}, {}, c.env);
         EXPECT_EQ(text.status, c.status);
         const bool fNoSize = c.probeStatus.has_value(); // the server answered, without a size
         const char* message = fNoSize
-                                  ? "No Content-Length is returned from the server, test skipped\n"
-                                  : "Connection refused\n";
-        EXPECT_NE(text.err.find(std::string(message) + "cause: " + *c.cause + "\n"),
-                  std::string::npos)
+                                  ? "No Content-Length is returned from the server, test skipped"
+                                  : "Connection refused";
+        EXPECT_EQ(text.err.rfind("veltrano-cli: " + *c.cause + " (" + message + ")\n", 0), 0u)
             << text.err;
     }
 }

@@ -203,7 +203,7 @@ TEST(CliTool, DurationEndsTheTestWithTheRateSoFar) {
                 r.at("bytes").get<double>() * 8 / 1e6 / r.at("seconds").get<double>(), 0.01);
     expectIntervalsAddUp(r);
 
-    const CliRun text = runCli({"--duration", "0.7", server.Url("/slow.bin")});
+    const CliRun text = runCli({"--progress", "--duration", "0.7", server.Url("/slow.bin")});
     ASSERT_EQ(text.status, 0) << text.output;
     EXPECT_NE(text.out.find("Ended after 0.7 seconds (--duration)\nThroughput: "),
               std::string::npos)
@@ -211,14 +211,22 @@ TEST(CliTool, DurationEndsTheTestWithTheRateSoFar) {
     EXPECT_NE(text.err.find(" (now "), std::string::npos) << text.err;
     EXPECT_EQ(text.out.find("Download completed"), std::string::npos) << text.out;
 
-    // The failure limit mid-test: the figures so far, then the failure.
-    const CliRun timedOut = runCli({"-m", "0.8", server.Url("/slow.bin")});
+    // The failure limit mid-test: the figures so far, then the failure; the figures so far on
+    // stdout too, also without progress lines.
+    const CliRun timedOut = runCli({"--progress", "-m", "0.8", server.Url("/slow.bin")});
     EXPECT_EQ(timedOut.status, 3) << timedOut.output;
     EXPECT_TRUE(std::regex_search(
         timedOut.err,
         std::regex(
-            R"(Mbps  [0-9.]+M of 9\.54M\([0-9.]+%\)  [0-9.]+ Seconds \(now [0-9.]+ Mbit/s\)\nTimed out before the test completed\n$)")))
+            R"( Mbit/s  [0-9.]+M of 9\.54M\([0-9.]+%\)  [0-9.]+ Seconds \(now [0-9.]+ Mbit/s\)\nTimed out before the test completed\n$)")))
         << timedOut.err;
+    const CliRun quietTimeout = runCli({"-m", "0.8", server.Url("/slow.bin")});
+    EXPECT_EQ(quietTimeout.err, "Timed out before the test completed\n");
+    EXPECT_TRUE(std::regex_match(
+        quietTimeout.out,
+        std::regex(
+            R"(Throughput so far: [0-9.]+ Mbit/s \([0-9.]+ Mibit/s\), [0-9.]+M of 9\.54M\([0-9.]+%\)  [0-9.]+ Seconds\n)")))
+        << quietTimeout.out;
 }
 
 TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
@@ -359,7 +367,7 @@ TEST(CliTool, OptionsTakeEveryGnuFormAndRefuseWithTheirReason) {
         {{"--", url}, 1, "It is not an valid URL"},
         {{"--bogus", url}, 2, "unknown option --bogus"},
         {{"--bogus=1", url}, 2, "unknown option --bogus"},
-        {{"--c", url}, 2, "unknown option --c"}, // ambiguous
+        {{"--c", url}, 2, "ambiguous option --c: --csv or --connections or --cacert"},
         {{"-x", url}, 2, "unknown option -x"},
         {{"-kx", url}, 2, "unknown option -x"},
         {{"--json=yes", url}, 2, "--json takes no value"},
@@ -386,6 +394,8 @@ TEST(CliTool, OptionsTakeEveryGnuFormAndRefuseWithTheirReason) {
         {{}, 2, "no URL given"},
         {{"--json"}, 2, "no URL given"},
         {{url, url}, 2, "one URL at a time"},
+        {{"--c=3", url}, 2, "ambiguous option --c: --csv or --connections or --cacert"},
+        {{"--pro=3", url}, 2, "ambiguous option --pro: --probe-timeout or --progress"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -394,9 +404,11 @@ TEST(CliTool, OptionsTakeEveryGnuFormAndRefuseWithTheirReason) {
         SCOPED_TRACE(line);
         const CliRun run = runCli(c.args);
         EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_EQ(run.err.rfind("veltrano-cli: " + c.stderrStart + "\n", 0), 0u) << run.err;
+        // A usage error: one line, and where to read more.
         if (c.status == 2)
-            EXPECT_NE(run.err.find("\nusage: veltrano-cli "), std::string::npos) << run.err;
+            EXPECT_EQ(run.err, "veltrano-cli: " + c.stderrStart + " (see --help)\n");
+        else
+            EXPECT_EQ(run.err.rfind("veltrano-cli: " + c.stderrStart + "\n", 0), 0u) << run.err;
     }
     for (const std::string version : {"--version", "-V"}) {
         const CliRun run = runCli({version});
