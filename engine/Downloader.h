@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/DownloadSegment.h"
 #include "platform/base/Types.h"
+#include "platform/inet/RequestIdentity.h" // DOWNLOADER_AGENT
 #include "platform/inet/Session.h"
 #include "platform/inet/Url.h"
 
@@ -14,7 +15,6 @@
 #include <thread>
 
 inline constexpr int MAX_SEGMENTS = 10;
-inline constexpr const char* DOWNLOADER_AGENT = "Corvantis/1.0";
 
 // One throughput test of one URL. Built on the UI thread, started once with Start(), then read
 // through m_dwReceived until it equals the total; deleting it stops and frees everything.

@@ -1,8 +1,8 @@
 #include "sitelist/SiteListFetch.h"
 
-#include "engine/HttpDownloader.h"
 #include "platform/base/SafeText.h"
 #include "platform/inet/InternetException.h"
+#include "platform/inet/RequestIdentity.h"
 #include "sitelist/LocalCopyWriter.h"
 
 namespace {

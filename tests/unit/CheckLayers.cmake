@@ -18,7 +18,7 @@ set(LAYER_TABLE
     "platform/inet: platform/base"
     "platform/gui: platform/base"
     "engine: platform/inet"
-    "sitelist: engine"
+    "sitelist: platform/inet"
     "res: platform/gui"
     "ui: platform/gui res engine sitelist"
     "cli: engine")
@@ -144,7 +144,8 @@ elseif(DEFINED SELF_TEST_DIR)
         # class.
         "sitelist/SiteListFetch.cpp|#include \"ui/TesterDlg.h\"|rejected"
         "sitelist/SiteListFetch.cpp|#include \"platform/gui/Wait.h\"|rejected"
-        "sitelist/SiteListFetch.cpp|#include \"engine/HttpDownloader.h\"|allowed"
+        "sitelist/SiteListFetch.cpp|#include \"platform/inet/RequestIdentity.h\"|allowed"
+        "sitelist/SiteListFetch.cpp|#include \"engine/HttpDownloader.h\"|rejected"
         "sitelist/SiteListFetch.h|#include \"platform/inet/Session.h\"|allowed"
         "engine/HttpDownloader.cpp|#include \"sitelist/SiteListUrl.h\"|rejected"
         "ui/TesterDlg.h|#include \"sitelist/SiteListFile.h\"|allowed"
