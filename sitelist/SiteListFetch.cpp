@@ -1,12 +1,14 @@
 #include "sitelist/SiteListFetch.h"
 
+#include "platform/base/AtomicFile.h"
 #include "platform/base/SafeText.h"
 #include "platform/inet/InternetException.h"
 #include "platform/inet/RequestIdentity.h"
-#include "sitelist/LocalCopyWriter.h"
 
 namespace {
 constexpr UINT LIST_BLOCK_SIZE = 2048; // bytes asked for per read of the list's body
+// The local copy is its owner's alone: its URLs may hold FTP passwords.
+constexpr mode_t LOCAL_COPY_MODE = 0600;
 } // namespace
 
 CSiteListFetch::CSiteListFetch(const std::string& strUrl) {
@@ -33,7 +35,7 @@ BOOL CSiteListFetch::Run(const std::string& strPath) {
             return FALSE;
         }
         // File errors are not caught here: they reach the caller.
-        CLocalCopyWriter copy(strPath);
+        CAtomicFileWriter copy(strPath, LOCAL_COPY_MODE, false);
         char buffer[LIST_BLOCK_SIZE];
         UINT nRead;
         do {

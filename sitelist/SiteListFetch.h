@@ -22,8 +22,9 @@ public:
     // False when the URL does not split; Failure() then says so, and Run must not be called.
     bool IsValid() const { return m_pConnection != nullptr; }
 
-    // Sends the GET and copies the body of a 200 answer to the local copy at strPath (see
-    // CLocalCopyWriter), in blocks of 2048 bytes until a read gives fewer. FALSE, with the cause
+    // Sends the GET and copies the body of a 200 answer to the local copy at strPath (a new
+    // file readable by its owner alone, renamed over the old copy: see CAtomicFileWriter), in
+    // blocks of 2048 bytes until a read gives fewer. FALSE, with the cause
     // in Failure(), when the request fails or the status is not 200; no copy is written then.
     // File errors throw CFileException. Blocks; touches no window, so it may run on a helper
     // thread. Call once.
