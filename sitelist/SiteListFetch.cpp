@@ -4,12 +4,55 @@
 #include "platform/base/SafeText.h"
 #include "platform/inet/InternetException.h"
 #include "platform/inet/RequestIdentity.h"
+#include "sitelist/SiteListFile.h"
 
 namespace {
-constexpr UINT LIST_BLOCK_SIZE = 2048; // bytes asked for per read of the list's body
+
 // The local copy is its owner's alone: its URLs may hold FTP passwords.
 constexpr mode_t LOCAL_COPY_MODE = 0600;
+
+const std::string MAX_BYTES_TEXT = std::to_string(SITE_LIST_MAX_BYTES);
+
+// Why a list that has given qwTotal bytes so far cannot be whole; empty while it still can.
+std::string pastALength(std::uint64_t qwTotal, std::optional<std::uint64_t> qwLength) {
+    if (qwTotal > SITE_LIST_MAX_BYTES)
+        return "the list is longer than the " + MAX_BYTES_TEXT + " bytes a list may have";
+    if (qwLength && qwTotal > *qwLength)
+        return "the list is longer than the " + std::to_string(*qwLength) +
+               " bytes its server announced";
+    return "";
+}
+
 } // namespace
+
+std::string CopySiteListBody(const SiteListReader& read, std::optional<std::uint64_t> qwLength,
+                             const SiteListWriter& write) {
+    if (qwLength && *qwLength > SITE_LIST_MAX_BYTES)
+        return "the list is " + std::to_string(*qwLength) + " bytes, more than the " +
+               MAX_BYTES_TEXT + " a list may have";
+    std::size_t nSites = 0;
+    SiteLineSplitter lines([&nSites](std::string_view line) {
+        if (ParseSiteEntry(line) != nullptr)
+            ++nSites;
+    });
+    std::uint64_t qwTotal = 0;
+    char buffer[SITE_LIST_BLOCK_SIZE];
+    // A short read is not the end: only 0 is, or the transfer's failure thrown by read.
+    while (const UINT nRead = read(buffer, SITE_LIST_BLOCK_SIZE)) {
+        qwTotal += nRead;
+        if (std::string strCause = pastALength(qwTotal, qwLength); !strCause.empty())
+            return strCause;
+        lines.Feed(std::string_view(buffer, nRead));
+        if (nSites > SITE_LIST_MAX_SITES)
+            return "the list has more than the " + std::to_string(SITE_LIST_MAX_SITES) +
+                   " sites a list may have";
+        write(buffer, nRead);
+    }
+    if (qwLength && qwTotal < *qwLength)
+        return "the list ended after " + std::to_string(qwTotal) + " of its " +
+               std::to_string(*qwLength) + " bytes";
+    return "";
+}
 
 CSiteListFetch::CSiteListFetch(const std::string& strUrl) {
     if (!ParseUrl(strUrl.c_str(), m_parts)) {
@@ -34,14 +77,17 @@ BOOL CSiteListFetch::Run(const std::string& strPath) {
             m_strFailure = "the server answered with status " + std::to_string(dwStatus);
             return FALSE;
         }
-        // File errors are not caught here: they reach the caller.
+        std::optional<std::uint64_t> qwLength;
+        if (std::uint64_t qw = 0; pFile->QueryContentLength(qw))
+            qwLength = qw;
+        // File errors are not caught here: they reach the caller. A copy not committed is
+        // removed, and the old one stays.
         CAtomicFileWriter copy(strPath, LOCAL_COPY_MODE, false);
-        char buffer[LIST_BLOCK_SIZE];
-        UINT nRead;
-        do {
-            nRead = pFile->Read(buffer, LIST_BLOCK_SIZE);
-            copy.Write(buffer, nRead);
-        } while (nRead == LIST_BLOCK_SIZE);
+        m_strFailure = CopySiteListBody(
+            [&pFile](char* pBuffer, UINT nCount) { return pFile->Read(pBuffer, nCount); }, qwLength,
+            [&copy](const char* pData, std::size_t nCount) { copy.Write(pData, nCount); });
+        if (!m_strFailure.empty())
+            return FALSE;
         copy.Commit();
     } catch (const CInternetException& e) {
         // The server's or the client's words reach a terminal: made safe first.
