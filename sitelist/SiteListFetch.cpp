@@ -11,12 +11,12 @@ namespace {
 // The local copy is its owner's alone: its URLs may hold FTP passwords.
 constexpr mode_t LOCAL_COPY_MODE = 0600;
 
-const std::string MAX_BYTES_TEXT = std::to_string(SITE_LIST_MAX_BYTES);
-
 // Why a list that has given qwTotal bytes so far cannot be whole; empty while it still can.
-std::string pastALength(std::uint64_t qwTotal, std::optional<std::uint64_t> qwLength) {
-    if (qwTotal > SITE_LIST_MAX_BYTES)
-        return "the list is longer than the " + MAX_BYTES_TEXT + " bytes a list may have";
+std::string pastALength(std::uint64_t qwTotal, std::optional<std::uint64_t> qwLength,
+                        const SiteListBounds& bounds) {
+    if (qwTotal > bounds.qwMaxBytes)
+        return "the list is longer than the " + std::to_string(bounds.qwMaxBytes) +
+               " bytes a list may have";
     if (qwLength && qwTotal > *qwLength)
         return "the list is longer than the " + std::to_string(*qwLength) +
                " bytes its server announced";
@@ -26,10 +26,10 @@ std::string pastALength(std::uint64_t qwTotal, std::optional<std::uint64_t> qwLe
 } // namespace
 
 std::string CopySiteListBody(const SiteListReader& read, std::optional<std::uint64_t> qwLength,
-                             const SiteListWriter& write) {
-    if (qwLength && *qwLength > SITE_LIST_MAX_BYTES)
+                             const SiteListWriter& write, const SiteListBounds& bounds) {
+    if (qwLength && *qwLength > bounds.qwMaxBytes)
         return "the list is " + std::to_string(*qwLength) + " bytes, more than the " +
-               MAX_BYTES_TEXT + " a list may have";
+               std::to_string(bounds.qwMaxBytes) + " a list may have";
     std::size_t nSites = 0;
     SiteLineSplitter lines([&nSites](std::string_view line) {
         if (ParseSiteEntry(line) != nullptr)
@@ -40,11 +40,11 @@ std::string CopySiteListBody(const SiteListReader& read, std::optional<std::uint
     // A short read is not the end: only 0 is, or the transfer's failure thrown by read.
     while (const UINT nRead = read(buffer, SITE_LIST_BLOCK_SIZE)) {
         qwTotal += nRead;
-        if (std::string strCause = pastALength(qwTotal, qwLength); !strCause.empty())
+        if (std::string strCause = pastALength(qwTotal, qwLength, bounds); !strCause.empty())
             return strCause;
         lines.Feed(std::string_view(buffer, nRead));
-        if (nSites > SITE_LIST_MAX_SITES)
-            return "the list has more than the " + std::to_string(SITE_LIST_MAX_SITES) +
+        if (nSites > bounds.nMaxSites)
+            return "the list has more than the " + std::to_string(bounds.nMaxSites) +
                    " sites a list may have";
         write(buffer, nRead);
     }

@@ -18,6 +18,13 @@
 inline constexpr std::uint64_t SITE_LIST_MAX_BYTES = 1048576; // 1 MiB
 inline constexpr std::size_t SITE_LIST_MAX_SITES = 10000;     // lines that give an entry
 
+// The bounds a list is held to (the defaults are those of every fetch; a test may choose
+// others).
+struct SiteListBounds {
+    std::uint64_t qwMaxBytes = SITE_LIST_MAX_BYTES;
+    std::size_t nMaxSites = SITE_LIST_MAX_SITES;
+};
+
 // The bytes read per call while the list's body is copied.
 inline constexpr UINT SITE_LIST_BLOCK_SIZE = 2048;
 
@@ -30,13 +37,13 @@ using SiteListWriter = std::function<void(const char* pData, std::size_t nCount)
 // The fetch's loop over a list's body, without sockets or files: reads SITE_LIST_BLOCK_SIZE
 // bytes at a time and hands every byte read on to write, until read gives 0, whatever lengths
 // the reads before gave. The list is whole when read gave its end, its length, when the server
-// gave one (qwLength), was reached and not passed, and it holds at most SITE_LIST_MAX_BYTES
-// bytes and SITE_LIST_MAX_SITES sites (lines that ParseSiteEntry takes). Returns an empty text
-// for a whole list; otherwise why it is not, having stopped at once: nothing past a bound is
-// read or written, and a length over SITE_LIST_MAX_BYTES fails before the first read. What
-// read or write throws passes.
+// gave one (qwLength), was reached and not passed, and it holds at most bounds.qwMaxBytes bytes
+// and bounds.nMaxSites sites (lines that ParseSiteEntry takes). Returns an empty text for a
+// whole list; otherwise why it is not, having stopped at once: nothing past a bound is read or
+// written, and a length over the bound fails before the first read. What read or write throws
+// passes.
 std::string CopySiteListBody(const SiteListReader& read, std::optional<std::uint64_t> qwLength,
-                             const SiteListWriter& write);
+                             const SiteListWriter& write, const SiteListBounds& bounds = {});
 
 // One fetch of the list at one URL. The request is the program's own (its user-agent, its
 // Accept line, HTTP/1.1); credentials in the URL are not used for the list.
