@@ -59,6 +59,11 @@ CSiteListFetch::CSiteListFetch(const std::string& strUrl) {
         m_strFailure = "the URL is not valid";
         return;
     }
+    if (m_parts.dwServiceType != INTERNET_SERVICE_HTTP) {
+        // Sent anyway, it would go as plain HTTP to the other scheme's port (443, 21).
+        m_strFailure = "the URL is not an http:// URL: the list is fetched over plain HTTP only";
+        return;
+    }
     m_pSession = std::make_unique<CInternetSession>(
         DOWNLOADER_AGENT, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     m_pConnection = m_pSession->GetHttpConnection(m_parts.strServer.c_str(), m_parts.nPort);

@@ -49,13 +49,14 @@ std::string CopySiteListBody(const SiteListReader& read, std::optional<std::uint
 // Accept line, HTTP/1.1); credentials in the URL are not used for the list.
 class CSiteListFetch {
 public:
-    // Splits strUrl and, when it splits, opens the session and the connection to its server;
-    // nothing is sent yet. IsValid() says whether it split.
+    // Splits strUrl and, when it is an http:// URL, opens the session and the connection to
+    // its server; nothing is sent yet. IsValid() says whether it did.
     explicit CSiteListFetch(const std::string& strUrl);
     CSiteListFetch(const CSiteListFetch&) = delete;
     CSiteListFetch& operator=(const CSiteListFetch&) = delete;
 
-    // False when the URL does not split; Failure() then says so, and Run must not be called.
+    // False when the URL does not split or has another scheme than http (the list is fetched
+    // over plain HTTP only); Failure() then says why, and Run must not be called.
     bool IsValid() const { return m_pConnection != nullptr; }
 
     // Sends the GET and copies the body of a 200 answer to the local copy at strPath (a new

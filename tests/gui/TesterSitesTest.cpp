@@ -108,6 +108,21 @@ TEST_F(TesterSites, ListNotWholeIsAFailedFetchWithItsCauseOnStderr) {
     }
 }
 
+TEST_F(TesterSites, ListUrlOfAnotherSchemeIsAFailedFetchAndSendsNothing) {
+    HttpScriptServer list(listAnswer("200 OK", "A,http://127.0.0.1:9/a.bin\r\n"));
+    for (const char* scheme : {"https", "ftp"}) {
+        const std::string url =
+            std::string(scheme) + "://127.0.0.1:" + std::to_string(list.Port()) + "/";
+        testing::internal::CaptureStderr();
+        Open(url);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{LIST_FAILED}) << scheme;
+        EXPECT_EQ(Sites()->count(), 0) << scheme;
+        EXPECT_NE(err.find(url + ": the URL is not an http:// URL"), std::string::npos) << err;
+    }
+    EXPECT_EQ(list.Connections(), 0);
+}
+
 TEST_F(TesterSites, ListWithoutEntriesOffersOnlyCustomUrlAndKeepsTheTemplateTexts) {
     HttpScriptServer list(listAnswer("200 OK", "no comma\r\n,,,\r\nname only,\r\nA,unended"));
     Open(list.Url("/"));

@@ -419,6 +419,21 @@ TEST(SiteListFetch, FailuresSayWhyAndWriteNoCopy) {
     EXPECT_EQ(invalid.Failure(), "the URL is not valid");
 }
 
+// A list URL of another scheme is refused before anything is sent: plain HTTP must not go to
+// an https or ftp server's port.
+TEST(SiteListFetch, UrlOfAnotherSchemeIsRefusedUnsent) {
+    HttpScriptServer list(answer("200 OK", "A,http://127.0.0.1:9/a.bin\r\n"));
+    const std::string where = "127.0.0.1:" + std::to_string(list.Port()) + "/list";
+    for (const char* scheme : {"https", "ftp", "gopher", "file"}) {
+        const CSiteListFetch fetch(std::string(scheme) + "://" + where);
+        EXPECT_FALSE(fetch.IsValid()) << scheme;
+        EXPECT_EQ(fetch.Failure(),
+                  "the URL is not an http:// URL: the list is fetched over plain HTTP only")
+            << scheme;
+    }
+    EXPECT_EQ(list.Connections(), 0);
+}
+
 TEST(SiteListFetch, LocalCopyReplacesAPlantedSymlinkAndIsPrivate) {
     const std::string body = "A,http://127.0.0.1:9/a.bin\r\n";
     HttpScriptServer list(answer("200 OK", body));
