@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/DownloadSegment.h"
 #include "platform/base/Types.h"
+#include "platform/inet/RequestIdentity.h" // DOWNLOADER_AGENT
 #include "platform/inet/Session.h"
 #include "platform/inet/Url.h"
 
@@ -15,7 +16,6 @@
 #include <vector>
 
 inline constexpr int MAX_SEGMENTS = 10;
-inline constexpr const char* DOWNLOADER_AGENT = "Corvantis/1.0";
 
 // What a downloader is told when it is built: how it plans, how long its probe may take, and
 // how its HTTPS connections check the server.

@@ -1,21 +1,17 @@
 #include "engine/TestReport.h"
 
 #include "engine/Progress.h"
+#include "platform/base/AtomicFile.h"
 #include "platform/base/SafeText.h"
 #include "platform/inet/Url.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -458,32 +454,13 @@ std::string CTestReport::Metrics(const std::vector<CTestReport>& runs) {
 }
 
 std::string WriteFileAtomically(const std::string& path, const std::string& text) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // A leading dot and no .prom ending: a collector that reads *.prom never sees it.
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return "cannot create a file in " + folder + ": " + std::strerror(errno);
-    std::string error;
-    size_t written = 0;
-    while (error.empty() && written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno != EINTR)
-            error = std::string("cannot write ") + temp + ": " + std::strerror(errno);
-        else if (n > 0)
-            written += static_cast<size_t>(n);
+    try {
+        // Readable by everyone: a collector running as another user reads it.
+        CAtomicFileWriter file(path, 0644, true);
+        file.Write(text.data(), text.size());
+        file.Commit();
+    } catch (const CFileException& e) {
+        return e.what();
     }
-    if (error.empty() && ::fchmod(fd, 0644) != 0)
-        error = std::string("cannot set the mode of ") + temp + ": " + std::strerror(errno);
-    if (error.empty() && ::fsync(fd) != 0)
-        error = std::string("cannot flush ") + temp + ": " + std::strerror(errno);
-    if (::close(fd) != 0 && error.empty())
-        error = std::string("cannot close ") + temp + ": " + std::strerror(errno);
-    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
-    if (!error.empty())
-        ::unlink(temp.c_str());
-    return error;
+    return "";
 }

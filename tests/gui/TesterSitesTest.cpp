@@ -2,10 +2,12 @@
 // a custom URL, the exception box for a file error, and passwords kept out of the URL label.
 #include "FtpScriptServer.h"
 #include "Host.h"
+#include "SiteLists.h"
 #include "TesterWindow.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -83,6 +85,42 @@ TEST_F(TesterSites, FailedListShowsItsMessageBeforeTheWindowThenAnEmptySitesBox)
         EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{SELECT_FIRST}) << status;
         ExpectIdle(status);
     }
+}
+
+// A list cut off or over its bounds is refused as a failed fetch, with its cause on stderr
+// (an endless list is refused at its bound, not at the time limit), and the copy a window
+// fetched before stays as it was.
+TEST_F(TesterSites, ListNotWholeIsAFailedFetchWithItsCauseOnStderr) {
+    const std::string old = "Old,http://127.0.0.1:9/old.bin\r\n";
+    for (const testsupport::BadList& bad : testsupport::BadLists()) {
+        std::ofstream(LocalCopy(), std::ios::binary | std::ios::trunc) << old;
+        HttpScriptServer list(bad.script);
+        testing::internal::CaptureStderr();
+        Open(list.Url("/"));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{LIST_FAILED}) << bad.name;
+        EXPECT_EQ(Sites()->count(), 0) << bad.name;
+        EXPECT_EQ(ReadFile(LocalCopy()), old) << bad.name;
+        EXPECT_EQ(err.rfind("veltrano: cannot fetch the site list from " + list.Url("/") + ": ", 0),
+                  0u)
+            << bad.name << ": " << err;
+        EXPECT_NE(err.find(bad.cause), std::string::npos) << bad.name << ": " << err;
+    }
+}
+
+TEST_F(TesterSites, ListUrlOfAnotherSchemeIsAFailedFetchAndSendsNothing) {
+    HttpScriptServer list(listAnswer("200 OK", "A,http://127.0.0.1:9/a.bin\r\n"));
+    for (const char* scheme : {"https", "ftp"}) {
+        const std::string url =
+            std::string(scheme) + "://127.0.0.1:" + std::to_string(list.Port()) + "/";
+        testing::internal::CaptureStderr();
+        Open(url);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{LIST_FAILED}) << scheme;
+        EXPECT_EQ(Sites()->count(), 0) << scheme;
+        EXPECT_NE(err.find(url + ": the URL is not an http:// URL"), std::string::npos) << err;
+    }
+    EXPECT_EQ(list.Connections(), 0);
 }
 
 TEST_F(TesterSites, ListWithoutEntriesOffersOnlyCustomUrlAndKeepsTheTemplateTexts) {

@@ -340,7 +340,8 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     // A folder that cannot be written: said, and the exit status says it.
     const CliRun unwritable = runCli({"--metrics-file=/nonexistent/v.prom", url});
     EXPECT_EQ(unwritable.status, 1) << unwritable.output;
-    EXPECT_NE(unwritable.err.find("veltrano-cli: cannot create a file in /nonexistent"),
+    EXPECT_NE(unwritable.err.find(
+                  "veltrano-cli: Cannot create /nonexistent/v.prom: No such file or directory"),
               std::string::npos)
         << unwritable.err;
 }
