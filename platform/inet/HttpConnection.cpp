@@ -552,6 +552,14 @@ BOOL CHttpFile::QueryContentLength(std::uint64_t& qwLength) const {
     return t.headersDone && t.head.GetLength(qwLength) ? TRUE : FALSE;
 }
 
+BOOL CHttpFile::QueryContentLengthTooLarge(std::string& strDigits) const {
+    const Transfer& t = *m_transfer;
+    if (!t.headersDone || t.head.strLengthTooLarge.empty())
+        return FALSE;
+    strDigits = t.head.strLengthTooLarge;
+    return TRUE;
+}
+
 BOOL CHttpFile::QueryContentRangeStart(std::uint64_t& qwFirst) const {
     const Transfer& t = *m_transfer;
     if (!t.headersDone || !t.head.fRange)

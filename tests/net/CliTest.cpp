@@ -535,6 +535,9 @@ TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
             return HttpScriptServer::File(FILE_SIZE)(r, s, srv);
         if (r.target == "/nolength")
             return HttpScriptServer::SendResponse(s, "200 OK", {}, "", false);
+        if (r.target == "/huge")
+            return HttpScriptServer::SendResponse(
+                s, "200 OK", {"Content-Length: 99999999999999999999999"}, "", false);
         return HttpScriptServer::SendResponse(s, "404 Not Found", {}, "");
     });
     FtpScriptServer ftp;
@@ -554,6 +557,12 @@ TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
         {http.Url("/f.bin"), {}, 0, "200 OK", std::nullopt},
         {http.Url("/missing"), {}, 1, "404 Not Found", "HTTP 404 Not Found"},
         {http.Url("/nolength"), {}, 1, "200 OK", "no Content-Length"},
+        // No file is that large: no size at all, rather than "unknown" taken for one.
+        {http.Url("/huge"),
+         {},
+         1,
+         "200 OK",
+         "the Content-Length 99999999999999999999999 is too large (2^64 - 1 or more)"},
         {"http://" + closed + "/f.bin", {}, 1, std::nullopt, "connection refused by " + closed},
         {http.Url("/f.bin"),
          {"http_proxy=http://127.0.0.1:" + std::to_string(nProxy), "no_proxy="},
