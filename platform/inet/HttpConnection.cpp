@@ -380,6 +380,12 @@ struct CHttpFile::Transfer {
     [[noreturn]] void fail(const std::string& strUrl) const {
         if (headersTooLarge)
             throw CInternetException(INET_ERROR_BAD_RESPONSE, "The response headers are too large");
+        // libcurl holds a header line whole before it hands it on, and refuses one longer than
+        // its limit as if memory had run out.
+        if (result == CURLE_OUT_OF_MEMORY && !headersDone)
+            throw CInternetException(INET_ERROR_BAD_RESPONSE,
+                                     "A header line is over the limit of " +
+                                         std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB");
         if (downgraded || (secureOrigin && result == CURLE_UNSUPPORTED_PROTOCOL && toPlainHttp()))
             throw CInternetException(INET_ERROR_INSECURE_REDIRECT,
                                      "a redirect from https to http was refused");

@@ -538,6 +538,12 @@ TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
         if (r.target == "/huge")
             return HttpScriptServer::SendResponse(
                 s, "200 OK", {"Content-Length: 99999999999999999999999"}, "", false);
+        if (r.target == "/endless-header") {
+            s.Send("HTTP/1.1 200 OK\r\nX-Endless: ");
+            while (!srv.Stopping() && s.Send(std::string(65536, 'a'))) {
+            }
+            return false;
+        }
         return HttpScriptServer::SendResponse(s, "404 Not Found", {}, "");
     });
     FtpScriptServer ftp;
@@ -563,6 +569,11 @@ TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
          1,
          "200 OK",
          "the Content-Length 99999999999999999999999 is too large (2^64 - 1 or more)"},
+        {http.Url("/endless-header"),
+         {},
+         1,
+         std::nullopt,
+         "the server's answer could not be read: A header line is over the limit of 100 KiB"},
         {"http://" + closed + "/f.bin", {}, 1, std::nullopt, "connection refused by " + closed},
         {http.Url("/f.bin"),
          {"http_proxy=http://127.0.0.1:" + std::to_string(nProxy), "no_proxy="},
