@@ -1,6 +1,6 @@
 // HTTPS through an HTTP proxy (https_proxy), as a user runs veltrano-cli: every request goes
-// through a tunnel (CONNECT) of its own to nginx over TLS, the proxy's answer to CONNECT is
-// never taken for the server's, and a proxy that refuses the tunnel is named in the cause.
+// through a tunnel (CONNECT) of its own to nginx over TLS, and the proxy's answer to CONNECT is
+// never taken for the server's. (A proxy that refuses the tunnel: CliReport's refusals.)
 #include "CliReport.h"
 #include "Deadline.h"
 #include "HttpScriptServer.h"
@@ -78,46 +78,6 @@ TEST(CliProxy, HttpsGoesThroughATunnelPerRequest) {
         answered[log[i].range] = log[i].bytes;
     }
     EXPECT_EQ(answered, planned);
-}
-
-// A proxy that refuses CONNECT: the test is refused, and the cause names the proxy, the server
-// it would not reach and its answer, in the JSON and on the line after the message. Nothing
-// reaches the server.
-TEST(CliProxy, ARefusedTunnelNamesTheProxy) {
-    HttpScriptServer server(HttpScriptServer::File(300000));
-    const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/f.bin";
-    struct Case {
-        const char* answer;
-        const char* cause; // after "the proxy 127.0.0.1:PORT refused the tunnel to SERVER: "
-    };
-    const Case cases[] = {
-        {"403 Forbidden", "HTTP 403"},
-        {"407 Proxy Authentication Required", "HTTP 407 (it asks for a user name and password)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer);
-        HttpScriptServer proxy([&](const HttpRequest&, Socket& s, LoopbackServer&) {
-            const std::vector<std::string> headers{"Proxy-Authenticate: Basic realm=\"test\""};
-            return HttpScriptServer::SendResponse(s, c.answer, headers, "refused");
-        });
-        const std::string cause = "the proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
-                                  " refused the tunnel to " + hostAndPort(url) + ": " + c.cause;
-        const CliRun json = RunCli(VELTRANO_CLI, {"--json", url}, {}, throughProxy(proxy.Port()));
-        EXPECT_EQ(json.status, 1) << json.output;
-        const Json j = ReportJson(json);
-        ASSERT_TRUE(j.is_object());
-        EXPECT_EQ(j["error"], "Connection refused");
-        EXPECT_EQ(j["cause"], cause);
-        EXPECT_TRUE(j["probe_status"].is_null()) << json.out; // the proxy's answer is not one
-        const CliRun text = RunCli(VELTRANO_CLI, {url}, {}, throughProxy(proxy.Port()));
-        EXPECT_EQ(text.status, 1);
-        EXPECT_NE(text.err.find("Connection refused\ncause: " + cause + "\n"), std::string::npos)
-            << text.err;
-        ASSERT_EQ(proxy.Requests().size(), 2u);
-        EXPECT_EQ(proxy.Requests()[0].method, "CONNECT");
-        EXPECT_EQ(proxy.Requests()[0].target, hostAndPort(url));
-    }
-    EXPECT_EQ(server.Connections(), 0);
 }
 
 } // namespace
