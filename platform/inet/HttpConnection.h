@@ -89,6 +89,11 @@ public:
     // appears twice with different values.
     BOOL QueryContentLength(std::uint64_t& qwLength) const;
 
+    // After SendRequest: the digits of the final response's Content-Length when it is
+    // 2^64 - 1 or more, too large for any file (the first 40, then "..."). FALSE when the
+    // response has no such length.
+    BOOL QueryContentLengthTooLarge(std::string& strDigits) const;
+
     // After SendRequest: the first byte of the final response's Content-Range
     // ("bytes FIRST-LAST/TOTAL"). FALSE when there is none or it has another form.
     BOOL QueryContentRangeStart(std::uint64_t& qwFirst) const;

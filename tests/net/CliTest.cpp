@@ -533,38 +533,116 @@ TEST(CliReport, ServerTextIsMadeSafeForTheTerminalAndTheJson) {
     }
 }
 
-// The probe's answer and the cause of a refusal, in the JSON and on the line after the message.
+// A file at /f.bin; answers without a size at /nolength, /huge (a length no file has) and
+// /endless-header (a header line that never ends); 404 elsewhere.
+bool refusingServer(const HttpRequest& r, Socket& s, LoopbackServer& srv) {
+    if (r.target == "/f.bin")
+        return HttpScriptServer::File(FILE_SIZE)(r, s, srv);
+    if (r.target == "/nolength")
+        return HttpScriptServer::SendResponse(s, "200 OK", {}, "", false);
+    if (r.target == "/huge")
+        return HttpScriptServer::SendResponse(
+            s, "200 OK", {"Content-Length: 99999999999999999999999"}, "", false);
+    if (r.target == "/endless-header") {
+        s.Send("HTTP/1.1 200 OK\r\nX-Endless: ");
+        while (!srv.Stopping() && s.Send(std::string(65536, 'a'))) {
+        }
+        return false;
+    }
+    return HttpScriptServer::SendResponse(s, "404 Not Found", {}, "");
+}
+
+// A proxy that answers every request, CONNECT included, with this refusal.
+HttpScriptServer::Script refusingProxy(const char* answer) {
+    return [answer](const HttpRequest&, Socket& s, LoopbackServer&) {
+        return HttpScriptServer::SendResponse(s, answer, {"Proxy-Authenticate: Basic realm=\"t\""},
+                                              "refused");
+    };
+}
+
+// A test the CLI refuses, and what it reports: its exit status, the probe's answer and the
+// cause, in the JSON and on the line after the message.
+struct RefusalCase {
+    std::string url;
+    std::vector<std::string> env;
+    int status;
+    std::optional<std::string> probeStatus;
+    std::optional<std::string> cause;
+};
+
+void expectRefusal(const RefusalCase& c) {
+    SCOPED_TRACE(c.url + (c.env.empty() ? "" : " with " + c.env[0]));
+    const CliRun run = runCli({"--json", c.url}, {}, c.env);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    const Json j = report(run);
+    if (j.is_null())
+        return;
+    EXPECT_EQ(j["probe_status"].is_null(), !c.probeStatus) << run.out;
+    if (c.probeStatus && j["probe_status"].is_string())
+        EXPECT_EQ(j["probe_status"], *c.probeStatus);
+    EXPECT_EQ(j["cause"].is_null(), !c.cause) << run.out;
+    if (c.cause && j["cause"].is_string())
+        EXPECT_EQ(j["cause"], *c.cause);
+    if (!c.cause)
+        return;
+    // Text mode: the first line leads with the cause, the window's message after it.
+    const CliRun text = runCli({c.url}, {}, c.env);
+    EXPECT_EQ(text.status, c.status);
+    const bool fNoSize = c.probeStatus.has_value(); // the server answered, without a size
+    const char* message = fNoSize ? "No Content-Length is returned from the server, test skipped"
+                                  : "Connection refused";
+    EXPECT_EQ(text.err.rfind("veltrano-cli: " + *c.cause + " (" + message + ")\n", 0), 0u)
+        << text.err;
+}
+
+// The probe's answer and the cause of a refusal, in the JSON and on the first line.
 TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
-    HttpScriptServer http([](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
-        if (r.target == "/f.bin")
-            return HttpScriptServer::File(FILE_SIZE)(r, s, srv);
-        if (r.target == "/nolength")
-            return HttpScriptServer::SendResponse(s, "200 OK", {}, "", false);
-        return HttpScriptServer::SendResponse(s, "404 Not Found", {}, "");
-    });
+    HttpScriptServer http(refusingServer);
     FtpScriptServer ftp;
     ftp.AddFile("/pub/f.bin", FILE_SIZE);
     ftp.SetReply("LIST /pub/missing.bin", "550 No such file");
     const int nClosed = FreeLoopbackPort();
     const std::string closed = "127.0.0.1:" + std::to_string(nClosed);
     const int nProxy = FreeLoopbackPort();
-    struct Case {
-        std::string url;
-        std::vector<std::string> env;
-        int status;
-        std::optional<std::string> probeStatus;
-        std::optional<std::string> cause;
+    // Proxies that refuse the tunnel to an https server: the cause names the proxy.
+    HttpScriptServer forbidding(refusingProxy("403 Forbidden"));
+    HttpScriptServer asking(refusingProxy("407 Proxy Authentication Required"));
+    const std::string https = "https://127.0.0.1:" + std::to_string(http.Port()) + "/f.bin";
+    const auto tunnelRefused = [&](const HttpScriptServer& proxy, const std::string& answer) {
+        return "the proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
+               " refused the tunnel to 127.0.0.1:" + std::to_string(http.Port()) + ": " + answer;
     };
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {http.Url("/f.bin"), {}, 0, "200 OK", std::nullopt},
         {http.Url("/missing"), {}, 1, "404 Not Found", "HTTP 404 Not Found"},
         {http.Url("/nolength"), {}, 1, "200 OK", "no Content-Length"},
+        // No file is that large: no size at all, rather than "unknown" taken for one.
+        {http.Url("/huge"),
+         {},
+         1,
+         "200 OK",
+         "the Content-Length 99999999999999999999999 is too large (2^64 - 1 or more)"},
+        {http.Url("/endless-header"),
+         {},
+         1,
+         std::nullopt,
+         "the server's answer could not be read: A header line is over the limit of 100 KiB"},
         {"http://" + closed + "/f.bin", {}, 1, std::nullopt, "connection refused by " + closed},
         {http.Url("/f.bin"),
          {"http_proxy=http://127.0.0.1:" + std::to_string(nProxy), "no_proxy="},
          1,
          std::nullopt,
          "the proxy 127.0.0.1:" + std::to_string(nProxy) + " refused the connection"},
+        {https,
+         {"https_proxy=http://127.0.0.1:" + std::to_string(forbidding.Port()), "no_proxy="},
+         1,
+         std::nullopt,
+         tunnelRefused(forbidding, "HTTP 403")},
+        {https,
+         {"https_proxy=http://127.0.0.1:" + std::to_string(asking.Port()), "no_proxy="},
+         1,
+         std::nullopt,
+         tunnelRefused(asking, "HTTP 407 (it asks for a user name and password)")},
         {"ftp://" + closed + "/pub/f.bin", {}, 1, std::nullopt, "connection refused by " + closed},
         {ftp.Url("/pub/missing.bin"),
          {},
@@ -572,31 +650,8 @@ TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
          "550 No such file",
          "the server does not list /pub/missing.bin"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.url + (c.env.empty() ? "" : " with " + c.env[0]));
-        const CliRun run = runCli({"--json", c.url}, {}, c.env);
-        EXPECT_EQ(run.status, c.status) << run.output;
-        const Json j = report(run);
-        if (j.is_null())
-            continue;
-        EXPECT_EQ(j["probe_status"].is_null(), !c.probeStatus) << run.out;
-        if (c.probeStatus && j["probe_status"].is_string())
-            EXPECT_EQ(j["probe_status"], *c.probeStatus);
-        EXPECT_EQ(j["cause"].is_null(), !c.cause) << run.out;
-        if (c.cause && j["cause"].is_string())
-            EXPECT_EQ(j["cause"], *c.cause);
-        if (!c.cause)
-            continue;
-        // Text mode: the first line leads with the cause, the window's message after it.
-        const CliRun text = runCli({c.url}, {}, c.env);
-        EXPECT_EQ(text.status, c.status);
-        const bool fNoSize = c.probeStatus.has_value(); // the server answered, without a size
-        const char* message = fNoSize
-                                  ? "No Content-Length is returned from the server, test skipped"
-                                  : "Connection refused";
-        EXPECT_EQ(text.err.rfind("veltrano-cli: " + *c.cause + " (" + message + ")\n", 0), 0u)
-            << text.err;
-    }
+    for (const RefusalCase& c : cases)
+        expectRefusal(c);
 }
 
 // A file of 4 GiB or more is tested as its first 4 GiB - 2 bytes, and the report says so.
