@@ -339,10 +339,10 @@ private:
     }
 
     int Refuse(CTestReport report, const std::string& strMessage) {
-        std::fprintf(stderr, "veltrano-cli: %s\n", strMessage.c_str());
+        report.End(TestEnd::REFUSED, report.m_dSeconds, report.m_dwReceived, strMessage);
+        std::fprintf(stderr, "veltrano-cli: %s\n", report.m_strError.c_str());
         if (!report.m_strCause.empty())
             std::fprintf(stderr, "cause: %s\n", report.m_strCause.c_str());
-        report.End(TestEnd::REFUSED, report.m_dSeconds, report.m_dwReceived, strMessage);
         return EndRun(std::move(report), EXIT_REFUSED);
     }
 

@@ -75,6 +75,12 @@ double wallNow() {
         .count();
 }
 
+// Text from outside as a report keeps it: the password of every URL in it masked before
+// anything is cut, then made safe.
+std::string safeText(const std::string& text) {
+    return SafeText(MaskUrlPasswordsInText(text));
+}
+
 // A CSV field: quoted when it holds a comma, a quote or a line end (quotes doubled).
 std::string csvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos)
@@ -167,7 +173,7 @@ void CTestReport::CollectProbe(const CDownloader& d, std::int64_t nsStart) {
         m_dProbeSeconds = CDownloader::SecondsBetween(nsStart, nsProbe);
         m_dwSize = d.m_dwTotalSize;
         m_qwFileSize = d.m_qwFileSize;
-        m_strProbeStatus = SafeText(d.m_strProbeStatus);
+        m_strProbeStatus = safeText(d.m_strProbeStatus);
     }
 }
 
@@ -176,7 +182,7 @@ void CTestReport::Collect(const CDownloader& d, std::int64_t nsStart) {
     m_nSegments = d.m_nSegments;
     m_dwReceived = d.m_dwReceived.load();
     if (d.m_nsProbeEnded.load() != 0)
-        m_strCause = SafeText(d.m_strCause);
+        m_strCause = safeText(d.m_strCause);
     m_strTlsVersion = d.m_strTlsVersion;
     m_strTlsCipher = d.m_strTlsCipher;
     const auto& tenth = d.m_marks[CDownloader::MARK_TENTH];
@@ -202,7 +208,7 @@ void CTestReport::Collect(const CDownloader& d, std::int64_t nsStart) {
             s.qwRangeTotal = pSegment->qwRangeTotal;
         s.eEnded = pSegment->eEnded.load(std::memory_order_acquire);
         if (s.eEnded == SegmentEnd::FAILED)
-            s.strError = SafeText(pSegment->strError);
+            s.strError = safeText(pSegment->strError);
         m_segments.push_back(std::move(s));
     }
 }
@@ -217,7 +223,7 @@ void CTestReport::Tick(double dSeconds, DWORD dwCount) {
 
 void CTestReport::End(TestEnd eEnd, double dSeconds, DWORD dwCount, const std::string& strError) {
     m_eEnd = eEnd;
-    m_strError = strError;
+    m_strError = MaskUrlPasswordsInText(strError);
     m_dSeconds = dSeconds;
     m_dwReceived = dwCount;
     m_dEndedAt = wallNow();
