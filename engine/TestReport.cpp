@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,12 +82,19 @@ std::string safeText(const std::string& text) {
     return SafeText(MaskUrlPasswordsInText(text));
 }
 
-// A CSV field: quoted when it holds a comma, a quote or a line end (quotes doubled).
+// A CSV text cell, valid UTF-8. A spreadsheet runs a cell that begins with "=", "+", "-", "@",
+// a tab or a carriage return as a formula: such a cell gets a leading "'" and quotes. Quoted
+// also when it holds a comma, a quote or a line end (quotes doubled).
 std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
+    std::string cell = ValidUtf8(text);
+    const bool fFormula =
+        !cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos;
+    if (fFormula)
+        cell.insert(0, 1, '\'');
+    else if (cell.find_first_of(",\"\r\n") == std::string::npos)
+        return cell;
     std::string out = "\"";
-    for (char c : text) {
+    for (char c : cell) {
         if (c == '"')
             out += '"';
         out += c;
@@ -103,10 +111,10 @@ std::string csvNumber(double value, int nDecimals) {
     return text;
 }
 
-// An OpenMetrics label value: backslash, quote and line end escaped.
+// An OpenMetrics label value: valid UTF-8, backslash, quote and line end escaped.
 std::string labelValue(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char c : ValidUtf8(text)) {
         if (c == '\\' || c == '"')
             out += '\\';
         if (c == '\n')

@@ -103,7 +103,8 @@ public:
 
     // The report as one JSON object on one line, without a line end.
     std::string Json() const;
-    // The CSV header line and this test's line, each without a line end.
+    // The CSV header line and this test's line, each without a line end. A text cell that a
+    // spreadsheet would run as a formula begins with "'".
     static std::string CsvHeader();
     std::string CsvLine() const;
 

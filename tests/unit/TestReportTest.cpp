@@ -20,6 +20,8 @@
 namespace {
 
 using Json = nlohmann::json;
+using testsupport::ReadBack;
+using testsupport::ScratchDir;
 
 // A report of a test that counted: ticks at the given moments with the given counts.
 CTestReport counted(const std::vector<std::pair<double, DWORD>>& ticks, TestEnd eEnd, double dEnd,
@@ -190,6 +192,65 @@ TEST(TestReport, NoTextOfTheReportCarriesAPassword) {
         EXPECT_EQ(j.at("probe_status"), std::string("550 ") + c.masked + " not here");
         EXPECT_EQ(j.at("error"), std::string("gave up on ") + c.masked);
         EXPECT_EQ(j.at("segment_details")[1].at("error"), std::string("reset by ") + c.masked);
+    }
+}
+
+// Text from anywhere, written as CSV and OpenMetrics, reads back as written with the readers
+// users have: a cell a spreadsheet would run as a formula begins with "'", bytes that are not
+// UTF-8 come back as U+FFFD, each run keeps its one row.
+TEST(TestReport, CsvAndMetricsOfAnyTextReadBackWithPythonsReaders) {
+    const std::array<std::string, 16> texts{{
+        "=cmd|' /C calc'!A0",
+        "@SUM(1+1)*cmd|' /C calc'!A0",
+        "+1+cmd|' /C calc'!A0",
+        "-2+3",
+        "\tindented",
+        "\r=1+1",
+        "a,b\"c\"",
+        "two\nlines\r\nand\rreturns",
+        "\xff\xfe not UTF-8 \xc3",
+        std::string("nul\0inside", 10),
+        "back\\slash \\n \"quoted\"",
+        "x\"} 1\n# EOF\n",
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x98\x83",
+        "'already quoted",
+        " =blank first",
+        "",
+    }};
+    const ScratchDir folder("veltrano-report");
+    std::string csv = CTestReport::CsvHeader() + "\n";
+    std::vector<std::string> metricsFiles;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        CTestReport r = counted({}, i % 2 == 0 ? TestEnd::COMPLETED : TestEnd::REFUSED, 1.0,
+                                i % 2 == 0 ? 1000000 : 0);
+        r.m_strUrl = texts[i];
+        r.m_strError = texts[i];
+        r.m_strCause = "cause";
+        csv += r.CsvLine() + "\n";
+        metricsFiles.push_back(folder.Dir() + "/" + std::to_string(i) + ".prom");
+        std::ofstream(metricsFiles.back(), std::ios::binary) << CTestReport::Metrics({r});
+    }
+    const std::string csvFile = folder.Dir() + "/runs.csv";
+    std::ofstream(csvFile, std::ios::binary) << csv;
+    const Json rows = ReadBack("csv", {csvFile});
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), texts.size() + 1) << csv;
+    const Json families = ReadBack("openmetrics", metricsFiles);
+    ASSERT_EQ(families.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string text = ValidUtf8(texts[i]);
+        const bool fFormula =
+            !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos;
+        const Json& row = rows[0][i + 1];
+        ASSERT_EQ(row.size(), 9u) << row;
+        EXPECT_EQ(row[1], (fFormula ? "'" : "") + text);
+        EXPECT_EQ(row[2], "1000000"); // numbers stay numbers
+        EXPECT_EQ(row[8], i % 2 == 0 ? "" : (fFormula ? "'" : "") + text + ": cause");
+        for (const Json& family : families[i])
+            for (const Json& sample : family.at("samples"))
+                EXPECT_EQ(sample.at("labels").at("url"), text) << sample;
     }
 }
 
