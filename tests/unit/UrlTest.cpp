@@ -136,6 +136,21 @@ TEST(MaskUrlPassword, FindsThePasswordInTheTextAsTyped) {
         EXPECT_EQ(MaskUrlPassword(in), out) << in;
 }
 
+// What masking finds never depends on text that masking changes: the second time finds
+// "****" where the first found the password. A URL that seems to begin inside a host (after
+// "h::") is no URL of its own.
+TEST(MaskUrlPassword, MaskingTwiceChangesNothingMore) {
+    for (const char* text : {"ftp://bob:secr9@t.27.1:.1:2p://bob:se/ret@1bin",
+                             "b/f cTP://u:Pa?ss@nch HTTP://u:Pa?ss@h::c/puss@h::n",
+                             "[a:b:c]/x@y http://[::1]:8080/a@b:c@d", "x:y:z@h:1/u:v:w@k"}) {
+        const std::string once = MaskUrlPassword(text);
+        EXPECT_EQ(MaskUrlPassword(once), once) << text;
+        const std::string inText = MaskUrlPasswordsInText(text);
+        EXPECT_EQ(MaskUrlPasswordsInText(inText), inText) << text;
+        EXPECT_NE(once, text) << text; // each has a password
+    }
+}
+
 TEST(MaskUrlPasswordsInText, MasksEveryUrlInAMessageAndNothingElse) {
     const std::array<std::pair<const char*, const char*>, 10> cases{{
         {"cannot fetch http://bob:Se/cret@host/f: 404", "cannot fetch http://bob:****@host/f: 404"},
