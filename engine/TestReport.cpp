@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace {
 
@@ -71,12 +72,25 @@ double wallNow() {
         .count();
 }
 
-// A CSV field: quoted when it holds a comma, a quote or a line end (quotes doubled).
+// Text from outside as a report keeps it: the password of every URL in it masked before
+// anything is cut, then made safe.
+std::string safeText(const std::string& text) {
+    return SafeText(MaskUrlPasswordsInText(text));
+}
+
+// A CSV text cell, valid UTF-8. A spreadsheet runs a cell that begins with "=", "+", "-", "@",
+// a tab or a carriage return as a formula: such a cell gets a leading "'" and quotes. Quoted
+// also when it holds a comma, a quote or a line end (quotes doubled).
 std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
+    std::string cell = ValidUtf8(text);
+    const bool fFormula =
+        !cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos;
+    if (fFormula)
+        cell.insert(0, 1, '\'');
+    else if (cell.find_first_of(",\"\r\n") == std::string::npos)
+        return cell;
     std::string out = "\"";
-    for (char c : text) {
+    for (char c : cell) {
         if (c == '"')
             out += '"';
         out += c;
@@ -93,10 +107,10 @@ std::string csvNumber(double value, int nDecimals) {
     return text;
 }
 
-// An OpenMetrics label value: backslash, quote and line end escaped.
+// An OpenMetrics label value: valid UTF-8, backslash, quote and line end escaped.
 std::string labelValue(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char c : ValidUtf8(text)) {
         if (c == '\\' || c == '"')
             out += '\\';
         if (c == '\n')
@@ -163,7 +177,7 @@ void CTestReport::CollectProbe(const DownloaderSnapshot& d, std::int64_t nsStart
         m_dProbeSeconds = CDownloader::SecondsBetween(nsStart, d.nsProbeEnded);
         m_dwSize = d.dwTotalSize;
         m_qwFileSize = d.qwFileSize;
-        m_strProbeStatus = SafeText(d.strProbeStatus);
+        m_strProbeStatus = safeText(d.strProbeStatus);
     }
 }
 
@@ -172,7 +186,7 @@ void CTestReport::Collect(const DownloaderSnapshot& d, std::int64_t nsStart) {
     m_nSegments = d.nSegments;
     m_dwReceived = d.dwReceived;
     if (d.fProbeEnded)
-        m_strCause = SafeText(d.strCause);
+        m_strCause = safeText(d.strCause);
     m_strTlsVersion = d.strTlsVersion;
     m_strTlsCipher = d.strTlsCipher;
     const CountMarkValue& tenth = d.marks[MARK_TENTH];
@@ -194,7 +208,7 @@ void CTestReport::Collect(const DownloaderSnapshot& d, std::int64_t nsStart) {
         s.qwRangeTotal = seg.qwRangeTotal;
         s.eEnded = seg.eEnded;
         if (s.eEnded == SegmentEnd::FAILED)
-            s.strError = SafeText(seg.strError);
+            s.strError = safeText(seg.strError);
         m_segments.push_back(std::move(s));
     }
 }
@@ -209,7 +223,7 @@ void CTestReport::Tick(double dSeconds, DWORD dwCount) {
 
 void CTestReport::End(TestEnd eEnd, double dSeconds, DWORD dwCount, const std::string& strError) {
     m_eEnd = eEnd;
-    m_strError = strError;
+    m_strError = MaskUrlPasswordsInText(strError);
     m_dSeconds = dSeconds;
     m_dwReceived = dwCount;
     m_dEndedAt = wallNow();

@@ -25,7 +25,7 @@ struct SegmentReport {
     DWORD dwCounted = 0;
     SegmentRange eRange = SegmentRange::UNKNOWN;
     SegmentEnd eEnded = SegmentEnd::RUNNING;
-    std::string strError;           // FAILED only; made safe
+    std::string strError;           // FAILED only; made safe, password masked
     std::uint64_t qwRangeTotal = 0; // OTHER_SIZE: the size the server's answer gave
 };
 
@@ -67,7 +67,8 @@ public:
 
     // Copies everything the snapshot holds: the probe, the plan, the count, the steady rate,
     // the launched segments, the cause of a refusal, the probe's TLS details. Server text is
-    // made safe (SafeText) as it is copied.
+    // made safe (SafeText) as it is copied, the password of any URL in it masked
+    // (MaskUrlPasswordsInText).
     void Collect(const DownloaderSnapshot& d, std::int64_t nsStart);
 
     // One tick of the run loop at dSeconds on the figures' clock with the count dwCount: closes
@@ -76,8 +77,8 @@ public:
 
     // Ends the report: the final count at dSeconds on the figures' clock closes the last
     // interval (when it lasted at all; none for a test that never counted), and eEnd says why
-    // the test ended; strError is the
-    // text of a test that did not complete ("timed out"), empty otherwise.
+    // the test ended; strError is the text of a test that did not complete ("timed out"),
+    // empty otherwise (kept with the password of any URL in it masked).
     void End(TestEnd eEnd, double dSeconds, DWORD dwCount, const std::string& strError = "");
 
     // Bits per second over the whole test; NaN before a moment of counting.
@@ -103,7 +104,8 @@ public:
 
     // The report as one JSON object on one line, without a line end.
     std::string Json() const;
-    // The CSV header line and this test's line, each without a line end.
+    // The CSV header line and this test's line, each without a line end. A text cell that a
+    // spreadsheet would run as a formula begins with "'".
     static std::string CsvHeader();
     std::string CsvLine() const;
 
@@ -114,10 +116,10 @@ public:
     // rates, the summed bytes and seconds; up only when every run measured), ending in # EOF.
     static std::string Metrics(const std::vector<CTestReport>& runs);
 
-    std::string m_strUrl; // password masked
-    std::string m_strError;
-    std::string m_strCause;       // why the test was refused, when known; made safe
-    std::string m_strProbeStatus; // the answer that ended the probe; made safe
+    std::string m_strUrl;         // password masked
+    std::string m_strError;       // password masked
+    std::string m_strCause;       // why the test was refused, when known; made safe, masked
+    std::string m_strProbeStatus; // the answer that ended the probe; made safe, masked
     std::string m_strTlsVersion;  // empty: no TLS
     std::string m_strTlsCipher;
     bool m_fTlsVerified = true;

@@ -94,8 +94,10 @@ BOOL CSiteListFetch::Run(const std::string& strPath) {
             return FALSE;
         copy.Commit();
     } catch (const CInternetException& e) {
-        // The server's or the client's words reach a terminal: made safe first.
-        m_strFailure = SafeText(ProbeCause(e, m_parts.strServer, m_parts.nPort));
+        // The server's or the client's words reach a terminal: made safe first, the password
+        // of any URL in them masked.
+        m_strFailure =
+            SafeText(MaskUrlPasswordsInText(ProbeCause(e, m_parts.strServer, m_parts.nPort)));
         return FALSE;
     }
     return TRUE;

@@ -3,7 +3,9 @@
 // also while the size probe (or its TLS handshake) is stalled.
 #include "CliReport.h"
 #include "FtpScriptServer.h"
+#include "Host.h"
 #include "HttpScriptServer.h"
+#include "Scoped.h"
 #include "TlsSite.h"
 
 #include <array>
@@ -531,6 +533,59 @@ TEST(CliReport, ServerTextIsMadeSafeForTheTerminalAndTheJson) {
             EXPECT_LE(error.size(), 400u) << error;
         }
     }
+}
+
+// The password of the URL as typed reaches no output, whatever the splitter makes of the URL:
+// not the text, the JSON, the CSV, the metrics file, stderr, nor a cause in which the server
+// echoes the URL.
+TEST(CliReport, NoOutputCarriesThePasswordOfTheUrl) {
+    HttpScriptServer http(HttpScriptServer::File(300000));
+    std::string httpWithPassword = http.Url("/f.bin");
+    httpWithPassword.insert(7, "bob:HttpSecret42@");
+    FtpScriptServer echoes;
+    echoes.AddFile("/pub/f.bin", 300000);
+    echoes.SetReply("PASS", "530 Login incorrect: " + echoes.Url("/", "alice:Echo/Secret7"));
+    struct Case {
+        std::string url;
+        std::string masked;
+        std::string password;
+        int status;
+    };
+    const Case cases[] = {
+        {httpWithPassword, "http://bob:****@" + http.Url("/f.bin").substr(7), "HttpSecret42", 0},
+        {echoes.Url("/pub/f.bin", "alice:EchoSecret7"), echoes.Url("/pub/f.bin", "alice:****"),
+         "Secret7", 1},
+        // Forms the splitter refuses.
+        {"ftp://alice:Se/cret99@127.0.0.1/pub/f.bin", "ftp://alice:****@127.0.0.1/pub/f.bin",
+         "cret99", 1},
+        {"ftp://alice:Se#cret99@127.0.0.1/pub/f.bin", "ftp://alice:****@127.0.0.1/pub/f.bin",
+         "cret99", 1},
+        {"http://bob:Pa?ss77@127.0.0.1/f.bin", "http://bob:****@127.0.0.1/f.bin", "ss77", 1},
+        {"http:bob:Hidden88@127.0.0.1/f.bin", "http:bob:****@127.0.0.1/f.bin", "Hidden88", 1},
+    };
+    const ScratchDir folder("veltrano-cli");
+    const std::string metrics = folder.Dir() + "/v.prom";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const CliRun json = runCli({"--json", "--metrics-file", metrics, c.url});
+        const CliRun csv = runCli({"--csv", c.url});
+        const CliRun text = runCli({c.url});
+        for (const CliRun* run : {&json, &csv, &text}) {
+            EXPECT_EQ(run->status, c.status) << run->output;
+            EXPECT_EQ(run->output.find(c.password), std::string::npos) << run->output;
+        }
+        const std::string written = ReadFile(metrics);
+        EXPECT_EQ(written.find(c.password), std::string::npos) << written;
+        EXPECT_NE(written.find("{url=\"" + c.masked + "\"}"), std::string::npos) << written;
+        EXPECT_EQ(ReportJson(json)["url"], c.masked);
+        EXPECT_NE(csv.out.find("Z," + c.masked + ","), std::string::npos) << csv.out;
+    }
+    // The server's echo stays, without the password.
+    const CliRun echoed = runCli({echoes.Url("/pub/f.bin", "alice:EchoSecret7")});
+    EXPECT_NE(echoed.err.find("veltrano-cli: the log-on was refused: 530 Login incorrect: " +
+                              echoes.Url("/", "alice:****") + " (Connection refused)\n"),
+              std::string::npos)
+        << echoed.err;
 }
 
 // A file at /f.bin; answers without a size at /nolength, /huge (a length no file has) and

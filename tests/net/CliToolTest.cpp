@@ -6,11 +6,11 @@
 #include "FtpScriptServer.h"
 #include "Host.h"
 #include "HttpScriptServer.h"
+#include "ReadBack.h"
 #include "Scoped.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +20,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 
 using namespace testsupport;
 using Json = nlohmann::json;
@@ -29,20 +28,6 @@ namespace {
 
 CliRun runCli(const std::vector<std::string>& args) {
     return RunCli(VELTRANO_CLI, args);
-}
-
-// A command's standard output and exit status; bounded by timeout(1).
-std::pair<int, std::string> shell(const std::string& command) {
-    std::string output;
-    std::FILE* pipe = ::popen(("timeout 30 " + command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return {-1, ""};
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        output.append(buf, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 // The names of the entries of a folder.
@@ -241,13 +226,10 @@ TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
     const CliRun no = runCli({"--csv", refused});
     EXPECT_EQ(no.status, 1) << no.output;
     std::ofstream(file) << ok.out << no.out.substr(no.out.find('\n') + 1);
-    const auto [status, text] =
-        shell("/usr/bin/python3 -c 'import csv, json, sys; "
-              "print(json.dumps(list(csv.reader(open(sys.argv[1], newline=\"\")))))' " +
-              file.string());
-    ASSERT_EQ(status, 0) << text;
-    const Json rows = Json::parse(text);
-    ASSERT_EQ(rows.size(), 4u) << text;
+    const Json files = ReadBack("csv", {file.string()});
+    ASSERT_EQ(files.size(), 1u);
+    const Json& rows = files[0];
+    ASSERT_EQ(rows.size(), 4u) << rows;
     EXPECT_EQ(rows[0], Json::parse(R"(["time","url","size","bytes","seconds","mbit_s",
                                       "steady_mbit_s","completed","cause"])"));
     for (int i = 1; i <= 2; ++i) {
@@ -269,26 +251,69 @@ TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
     EXPECT_EQ(rows[3][8].get<std::string>().rfind("Connection refused", 0), 0u) << rows[3];
 }
 
-// The samples of an OpenMetrics text as the strict parser reads them: name -> value.
+// A URL cell that a spreadsheet would run as a formula reads back with a leading "'", and the
+// file keeps one row per run.
+TEST(CliTool, CsvCellsThatASpreadsheetWouldRunBeginWithAQuote) {
+    HttpScriptServer server(HttpScriptServer::File(300000));
+    const std::string tabbed = "\t" + server.Url("/f.bin"); // the splitter takes it, the test runs
+    struct Case {
+        std::vector<std::string> args; // the URL last
+        int status;
+        size_t nRuns;
+    };
+    const Case cases[] = {
+        {{"--csv", "=cmd|' /C calc'!A0"}, 1, 1},
+        {{"--csv", "@SUM(1+1)*cmd|' /C calc'!A0"}, 1, 1},
+        {{"--csv", "+cmd|' /C calc'!A0"}, 1, 1},
+        {{"--csv", "--", "-2+3+cmd|' /C calc'!A0"}, 1, 1},
+        {{"--csv", "\r=1+1"}, 1, 1},
+        {{"--csv", "--runs=2", tabbed}, 0, 2},
+    };
+    std::string csv;
+    size_t nRows = 1;
+    for (const Case& c : cases) {
+        const CliRun run = runCli(c.args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        csv += csv.empty() ? run.out : run.out.substr(run.out.find('\n') + 1);
+        nRows += c.nRuns;
+    }
+    const ScratchDir folder("veltrano-cli");
+    const std::string file = folder.Dir() + "/runs.csv";
+    std::ofstream(file) << csv;
+    const Json files = ReadBack("csv", {file});
+    ASSERT_EQ(files.size(), 1u);
+    const Json& rows = files[0];
+    ASSERT_EQ(rows.size(), nRows) << csv;
+    size_t row = 1;
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < c.nRuns; ++i, ++row) {
+            SCOPED_TRACE(c.args.back());
+            ASSERT_EQ(rows[row].size(), 9u) << rows[row];
+            EXPECT_EQ(rows[row][1], "'" + c.args.back());
+            // Numbers and the CLI's own words stay as they are.
+            EXPECT_EQ(rows[row][3], c.status == 0 ? "300000" : "0");
+            EXPECT_EQ(rows[row][7], c.status == 0 ? "true" : "false");
+            EXPECT_NE(rows[row][8].get<std::string>().rfind('\'', 0), 0u) << rows[row];
+        }
+    }
+}
+
+// The samples of an OpenMetrics text as the strict parser reads them: name -> value. Every
+// family is a gauge, every sample has the label url alone and no timestamp.
 std::map<std::string, double> openMetricsSamples(const std::filesystem::path& file) {
-    const auto [status, text] =
-        shell("/usr/bin/python3 -c 'import json, sys\n"
-              "from prometheus_client.openmetrics.parser import text_string_to_metric_families\n"
-              "out = {}\n"
-              "for f in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
-              "    assert f.type == \"gauge\", f\n"
-              "    for s in f.samples:\n"
-              "        assert s.timestamp is None and list(s.labels) == [\"url\"], s\n"
-              "        out[s.name] = s.value\n"
-              "print(json.dumps(out))' " +
-              file.string());
-    EXPECT_EQ(status, 0) << text;
     std::map<std::string, double> samples;
-    if (status != 0)
+    const Json files = ReadBack("openmetrics", {file.string()});
+    if (files.size() != 1)
         return samples;
-    const Json values = Json::parse(text);
-    for (const auto& [name, value] : values.items())
-        samples[name] = value.get<double>();
+    for (const Json& family : files[0]) {
+        EXPECT_EQ(family.at("type"), "gauge") << family;
+        for (const Json& s : family.at("samples")) {
+            EXPECT_TRUE(s.at("timestamp").is_null()) << s;
+            EXPECT_EQ(s.at("labels").size(), 1u) << s;
+            EXPECT_TRUE(s.at("labels").contains("url")) << s;
+            samples[s.at("name").get<std::string>()] = s.at("value").get<double>();
+        }
+    }
     return samples;
 }
 
@@ -306,7 +331,7 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     const std::string text = ReadFile(file.string());
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");
-    const auto [promtool, verdict] = shell("promtool check metrics < " + file.string());
+    const auto [promtool, verdict] = RunShell("promtool check metrics < " + file.string());
     EXPECT_EQ(promtool, 0) << verdict << text;
     auto samples = openMetricsSamples(file);
     const Json r = ReportJson(ok);
@@ -322,7 +347,7 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f";
     const CliRun no = runCli({"--metrics-file=" + file.string(), refused});
     EXPECT_EQ(no.status, 1) << no.output;
-    const auto [promtool2, verdict2] = shell("promtool check metrics < " + file.string());
+    const auto [promtool2, verdict2] = RunShell("promtool check metrics < " + file.string());
     EXPECT_EQ(promtool2, 0) << verdict2 << ReadFile(file.string());
     samples = openMetricsSamples(file);
     EXPECT_EQ(samples["veltrano_up"], 0);
