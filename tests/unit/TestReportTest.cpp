@@ -134,22 +134,14 @@ TEST(TestReport, MetricsOfAFailureHaveNoRate) {
     EXPECT_NE(bad.find("veltrano_last_run_timestamp_seconds{"), std::string::npos);
 }
 
-// A downloader that only holds what a report copies from one: no probe, no worker.
-class HeldDownloader : public CDownloader {
-public:
-    HeldDownloader() : CDownloader("http://127.0.0.1/f") {}
-    ~HeldDownloader() override { Shutdown(); }
-    void ProbeSize() override {}
-    void OpenSegment(DownloadSegment*) override {}
-    // A segment's record as its worker left it.
-    void AddSegment(SegmentRange eRange, SegmentEnd eEnded, const std::string& strError) {
-        auto pSegment = std::make_unique<DownloadSegment>();
-        pSegment->eRange = eRange;
-        pSegment->strError = strError;
-        pSegment->eEnded = eEnded;
-        m_pSegments[static_cast<size_t>(m_nSegments++)] = std::move(pSegment);
-    }
-};
+// A segment's record as its worker left it, in a snapshot.
+SegmentSnapshot segmentThat(SegmentRange eRange, SegmentEnd eEnded, const std::string& strError) {
+    SegmentSnapshot s;
+    s.eRange = eRange;
+    s.eEnded = eEnded;
+    s.strError = strError;
+    return s;
+}
 
 // Every text a report carries (the URL, the cause, the probe's answer, the error, the segments'
 // errors and so the warnings) loses the password of the URL, however the splitter reads it.
@@ -172,13 +164,17 @@ TEST(TestReport, NoTextOfTheReportCarriesAPassword) {
     }};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        HeldDownloader d;
-        d.m_nsProbeEnded = 1;
-        d.m_dwTotalSize = 1000000;
-        d.m_strCause = std::string("could not fetch ") + c.url + ": refused";
-        d.m_strProbeStatus = std::string("550 ") + c.url + " not here";
-        d.AddSegment(SegmentRange::REFUSED, SegmentEnd::FAILED, std::string("403 ") + c.url);
-        d.AddSegment(SegmentRange::HONOURED, SegmentEnd::FAILED, std::string("reset by ") + c.url);
+        DownloaderSnapshot d;
+        d.fProbeEnded = true;
+        d.nsProbeEnded = 1;
+        d.dwTotalSize = 1000000;
+        d.strCause = std::string("could not fetch ") + c.url + ": refused";
+        d.strProbeStatus = std::string("550 ") + c.url + " not here";
+        d.segments = {
+            segmentThat(SegmentRange::REFUSED, SegmentEnd::FAILED, std::string("403 ") + c.url),
+            segmentThat(SegmentRange::HONOURED, SegmentEnd::FAILED,
+                        std::string("reset by ") + c.url)};
+        d.nSegments = 2;
         CTestReport r(c.url);
         r.Collect(d, 0);
         r.End(TestEnd::INCOMPLETE, 1.0, 0, std::string("gave up on ") + c.url);
