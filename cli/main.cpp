@@ -14,6 +14,7 @@
 #include <getopt.h>
 #include <memory>
 #include <string>
+#include <strings.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +53,7 @@ struct Options {
     bool fProgress = false;               // --progress: progress lines also off a terminal
     bool fQuiet = false;                  // -q: the result alone
     double dProbeTimeoutSeconds = 15;     // --probe-timeout: the size probe's deadline
+    NetworkOptions net;                   // -4, -6, --interface, -H
 };
 
 void usage(std::FILE* out) {
@@ -72,6 +74,10 @@ void usage(std::FILE* out) {
         "      --metrics-file=PATH   write OpenMetrics text to PATH (- for stdout)\n"
         "      --cacert=FILE         trust the CAs of this PEM bundle for HTTPS\n"
         "  -k, --insecure            no certificate checks for HTTPS\n"
+        "  -4, --ipv4                connect over IPv4 only\n"
+        "  -6, --ipv6                connect over IPv6 only\n"
+        "      --interface=NAME      bind every connection to this interface or address\n"
+        "  -H, --header=LINE         send \"Name: value\" with every HTTP(S) request\n"
         "  -h, --help                print this help and exit\n"
         "  -V, --version             print the version and exit\n"
         "HTTPS certificates are verified against the system's CA store, or the bundle named\n"
@@ -110,6 +116,7 @@ enum {
     OPT_CACERT,
     OPT_PROBE_TIMEOUT,
     OPT_PROGRESS,
+    OPT_INTERFACE,
 };
 const option LONG_OPTIONS[] = {
     {"json", no_argument, nullptr, OPT_JSON},
@@ -124,6 +131,10 @@ const option LONG_OPTIONS[] = {
     {"metrics-file", required_argument, nullptr, OPT_METRICS},
     {"cacert", required_argument, nullptr, OPT_CACERT},
     {"insecure", no_argument, nullptr, 'k'},
+    {"ipv4", no_argument, nullptr, '4'},
+    {"ipv6", no_argument, nullptr, '6'},
+    {"interface", required_argument, nullptr, OPT_INTERFACE},
+    {"header", required_argument, nullptr, 'H'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -135,6 +146,19 @@ std::string nameOf(int val) {
         if (o->val == val)
             return std::string("--") + o->name;
     return std::string("-") + static_cast<char>(val);
+}
+
+// What is wrong with a header line given with -H, or "".
+std::string headerError(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos || line.find_first_of(" \t", 0) < colon ||
+        line.find_first_of("\r\n") != std::string::npos)
+        return "--header needs \"Name: value\" on one line, not " + line;
+    const std::string name = line.substr(0, colon);
+    for (const char* own : {"Range", "Host", "Content-Length"})
+        if (::strcasecmp(name.c_str(), own) == 0)
+            return "--header cannot set " + name + ": the test sets it itself";
+    return "";
 }
 
 // The long options that begin with prefix, as "--a, --b", when more than one does.
@@ -191,6 +215,21 @@ bool takeOption(int c, const char* value, Options& options, std::string& error) 
     case 'k':
         options.fInsecure = true;
         break;
+    case '4':
+    case '6':
+        options.net.eFamily = c == '4' ? IpFamily::V4 : IpFamily::V6;
+        break;
+    case OPT_INTERFACE:
+        if (!InterfaceExists(value))
+            error = std::string("--interface: this machine has no interface or address ") + value;
+        else
+            options.net.strInterface = value;
+        break;
+    case 'H':
+        error = headerError(value);
+        if (error.empty())
+            options.net.headers.emplace_back(value);
+        break;
     default:
         break;
     }
@@ -207,9 +246,11 @@ std::string optionError(int c, char** argv) {
         return (fLong ? nameOf(optopt) : std::string("-") + static_cast<char>(optopt)) +
                (optopt == OPT_CACERT || optopt == OPT_METRICS     ? " needs a file"
                 : optopt == OPT_CONNECTIONS || optopt == OPT_RUNS ? " needs a number"
+                : optopt == OPT_INTERFACE                         ? " needs a name or address"
+                : optopt == 'H'                                   ? " needs a header line"
                                                                   : " needs a number of seconds");
     }
-    if (optopt >= OPT_JSON || (optopt != 0 && std::strchr("khqV", optopt) != nullptr && fLong))
+    if (optopt >= OPT_JSON || (optopt != 0 && std::strchr("khq46V", optopt) != nullptr && fLong))
         return nameOf(optopt) + " takes no value";
     if (optopt != 0)
         return std::string("unknown option -") + static_cast<char>(optopt);
@@ -239,7 +280,7 @@ std::string operandsError(int argc, const Options& options) {
 int parseArgs(int argc, char** argv, Options& options, std::string& error) {
     opterr = 0;
     optind = 1;
-    for (int c; (c = getopt_long(argc, argv, ":m:kqhV", LONG_OPTIONS, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":m:H:kq46hV", LONG_OPTIONS, nullptr)) != -1;) {
         if (c == 'h') {
             usage(stdout);
             return EXIT_COMPLETED;
@@ -347,6 +388,7 @@ TestRunOptions runOptions(const Options& options) {
     o.downloader.fAllowHttps = true;
     o.downloader.tls.fVerify = !options.fInsecure;
     o.downloader.tls.strCaFile = caBundle(options);
+    o.downloader.net = options.net;
     o.dDurationSeconds = options.dDurationSeconds;
     o.dTimeoutSeconds = options.dTimeoutSeconds;
     return o;

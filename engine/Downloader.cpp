@@ -11,6 +11,7 @@ CDownloader::CDownloader(const char* pszUrl, const DownloaderOptions& options)
     : m_options(options), m_session(DOWNLOADER_AGENT) {
     m_fUrlValid = ParseUrl(pszUrl != nullptr ? pszUrl : "", m_urlParts);
     m_session.SetTlsOptions(options.tls);
+    m_session.SetNetworkOptions(options.net);
 }
 
 void CDownloader::Shutdown() {
@@ -129,6 +130,7 @@ DownloaderSnapshot CDownloader::Snapshot() const {
     s.qwFileSize = m_qwFileSize;
     s.strCause = m_strCause;
     s.strProbeStatus = m_strProbeStatus;
+    s.strRemoteAddress = m_strRemoteAddress;
     s.strTlsVersion = m_strTlsVersion;
     s.strTlsCipher = m_strTlsCipher;
     s.nSegments = m_nSegments;

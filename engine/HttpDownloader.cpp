@@ -46,6 +46,7 @@ void CHttpDownloader::ProbeSize() {
         throw;
     }
     pFile->QueryTlsInfo(m_strTlsVersion, m_strTlsCipher);
+    m_strRemoteAddress = pFile->GetRemoteAddress();
     DWORD dwStatus = 0;
     pFile->QueryInfoStatusCode(dwStatus);
     m_strProbeStatus = pFile->GetStatusText();

@@ -67,6 +67,25 @@ const char* testEndName(TestEnd e) {
     return "refused";
 }
 
+// A moment of the wall clock (seconds since 1970) in RFC 3339, UTC: "2026-12-16T15:40:00Z", or
+// with nDecimals decimals of the second ("2026-12-16T15:40:00.123Z").
+std::string rfc3339(double dSeconds, int nDecimals = 0) {
+    const auto t = static_cast<std::time_t>(dSeconds);
+    std::tm tm{};
+    char text[48] = "";
+    if (gmtime_r(&t, &tm) == nullptr)
+        return "";
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out = text;
+    if (nDecimals > 0) {
+        const double fraction = dSeconds - static_cast<double>(t);
+        char decimals[16];
+        std::snprintf(decimals, sizeof decimals, "%.*f", nDecimals, fraction < 0 ? 0.0 : fraction);
+        out += std::string(decimals).substr(1, static_cast<size_t>(nDecimals) + 1);
+    }
+    return out + "Z";
+}
+
 double wallNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -169,7 +188,8 @@ double Median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-CTestReport::CTestReport(const std::string& strUrl) : m_strUrl(MaskUrlPassword(strUrl)) {}
+CTestReport::CTestReport(const std::string& strUrl)
+    : m_strUrl(MaskUrlPassword(strUrl)), m_dStartedAt(wallNow()) {}
 
 void CTestReport::CollectProbe(const DownloaderSnapshot& d, std::int64_t nsStart) {
     m_nConnections = d.nConnections;
@@ -178,6 +198,7 @@ void CTestReport::CollectProbe(const DownloaderSnapshot& d, std::int64_t nsStart
         m_dwSize = d.dwTotalSize;
         m_qwFileSize = d.qwFileSize;
         m_strProbeStatus = safeText(d.strProbeStatus);
+        m_strRemoteAddress = d.strRemoteAddress;
     }
 }
 
@@ -321,6 +342,8 @@ namespace {
 Json reportJson(const CTestReport& r) {
     Json j;
     j["url"] = r.m_strUrl;
+    j["version"] = VELTRANO_VERSION;
+    j["start_time"] = rfc3339(r.m_dStartedAt, 3);
     if (!r.m_strError.empty())
         j["error"] = r.m_strError;
     const auto textOrNull = [](const std::string& text) {
@@ -332,6 +355,7 @@ Json reportJson(const CTestReport& r) {
     j["tls_version"] = fTls ? Json(r.m_strTlsVersion) : Json(nullptr);
     j["tls_cipher"] = fTls ? Json(r.m_strTlsCipher) : Json(nullptr);
     j["probe_status"] = textOrNull(r.m_strProbeStatus);
+    j["remote_address"] = textOrNull(r.m_strRemoteAddress);
     j["file_size"] = r.m_qwFileSize == FILE_SIZE_UNKNOWN ? Json(nullptr) : Json(r.m_qwFileSize);
     j["size"] = r.m_dwSize == SIZE_UNKNOWN ? Json(nullptr) : Json(r.m_dwSize);
     j["bytes"] = r.m_dwReceived;
@@ -407,26 +431,24 @@ std::string CTestReport::RunsJson(const std::vector<CTestReport>& runs) {
 }
 
 std::string CTestReport::CsvHeader() {
-    return "time,url,size,bytes,seconds,mbit_s,steady_mbit_s,completed,cause";
+    return "time,url,size,bytes,seconds,mbit_s,steady_mbit_s,completed,cause,start_time,version,"
+           "remote_address";
 }
 
 std::string CTestReport::CsvLine() const {
-    char time[32] = "";
-    const auto t = static_cast<std::time_t>(m_dEndedAt);
-    std::tm tm{};
-    if (gmtime_r(&t, &tm) != nullptr)
-        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const std::string time = rfc3339(m_dEndedAt);
     std::string cause;
     if (m_eEnd == TestEnd::DURATION && Measured())
         cause = "duration";
     else if (m_eEnd != TestEnd::COMPLETED)
         cause = m_strCause.empty() ? m_strError : m_strError + ": " + m_strCause;
-    return std::string(time) + "," + csvField(m_strUrl) + "," +
+    return time + "," + csvField(m_strUrl) + "," +
            (m_dwSize == SIZE_UNKNOWN ? "" : std::to_string(m_dwSize)) + "," +
            std::to_string(m_dwReceived) + "," + csvNumber(m_dSeconds, 6) + "," +
            csvNumber(BitsPerSecond() / BITS_PER_MBIT, 2) + "," +
            csvNumber(m_dSteadyBitsPerS / BITS_PER_MBIT, 2) + "," +
-           (Completed() ? "true" : "false") + "," + csvField(cause);
+           (Completed() ? "true" : "false") + "," + csvField(cause) + "," +
+           rfc3339(m_dStartedAt, 3) + "," + VELTRANO_VERSION + "," + csvField(m_strRemoteAddress);
 }
 
 std::string CTestReport::Metrics(const std::vector<CTestReport>& runs) {

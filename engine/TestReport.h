@@ -132,7 +132,9 @@ public:
     int m_nSegments = 0;
     int m_nConnections = MAX_SEGMENTS; // what the plan was made for
     TestEnd m_eEnd = TestEnd::REFUSED;
-    double m_dEndedAt = 0; // wall clock, seconds since 1970, when the report ended
+    double m_dStartedAt = 0;        // wall clock, seconds since 1970, when the test began
+    double m_dEndedAt = 0;          // wall clock, seconds since 1970, when the report ended
+    std::string m_strRemoteAddress; // the address and port the probe reached; empty: unknown
     std::vector<SegmentReport> m_segments;
     std::vector<IntervalReport> m_intervals;
 

@@ -148,6 +148,20 @@ bool environmentProxy(const std::string& strUrl, std::string& strHost, std::stri
     return true;
 }
 
+// The family and the local interface of a request's connections.
+void applyNetworkOptions(CURL* easy, const NetworkOptions& net) {
+    if (net.eFamily != IpFamily::ANY)
+        curl_easy_setopt(easy, CURLOPT_IPRESOLVE,
+                         net.eFamily == IpFamily::V4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
+    if (!net.strInterface.empty()) {
+        // "if!" and "host!" keep libcurl from taking a name for a host to look up, or an
+        // address for an interface's name.
+        const bool fAddress = net.strInterface.find_first_of(".:") != std::string::npos;
+        const std::string value = (fAddress ? "host!" : "if!") + net.strInterface;
+        curl_easy_setopt(easy, CURLOPT_INTERFACE, value.c_str());
+    }
+}
+
 } // namespace
 
 // The libcurl side of one request: an easy handle in a multi handle of its own, so that the
@@ -440,9 +454,10 @@ struct CHttpFile::Transfer {
 };
 
 CHttpConnection::CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort,
-                                 std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls)
+                                 std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls,
+                                 NetworkOptions net)
     : m_strAgent(std::move(strAgent)), m_strServer(std::move(strServer)), m_nPort(nPort),
-      m_pSessionAbort(std::move(pSessionAbort)), m_tls(std::move(tls)) {}
+      m_pSessionAbort(std::move(pSessionAbort)), m_tls(std::move(tls)), m_net(std::move(net)) {}
 
 CHttpConnection::~CHttpConnection() {
     std::lock_guard lock(m_lock);
@@ -461,7 +476,7 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const char* pszVerb, con
     std::string url = scheme + HostAndPort(m_strServer, m_nPort) + object;
     std::unique_ptr<CHttpFile> pFile(new CHttpFile(this, std::move(url),
                                                    pszVerb != nullptr ? pszVerb : "GET", m_strAgent,
-                                                   m_pSessionAbort, m_tls));
+                                                   m_pSessionAbort, m_tls, m_net));
     Register(pFile.get());
     return pFile;
 }
@@ -489,9 +504,9 @@ void CHttpConnection::Abort() {
 
 CHttpFile::CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
                      std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort,
-                     TlsOptions tls)
+                     TlsOptions tls, NetworkOptions net)
     : m_pConnection(pConnection), m_strUrl(std::move(strUrl)), m_strVerb(std::move(strVerb)),
-      m_strAgent(std::move(strAgent)), m_tls(std::move(tls)),
+      m_strAgent(std::move(strAgent)), m_tls(std::move(tls)), m_net(std::move(net)),
       m_transfer(std::make_unique<Transfer>(std::move(pSessionAbort))) {
     if (m_transfer->multi == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
@@ -536,14 +551,32 @@ void CHttpFile::SendRequest() {
     t.easy = curl_easy_init();
     if (t.easy == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
-    for (const auto& h : m_headers)
-        t.headers = curl_slist_append(t.headers, h.c_str());
+    // The caller's extra lines take the place of the program's own of the same name.
+    for (const auto& line : m_net.headers)
+        std::erase_if(m_headers, [&](const std::string& h) {
+            return IsSameHttpName(HttpHeaderName(h), HttpHeaderName(line));
+        });
+    for (const auto* pList : {&m_headers, &m_net.headers})
+        for (const auto& h : *pList)
+            t.headers = curl_slist_append(t.headers, h.c_str());
     // Redirects keep the certificate checks; from https they stay on https.
     t.secureOrigin = m_strUrl.rfind("https:", 0) == 0;
     ApplyTlsOptions(t.easy, m_tls, t.secureOrigin);
+    applyNetworkOptions(t.easy, m_net);
     const auto headersLimit = t.setOptions(m_strUrl, m_strVerb, m_strAgent, m_responseTimeout);
     curl_multi_add_handle(t.multi, t.easy);
     t.waitForHeaders(std::chrono::steady_clock::now() + headersLimit, m_strUrl);
+}
+
+std::string CHttpFile::GetRemoteAddress() const {
+    const Transfer& t = *m_transfer;
+    char* pszIp = nullptr;
+    long nPort = 0;
+    if (t.easy == nullptr || curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_IP, &pszIp) != CURLE_OK ||
+        pszIp == nullptr || *pszIp == '\0' ||
+        curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_PORT, &nPort) != CURLE_OK)
+        return "";
+    return HostAndPort(pszIp, static_cast<unsigned>(nPort));
 }
 
 BOOL CHttpFile::QueryInfoStatusCode(DWORD& dwStatus) const {

@@ -231,10 +231,11 @@ TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
     const Json& rows = files[0];
     ASSERT_EQ(rows.size(), 4u) << rows;
     EXPECT_EQ(rows[0], Json::parse(R"(["time","url","size","bytes","seconds","mbit_s",
-                                      "steady_mbit_s","completed","cause"])"));
+                                      "steady_mbit_s","completed","cause","start_time",
+                                      "version","remote_address"])"));
     for (int i = 1; i <= 2; ++i) {
         const Json& row = rows[static_cast<size_t>(i)];
-        ASSERT_EQ(row.size(), 9u) << row;
+        ASSERT_EQ(row.size(), 12u) << row;
         EXPECT_TRUE(std::regex_match(row[0].get<std::string>(),
                                      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
             << row;
@@ -288,7 +289,7 @@ TEST(CliTool, CsvCellsThatASpreadsheetWouldRunBeginWithAQuote) {
     for (const Case& c : cases) {
         for (size_t i = 0; i < c.nRuns; ++i, ++row) {
             SCOPED_TRACE(c.args.back());
-            ASSERT_EQ(rows[row].size(), 9u) << rows[row];
+            ASSERT_EQ(rows[row].size(), 12u) << rows[row];
             EXPECT_EQ(rows[row][1], "'" + c.args.back());
             // Numbers and the CLI's own words stay as they are.
             EXPECT_EQ(rows[row][3], c.status == 0 ? "300000" : "0");
@@ -508,6 +509,65 @@ TEST(CliTool, ReadmeTableNamesEveryJsonField) {
     for (const std::string& key : seen)
         json.insert(key.rfind("runs[].", 0) == 0 ? key.substr(7) : key);
     EXPECT_EQ(documented, json);
+}
+
+} // namespace
+
+namespace {
+
+// Header lines given with -H reach every request (the probe's and each segment's), in place of
+// the program's own line of the same name, and no report carries them; --interface binds every
+// connection.
+TEST(CliTool, HeadersAndInterfaceReachEveryRequest) {
+    HttpScriptServer server(HttpScriptServer::File(300000));
+    const CliRun run =
+        runCli({"--json", "-H", "X-Secret-Token: 4711", "--header=Accept: text/plain",
+                "--interface", "127.0.0.1", "-4", server.Url("/f.bin")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("4711"), std::string::npos) << run.output;
+    const std::vector<HttpRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 11u); // the HEAD and ten ranged GETs
+    for (const HttpRequest& r : requests) {
+        EXPECT_EQ(r.Header("X-Secret-Token"), "4711") << r.head;
+        const auto lines = r.HeaderLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("Accept:", 0) == 0; }),
+                  1)
+            << r.head;
+        EXPECT_EQ(r.Header("Accept"), "text/plain") << r.head;
+    }
+    for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--interface", "no-such-interface0"},
+              "--interface: this machine has no interface or address no-such-interface0"},
+             {{"-H", "Range: bytes=0-1"}, "--header cannot set Range: the test sets it itself"},
+             {{"-H", "no colon"}, "--header needs \"Name: value\" on one line, not no colon"}}) {
+        std::vector<std::string> argv = args;
+        argv.push_back(server.Url("/f.bin"));
+        const CliRun refused = runCli(argv);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err, "veltrano-cli: " + error + " (see --help)\n");
+    }
+}
+
+// The JSON and the CSV say when the test began, which version ran it and where the probe went.
+TEST(CliTool, ReportsSayWhenWhatAndWhere) {
+    HttpScriptServer server(HttpScriptServer::File(300000));
+    const std::string where = "127.0.0.1:" + std::to_string(server.Port());
+    const CliRun json = runCli({"--json", server.Url("/f.bin")});
+    ASSERT_EQ(json.status, 0) << json.output;
+    const Json r = ReportJson(json);
+    EXPECT_EQ(r.at("version"), VELTRANO_VERSION);
+    EXPECT_TRUE(std::regex_match(
+        r.at("start_time").get<std::string>(),
+        std::regex(
+            R"(20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{3}Z)")))
+        << r.at("start_time");
+    EXPECT_EQ(r.at("remote_address"), where);
+    const CliRun csv = runCli({"--csv", server.Url("/f.bin")});
+    ASSERT_EQ(csv.status, 0) << csv.output;
+    EXPECT_NE(csv.out.find(",cause,start_time,version,remote_address\n"), std::string::npos)
+        << csv.out;
+    EXPECT_NE(csv.out.find("Z," VELTRANO_VERSION "," + where + "\n"), std::string::npos) << csv.out;
 }
 
 } // namespace
