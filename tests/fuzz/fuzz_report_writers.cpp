@@ -1,7 +1,7 @@
-// The report's writers on any text: the JSON parses, the CSV line is one record of nine cells
-// (RFC 4180) whose URL cell is the masked URL as valid UTF-8, a "'" before a text a spreadsheet
-// would run as a formula, and the OpenMetrics text is well formed with the masked URL as its
-// label. Each checked apart from the writers.
+// The report's writers on any text: the JSON parses, the CSV line is one record of as many cells as
+// the header (RFC 4180) whose URL cell is the masked URL as valid UTF-8, a "'" before a text a
+// spreadsheet would run as a formula, and the OpenMetrics text is well formed with the masked URL
+// as its label. Each checked apart from the writers.
 #include "engine/TestReport.h"
 #include "platform/base/SafeText.h"
 #include "platform/inet/Url.h"
@@ -123,7 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(j.at("url") == masked);
 
     std::vector<std::string> cells;
-    require(readCsvRecord(r.CsvLine(), cells) && cells.size() == 9);
+    const std::string header = CTestReport::CsvHeader();
+    require(readCsvRecord(r.CsvLine(), cells) &&
+            cells.size() == static_cast<size_t>(std::count(header.begin(), header.end(), ',')) + 1);
     const bool fFormula = !masked.empty() && FORMULA_STARTS.find(masked[0]) != std::string::npos;
     require(cells[1] == (fFormula ? "'" : "") + masked);
     for (const std::string& cell : cells)
