@@ -5,16 +5,19 @@
 #include "engine/TestRun.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <getopt.h>
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +30,7 @@ enum ExitCode {
     EXIT_USAGE = 2,
     EXIT_TIMED_OUT = 3,
     EXIT_INCOMPLETE = 4,
+    EXIT_METRICS_UNWRITTEN = 5, // the tests ran, and their metrics file could not be written
 };
 constexpr int EXIT_INTERRUPTED = 130;
 constexpr int CONTINUE = -1; // parseArgs: run the tests
@@ -82,10 +86,11 @@ void usage(std::FILE* out) {
         "  -V, --version             print the version and exit\n"
         "HTTPS certificates are verified against the system's CA store, or the bundle named\n"
         "by --cacert, CURL_CA_BUNDLE or SSL_CERT_FILE (in that order).\n"
-        "Exit status: 0 completed (or ended by --duration), 1 refused, 2 usage, 3 timed out,\n"
+        "Exit status: 0 completed (or ended by --duration), 1 refused, 2 usage (also a\n"
+        "metrics file that cannot be written, found before any test), 3 timed out,\n"
         "4 incomplete (every connection ended short of the size, or --duration counted\n"
-        "nothing), 130 interrupted; with\n"
-        "--runs, the first run's status that is not 0.\n",
+        "nothing), 5 the metrics file could not be written after the tests (whatever\n"
+        "their outcome), 130 interrupted; with --runs, the first run's status that is not 0.\n",
         out);
 }
 
@@ -423,7 +428,8 @@ private:
     bool TextMode() const { return !m_options.fJson && !m_options.fCsv; }
 
     // Prints what is printed once all runs have ended (the JSON, the summary, the metrics);
-    // returns exitCode, or EXIT_REFUSED when the metrics cannot be written.
+    // returns exitCode, or EXIT_METRICS_UNWRITTEN when the metrics cannot be written, whatever
+    // the tests' outcome: a service that runs the tests must fail then.
     int Finish(int exitCode) {
         if (m_options.fJson)
             std::printf("%s\n", m_options.nRuns == 1 ? m_reports.front().Json().c_str()
@@ -432,14 +438,15 @@ private:
             PrintSummary();
         if (m_options.pszMetricsFile != nullptr) {
             const std::string text = CTestReport::Metrics(m_reports);
-            if (m_fMetricsOnStdout) {
-                std::fputs(text.c_str(), stdout);
-            } else if (const std::string failure =
-                           WriteFileAtomically(m_options.pszMetricsFile, text);
-                       !failure.empty()) {
+            std::string failure;
+            if (!m_fMetricsOnStdout)
+                failure = WriteFileAtomically(m_options.pszMetricsFile, text);
+            else if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+                failure =
+                    std::string("cannot write the metrics on stdout: ") + std::strerror(errno);
+            if (!failure.empty()) {
                 std::fprintf(stderr, "veltrano-cli: %s\n", failure.c_str());
-                if (exitCode == EXIT_COMPLETED)
-                    exitCode = EXIT_REFUSED;
+                exitCode = EXIT_METRICS_UNWRITTEN;
             }
         }
         std::fflush(nullptr);
@@ -597,6 +604,37 @@ void TestSeries::PrintResult(const CTestRun& run) const {
     }
 }
 
+// Whether the metrics file can be written, asked before any test runs, so that a run whose
+// result would be lost measures nothing: its folder must take a new file (one is made there
+// and removed), and the path must not name a folder. Returns CONTINUE, or EXIT_USAGE after a
+// line on stderr saying why not. "-" (stdout) and no metrics file always continue.
+int checkMetricsFile(const Options& options) {
+    const char* pszPath = options.pszMetricsFile;
+    if (pszPath == nullptr || std::strcmp(pszPath, "-") == 0)
+        return CONTINUE;
+    const std::filesystem::path path(pszPath);
+    int nError = 0;
+    struct stat st {};
+    if (!path.has_filename() || (::stat(pszPath, &st) == 0 && S_ISDIR(st.st_mode))) {
+        nError = EISDIR;
+    } else {
+        const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+        std::string probe = (folder / ".veltrano-cli-check.XXXXXX").string();
+        const int fd = ::mkstemp(probe.data());
+        if (fd < 0) {
+            nError = errno;
+        } else {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+    }
+    if (nError == 0)
+        return CONTINUE;
+    std::fprintf(stderr, "veltrano-cli: cannot write the metrics file %s: %s\n", pszPath,
+                 std::strerror(nError));
+    return EXIT_USAGE;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -607,6 +645,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "veltrano-cli: %s (see --help)\n", error.c_str());
         return code;
     }
+    if (const int code = checkMetricsFile(options); code != CONTINUE)
+        return code;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     return TestSeries(options).Run();

@@ -18,6 +18,7 @@ using testsupport::HttpRequest;
 using testsupport::HttpScriptServer;
 using testsupport::ReadFile;
 using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
 
 class TesterSites : public TesterWindow {};
 
@@ -59,6 +60,37 @@ TEST_F(TesterSites, AWindowFetchesItsListFromTheUrlTheEnvironmentNames) {
     const std::vector<HttpRequest> requests = list.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/org/list");
+}
+
+// An administrator's file for every user, and the user's own, which wins over it.
+TEST_F(TesterSites, AWindowFetchesItsListFromTheUrlASettingsFileNames) {
+    HttpScriptServer userList(listAnswer("200 OK", "The user's,http://127.0.0.1:9/u.bin\r\n"));
+    HttpScriptServer orgList(
+        listAnswer("200 OK", "The organisation's,http://127.0.0.1:9/o.bin\r\n"));
+    const ScratchDir scratch("vt-settings");
+    ScopedEnv variable(SITE_LIST_URL_VARIABLE), configHome("XDG_CONFIG_HOME"),
+        configDirs("XDG_CONFIG_DIRS");
+    variable.Set(nullptr);
+    configHome.Set((scratch.Dir() + "/user").c_str());
+    configDirs.Set((scratch.Dir() + "/xdg").c_str());
+    const auto write = [&](const std::string& folder, const std::string& url) {
+        std::filesystem::create_directories(scratch.Dir() + folder + "/veltrano");
+        std::ofstream(scratch.Dir() + folder + "/veltrano/veltrano.conf")
+            << "# written by the test\nSiteListUrl=" << url << "\n";
+    };
+    write("/xdg", orgList.Url("/org/list"));
+    SetSiteListUrlForTesting(nullptr);
+    for (const char* pszExpected : {"The organisation's", "The user's"}) {
+        m_pDlg = std::make_unique<CTesterDlg>();
+        ASSERT_TRUE(m_pDlg->Create());
+        EXPECT_TRUE(m_boxes.m_calls.empty());
+        EXPECT_EQ(SiteItems(), (std::vector<std::string>{pszExpected, CUSTOM_URL}));
+        write("/user", userList.Url("/mine")); // for the second window
+    }
+    ASSERT_EQ(orgList.Requests().size(), 1u);
+    EXPECT_EQ(orgList.Requests()[0].target, "/org/list");
+    ASSERT_EQ(userList.Requests().size(), 1u);
+    EXPECT_EQ(userList.Requests()[0].target, "/mine");
 }
 
 TEST_F(TesterSites, FailedListShowsItsMessageBeforeTheWindowThenAnEmptySitesBox) {

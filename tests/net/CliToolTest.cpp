@@ -20,6 +20,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testsupport;
 using Json = nlohmann::json;
@@ -370,6 +372,105 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
                   "veltrano-cli: Cannot create /nonexistent/v.prom: No such file or directory"),
               std::string::npos)
         << unwritable.err;
+}
+
+// veltrano-cli as the user nobody, as a service's unprivileged user runs it.
+CliRun runCliAsNobody(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                 VELTRANO_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunCli("/usr/bin/setpriv", all);
+}
+
+// A folder as Debian installs node_exporter's textfile folder: root's, mode 0755, in a scratch
+// folder that every user may pass through.
+std::string debianLikeFolder(const ScratchDir& scratch) {
+    std::filesystem::permissions(scratch.Dir(), std::filesystem::perms(0755));
+    const std::string folder = scratch.Dir() + "/node-exporter";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    return folder;
+}
+
+// A metrics file that cannot be written is found before the test: one line, status 2, nothing
+// on stdout, and the server, which would answer slowly, never hears from the CLI.
+TEST(CliTool, AMetricsFileThatCannotBeWrittenEndsTheCliBeforeItsTest) {
+    HttpScriptServer server(
+        HttpScriptServer::Paced(10000000, 1024, std::chrono::milliseconds(100)));
+    const ScratchDir scratch("veltrano-cli");
+    const std::string folder = debianLikeFolder(scratch);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool fAsNobody; // needs root
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no such folder", "/nonexistent/veltrano.prom", false, "No such file or directory"},
+        {"a folder", folder, false, "Is a directory"},
+        {"a path ending in /", folder + "/", false, "Is a directory"},
+        {"root's 0755 folder, as nobody", folder + "/veltrano.prom", true, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        if (c.fAsNobody && ::geteuid() != 0) {
+            std::printf("not run: %s (needs root)\n", c.name);
+            continue;
+        }
+        const std::vector<std::string> args{"--duration=5", "--metrics-file=" + c.path,
+                                            server.Url("/f.bin")};
+        const CliRun run = c.fAsNobody ? runCliAsNobody(args) : runCli(args);
+        EXPECT_EQ(run.status, 2) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.err,
+                  "veltrano-cli: cannot write the metrics file " + c.path + ": " + c.reason + "\n")
+            << c.name;
+    }
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(namesIn(folder).empty()); // the probe file is gone
+}
+
+// Metrics that cannot be written after the test give status 5 whatever the test's outcome, so
+// that a service that runs the test fails: a folder that stopped taking files during the test
+// (as nobody), and a standard output that cannot take them.
+TEST(CliTool, MetricsThatCannotBeWrittenAfterTheTestGiveStatus5) {
+    HttpScriptServer file(HttpScriptServer::File(300000));
+    const auto [fullStatus, fullOutput] = shell(std::string(VELTRANO_CLI) + " --metrics-file=- " +
+                                                file.Url("/f.bin") + " >/dev/full");
+    EXPECT_EQ(fullStatus, 5) << fullOutput;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the rest needs root (to run the CLI as nobody)";
+
+    const ScratchDir scratch("veltrano-cli");
+    const std::string folder = debianLikeFolder(scratch);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); // nobody's, so the check passes
+    // The server takes the folder's write permission away when the test's first request comes.
+    const auto lockingFolder = [&folder](HttpScriptServer::Script answer) {
+        return [&folder, answer](const HttpRequest& r, Socket& s, LoopbackServer& l) {
+            std::filesystem::permissions(folder, std::filesystem::perms(0555));
+            return answer(r, s, l);
+        };
+    };
+    const auto notFound = [](const HttpRequest&, Socket& s, LoopbackServer&) {
+        return HttpScriptServer::SendResponse(s, "404 Not Found", {}, "");
+    };
+    struct Case {
+        const char* name;
+        HttpScriptServer::Script answer;
+    };
+    const Case cases[] = {{"completed", HttpScriptServer::File(300000)}, {"refused", notFound}};
+    for (const Case& c : cases) {
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        HttpScriptServer server(lockingFolder(c.answer));
+        const CliRun run =
+            runCliAsNobody({"--metrics-file=" + folder + "/veltrano.prom", server.Url("/f.bin")});
+        EXPECT_EQ(run.status, 5) << c.name << "\n" << run.output;
+        EXPECT_NE(run.err.find("veltrano-cli: cannot create a file in " + folder +
+                               ": Permission denied\n"),
+                  std::string::npos)
+            << c.name << "\n"
+            << run.err;
+        EXPECT_TRUE(namesIn(folder).empty()) << c.name;
+    }
 }
 
 TEST(CliTool, OptionsTakeEveryGnuFormAndRefuseWithTheirReason) {

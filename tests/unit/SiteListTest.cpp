@@ -189,28 +189,110 @@ TEST(SiteListFile, AbbreviateUrl) {
     }
 }
 
-TEST(SiteListUrl, EnvironmentTakesThePlaceOfTheBuildValueAndATestsChoiceWins) {
-    const std::string envUrl = "http://127.0.0.1:9/org/list";
-    const std::string builtIn = BuiltInSiteListUrl();
-    ScopedEnv variable(SITE_LIST_URL_VARIABLE);
+TEST(SiteListUrl, SettingsFilesGiveTheirKeysValue) {
     struct Case {
         const char* name;
-        const char* pszEnv;     // nullptr: unset
-        const char* pszTesting; // a test's choice; nullptr: none
-        std::string expected;
+        std::string text;
+        std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"unset", nullptr, nullptr, builtIn},
-        {"empty", "", nullptr, builtIn},
-        {"set", envUrl.c_str(), nullptr, envUrl},
-        {"a test's choice wins", envUrl.c_str(), "http://127.0.0.1:0/", "http://127.0.0.1:0/"},
+        {"plain", "SiteListUrl=http://h/l\n", "http://h/l"},
+        {"spaces, tabs, CR LF", "  SiteListUrl \t=  http://h/l \t\r\n", "http://h/l"},
+        {"quoted", "SiteListUrl=\"http://h/a b\"\n", "http://h/a b"},
+        {"no line end", "SiteListUrl=http://h/l", "http://h/l"},
+        {"a group and comments", "[General]\n# SiteListUrl=http://no/\n; x\nSiteListUrl=u\n", "u"},
+        {"the last line wins", "SiteListUrl=a\nSiteListUrl=b\n", "b"},
+        {"empty value", "SiteListUrl=\n", ""},
+        {"another key", "SiteListURL=http://h/l\nSiteList=u\n", std::nullopt},
+        {"no equals sign", "SiteListUrl http://h/l\n", std::nullopt},
+        {"the value keeps its equals signs", "SiteListUrl=http://h/l?a=b\n", "http://h/l?a=b"},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SettingIn(c.text, SITE_LIST_URL_KEY), c.expected) << c.name;
+}
+
+// A test's choice, then the environment, then the user's settings file, then the machine's, then
+// the build's value: each wins over those after it, and a file without the key (or with an
+// empty one) gives way.
+TEST(SiteListUrl, EachSourceWinsOverTheOnesAfterIt) {
+    const ScratchDir scratch("vt-settings");
+    const std::string user = scratch.Dir() + "/user", first = scratch.Dir() + "/first",
+                      second = scratch.Dir() + "/second";
+    ScopedEnv variable(SITE_LIST_URL_VARIABLE), configHome("XDG_CONFIG_HOME"),
+        configDirs("XDG_CONFIG_DIRS");
+    variable.Set(nullptr);
+    configHome.Set(user.c_str());
+    configDirs.Set((first + ":relative/ignored:" + second).c_str());
+    const std::string builtIn = BuiltInSiteListUrl();
+    const std::string userFile = user + "/veltrano/veltrano.conf",
+                      firstFile = first + "/veltrano/veltrano.conf",
+                      secondFile = second + "/veltrano/veltrano.conf";
+    ASSERT_EQ(UserSettingsFile(), userFile);
+    ASSERT_EQ(SystemSettingsFiles(), (std::vector<std::string>{firstFile, secondFile}));
+    const char* const pszSecond = "SiteListUrl=http://second/\n";
+    struct Case {
+        const char* name;
+        const char* pszTesting; // nullptr: none
+        const char* pszEnv;     // nullptr: unset
+        const char* pszUser;    // the files' texts; nullptr: no file
+        const char* pszFirst;
+        const char* pszSecond;
+        std::string expected;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"nothing set: the build's value", nullptr, nullptr, nullptr, nullptr, nullptr, builtIn,
+         ""},
+        {"the later machine file", nullptr, nullptr, nullptr, "Other=1\n", pszSecond,
+         "http://second/", secondFile},
+        {"the first machine file", nullptr, nullptr, nullptr, "SiteListUrl=http://first/\n",
+         pszSecond, "http://first/", firstFile},
+        {"an empty value gives way", nullptr, nullptr, "SiteListUrl=\n", nullptr, pszSecond,
+         "http://second/", secondFile},
+        {"the user's file", nullptr, nullptr, "SiteListUrl=http://user/\n",
+         "SiteListUrl=http://first/\n", pszSecond, "http://user/", userFile},
+        {"an empty variable gives way", nullptr, "", "SiteListUrl=http://user/\n", nullptr, nullptr,
+         "http://user/", userFile},
+        {"the variable", nullptr, "http://env/", "SiteListUrl=http://user/\n", nullptr, nullptr,
+         "http://env/", SITE_LIST_URL_VARIABLE},
+        {"a test's choice", "http://127.0.0.1:0/", "http://env/", nullptr, nullptr, nullptr,
+         "http://127.0.0.1:0/", ""},
     };
     for (const Case& c : cases) {
+        for (const auto& [folder, pszText] :
+             {std::pair{user, c.pszUser}, {first, c.pszFirst}, {second, c.pszSecond}}) {
+            std::filesystem::remove_all(folder);
+            if (pszText != nullptr) {
+                std::filesystem::create_directories(folder + "/veltrano");
+                std::ofstream(folder + "/veltrano/veltrano.conf") << pszText;
+            }
+        }
         variable.Set(c.pszEnv);
         SetSiteListUrlForTesting(c.pszTesting);
+        const SiteListSetting setting = SiteListUrlSetting();
+        EXPECT_EQ(setting.strUrl, c.expected) << c.name;
+        EXPECT_EQ(setting.strSource, c.source) << c.name;
         EXPECT_EQ(SiteListUrl(), c.expected) << c.name;
     }
     SetSiteListUrlForTesting(nullptr);
+}
+
+// Without $XDG_CONFIG_HOME (or with one that is empty or relative) the user's file is under
+// ~/.config; without $XDG_CONFIG_DIRS the machine's is /etc/xdg's.
+TEST(SiteListUrl, SettingsFilesDefaultToTheXdgFolders) {
+    ScopedEnv home("HOME"), configHome("XDG_CONFIG_HOME"), configDirs("XDG_CONFIG_DIRS");
+    home.Set("/home/someone");
+    for (const char* pszValue : {static_cast<const char*>(nullptr), "", "relative/config"}) {
+        configHome.Set(pszValue);
+        EXPECT_EQ(UserSettingsFile(), "/home/someone/.config/veltrano/veltrano.conf")
+            << (pszValue != nullptr ? pszValue : "unset");
+    }
+    for (const char* pszValue : {static_cast<const char*>(nullptr), ""}) {
+        configDirs.Set(pszValue);
+        EXPECT_EQ(SystemSettingsFiles(),
+                  std::vector<std::string>{"/etc/xdg/veltrano/veltrano.conf"});
+    }
 }
 
 // Answers every request with this status and body.
