@@ -365,13 +365,6 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     EXPECT_EQ(out.status, 0) << out.output;
     EXPECT_EQ(out.out.rfind("# HELP veltrano_up ", 0), 0u) << out.out;
     EXPECT_NE(out.err.find("Download completed"), std::string::npos) << out.err;
-    // A folder that cannot be written: said, and the exit status says it.
-    const CliRun unwritable = runCli({"--metrics-file=/nonexistent/v.prom", url});
-    EXPECT_EQ(unwritable.status, 1) << unwritable.output;
-    EXPECT_NE(unwritable.err.find(
-                  "veltrano-cli: Cannot create /nonexistent/v.prom: No such file or directory"),
-              std::string::npos)
-        << unwritable.err;
 }
 
 // veltrano-cli as the user nobody, as a service's unprivileged user runs it.
@@ -434,8 +427,8 @@ TEST(CliTool, AMetricsFileThatCannotBeWrittenEndsTheCliBeforeItsTest) {
 // (as nobody), and a standard output that cannot take them.
 TEST(CliTool, MetricsThatCannotBeWrittenAfterTheTestGiveStatus5) {
     HttpScriptServer file(HttpScriptServer::File(300000));
-    const auto [fullStatus, fullOutput] = shell(std::string(VELTRANO_CLI) + " --metrics-file=- " +
-                                                file.Url("/f.bin") + " >/dev/full");
+    const auto [fullStatus, fullOutput] = RunShell(
+        std::string(VELTRANO_CLI) + " --metrics-file=- " + file.Url("/f.bin") + " >/dev/full");
     EXPECT_EQ(fullStatus, 5) << fullOutput;
     if (::geteuid() != 0)
         GTEST_SKIP() << "the rest needs root (to run the CLI as nobody)";
@@ -464,8 +457,8 @@ TEST(CliTool, MetricsThatCannotBeWrittenAfterTheTestGiveStatus5) {
         const CliRun run =
             runCliAsNobody({"--metrics-file=" + folder + "/veltrano.prom", server.Url("/f.bin")});
         EXPECT_EQ(run.status, 5) << c.name << "\n" << run.output;
-        EXPECT_NE(run.err.find("veltrano-cli: cannot create a file in " + folder +
-                               ": Permission denied\n"),
+        EXPECT_NE(run.err.find("veltrano-cli: Cannot create " + folder +
+                               "/veltrano.prom: Permission denied\n"),
                   std::string::npos)
             << c.name << "\n"
             << run.err;
