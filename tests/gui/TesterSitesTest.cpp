@@ -133,7 +133,7 @@ TEST_F(TesterSites, ListNotWholeIsAFailedFetchWithItsCauseOnStderr) {
         EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{LIST_FAILED}) << bad.name;
         EXPECT_EQ(Sites()->count(), 0) << bad.name;
         EXPECT_EQ(ReadFile(LocalCopy()), old) << bad.name;
-        EXPECT_EQ(err.rfind("veltrano: cannot fetch the site list from " + list.Url("/") + ": ", 0),
+        EXPECT_EQ(err.rfind("veltrano: cannot fetch the site list from " + list.Url("/") + " (", 0),
                   0u)
             << bad.name << ": " << err;
         EXPECT_NE(err.find(bad.cause), std::string::npos) << bad.name << ": " << err;
@@ -150,7 +150,7 @@ TEST_F(TesterSites, ListUrlOfAnotherSchemeIsAFailedFetchAndSendsNothing) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{LIST_FAILED}) << scheme;
         EXPECT_EQ(Sites()->count(), 0) << scheme;
-        EXPECT_NE(err.find(url + ": the URL is not an http:// URL"), std::string::npos) << err;
+        EXPECT_NE(err.find(url + " (built in): the URL is not an http:// URL"), std::string::npos) << err;
     }
     EXPECT_EQ(list.Connections(), 0);
 }

@@ -340,8 +340,9 @@ TEST_P(InteropCli, TheReportSaysWhatTheServerDid) {
                "no_proxy=", "NO_PROXY="};
     }
     args.push_back(server.Url("f.bin"));
+    args.insert(args.begin(), "--progress"); // the text run's progress lines, on a pipe
     const CliRun text = RunCli(VELTRANO_CLI, args, {}, env);
-    args.insert(args.begin(), "--json");
+    args.front() = "--json";
     const CliRun json = RunCli(VELTRANO_CLI, args, {}, env);
     const Json j = ReportJson(json);
     ASSERT_TRUE(j.is_object()) << json.output;
@@ -451,8 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
                    // Both runs' refusals, as nginx logged them.
                    EXPECT_GE(getsAnswered(server, 503), nRefused) << server.LogText();
                }},
-        // 1 MiB/s per connection, paced in steps of 64 KiB: the nine segments of a file of
-        // 18 MiB (nine times 2 MiB, no tenth) give 72 Mibit/s together. The figure is checked
+        // 1 MiB/s per connection, paced in steps of 64 KiB: the ten segments of a file of
+        // 18 MiB (ten times 1.8 MiB) give 80 Mibit/s together. The figure is checked
         // within 15 %: nginx paces by timers, and on a loaded machine (two cores, several
         // builds) its steps come late by some per cent; alone it paces within 3 %.
         CliRow{"nginx_limit_rate", Kind::NGINX, false, "", "limit_rate 1m; " + PACED, 18u << 20,
@@ -460,8 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
                   const InteropServer*) {
                    expectCleanRangedTest(j, json);
                    ASSERT_TRUE(j["steady_mibit_s"].is_number()) << json.out;
-                   EXPECT_EQ(j["segments"], 9);
-                   EXPECT_NEAR(j["steady_mibit_s"].get<double>(), 72.0, 72.0 * 0.15) << json.out;
+                   EXPECT_EQ(j["segments"], 10);
+                   EXPECT_NEAR(j["steady_mibit_s"].get<double>(), 80.0, 80.0 * 0.15) << json.out;
                    // A progress line at every tick: their seconds step by one tick each.
                    std::vector<double> seconds;
                    std::istringstream lines(text.err);
