@@ -150,7 +150,8 @@ TEST_F(TesterSites, ListUrlOfAnotherSchemeIsAFailedFetchAndSendsNothing) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{LIST_FAILED}) << scheme;
         EXPECT_EQ(Sites()->count(), 0) << scheme;
-        EXPECT_NE(err.find(url + " (built in): the URL is not an http:// URL"), std::string::npos) << err;
+        EXPECT_NE(err.find(url + " (built in): the URL is not an http:// URL"), std::string::npos)
+            << err;
     }
     EXPECT_EQ(list.Connections(), 0);
 }
