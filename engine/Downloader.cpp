@@ -11,6 +11,7 @@ CDownloader::CDownloader(const char* pszUrl, const DownloaderOptions& options)
     : m_options(options), m_session(DOWNLOADER_AGENT) {
     m_fUrlValid = ParseUrl(pszUrl != nullptr ? pszUrl : "", m_urlParts);
     m_session.SetTlsOptions(options.tls);
+    m_session.SetNetworkOptions(options.net);
 }
 
 void CDownloader::Shutdown() {
@@ -48,7 +49,7 @@ DWORD CDownloader::Start() {
     if (m_dwTotalSize == SIZE_UNKNOWN)
         return SIZE_UNKNOWN;
     const auto n = static_cast<DWORD>(std::clamp(m_options.nConnections, 1, MAX_SEGMENTS));
-    if (n == MAX_SEGMENTS)
+    if (n == MAX_SEGMENTS && m_options.fNinthsPlan)
         m_dwSegmentSize = m_dwTotalSize / (MAX_SEGMENTS - 1); // the window's plan, as it was
     else
         m_dwSegmentSize = m_dwTotalSize / n + (m_dwTotalSize % n != 0 ? 1 : 0);
@@ -129,6 +130,7 @@ DownloaderSnapshot CDownloader::Snapshot() const {
     s.qwFileSize = m_qwFileSize;
     s.strCause = m_strCause;
     s.strProbeStatus = m_strProbeStatus;
+    s.strRemoteAddress = m_strRemoteAddress;
     s.strTlsVersion = m_strTlsVersion;
     s.strTlsCipher = m_strTlsCipher;
     s.nSegments = m_nSegments;

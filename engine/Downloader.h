@@ -2,6 +2,7 @@
 #include "engine/DownloadSegment.h"
 #include "engine/RoundTrip.h"
 #include "platform/base/Types.h"
+#include "platform/inet/RequestIdentity.h" // DOWNLOADER_AGENT
 #include "platform/inet/Session.h"
 #include "platform/inet/Url.h"
 
@@ -17,7 +18,6 @@
 #include <vector>
 
 inline constexpr int MAX_SEGMENTS = 10;
-inline constexpr const char* DOWNLOADER_AGENT = "Corvantis/1.0";
 
 // What a downloader is told when it is built: how it plans, how long its probe may take, and
 // how its HTTPS connections check the server.
@@ -25,12 +25,16 @@ struct DownloaderOptions {
     // How many connections the plan is made for, 1 to MAX_SEGMENTS (see CDownloader::Start).
     // The window keeps MAX_SEGMENTS.
     int nConnections = MAX_SEGMENTS;
+    // With ten connections, the window's plan: segments of size / 9 bytes and a tenth of what
+    // is left. Without it, ten connections get ten nearly equal segments, as fewer do.
+    bool fNinthsPlan = true;
     // When above 0, the size probe fails (as a probe that cannot connect does) when its server
     // does not answer within this: the HEAD request as a whole, or each FTP reply and the
     // listing's data. The segments keep the connections' own limits.
     std::chrono::milliseconds probeTimeout{0};
     bool fAllowHttps = false; // test https:// URLs too (HTTP/1.1 over TLS); else not valid
     TlsOptions tls;           // the certificate checks of every TLS connection
+    NetworkOptions net;       // the family, the local interface, extra HTTP header lines
 };
 
 // A moment in the life of the count: when it first reached a given share of the size.
@@ -68,6 +72,7 @@ struct DownloaderSnapshot {
     std::uint64_t qwFileSize = FILE_SIZE_UNKNOWN; // what the server gave, before any cut
     std::string strCause;                         // why Start refused the test, when it did
     std::string strProbeStatus;                   // the answer that ended the probe
+    std::string strRemoteAddress;                 // "host:port" the probe reached, or empty
     std::string strTlsVersion;                    // the probe's TLS, empty without
     std::string strTlsCipher;
     int nSegments = 0;                              // planned (0 until the plan is made)
@@ -90,12 +95,12 @@ public:
     CDownloader& operator=(const CDownloader&) = delete;
 
     // Probes the size and plans the segments. Returns the total size, or SIZE_UNKNOWN with no
-    // segment planned. The plan for N connections: with N = MAX_SEGMENTS (ten), segments of
-    // size / 9 bytes and a last one of what is left (nine or ten segments, the tenth of at
-    // most 8 bytes); with N below ten, segments of size / N bytes rounded up and a last one of
-    // what is left (N segments). Segments are at least 1024 bytes long, so a small file gets
-    // fewer; a file of 0 bytes gets none. Lets the probe's CInternetException pass. Variants
-    // override it to launch their workers and turn a probe failure into a CDownloadError
+    // segment planned. The plan for N connections: with N = MAX_SEGMENTS (ten) and the
+    // ninths plan, segments of size / 9 bytes and a last one of what is left (nine or ten
+    // segments, the tenth of at most 8 bytes); otherwise segments of size / N bytes rounded up
+    // and a last one of what is left (N segments). Segments are at least 1024 bytes long, so a
+    // small file gets fewer; a file of 0 bytes gets none. Lets the probe's CInternetException pass.
+    // Variants override it to launch their workers and turn a probe failure into a CDownloadError
     // "Internet error".
     virtual DWORD Start();
 
@@ -189,6 +194,8 @@ protected:
     // The answer that ended the probe: the HEAD's status line without its version
     // ("200 OK"), or the FTP reply that ended the probe. Empty when there was none.
     std::string m_strProbeStatus;
+    // The address and port the probe reached ("127.0.0.1:8080"); empty when unknown.
+    std::string m_strRemoteAddress;
     // The TLS version and cipher suite of the size probe's final response; empty when it came
     // without TLS (plain HTTP, FTP).
     std::string m_strTlsVersion;

@@ -46,14 +46,19 @@ void CHttpDownloader::ProbeSize() {
         throw;
     }
     pFile->QueryTlsInfo(m_strTlsVersion, m_strTlsCipher);
+    m_strRemoteAddress = pFile->GetRemoteAddress();
     DWORD dwStatus = 0;
     pFile->QueryInfoStatusCode(dwStatus);
     m_strProbeStatus = pFile->GetStatusText();
     if (dwStatus == HTTP_STATUS_OK) {
         std::uint64_t qwLength = 0;
+        std::string strTooLarge;
         if (pFile->QueryContentLength(qwLength)) {
             m_qwFileSize = qwLength;
             m_dwTotalSize = qwLength > MAX_TEST_SIZE ? MAX_TEST_SIZE : static_cast<DWORD>(qwLength);
+        } else if (pFile->QueryContentLengthTooLarge(strTooLarge)) {
+            // No file is that large: a size that is no size, which the test cannot trust.
+            m_strCause = "the Content-Length " + strTooLarge + " is too large (2^64 - 1 or more)";
         } else {
             m_strCause = "no Content-Length";
         }

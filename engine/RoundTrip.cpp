@@ -1,9 +1,9 @@
 #include "engine/RoundTrip.h"
 
-#include "engine/HttpDownloader.h"
 #include "platform/base/TickCount.h"
 #include "platform/inet/HttpKeepAlive.h"
 #include "platform/inet/InternetException.h"
+#include "platform/inet/RequestIdentity.h"
 
 #include <algorithm>
 #include <mutex>

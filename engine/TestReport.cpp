@@ -1,21 +1,18 @@
 #include "engine/TestReport.h"
 
 #include "engine/Progress.h"
+#include "platform/base/AtomicFile.h"
 #include "platform/base/SafeText.h"
 #include "platform/inet/Url.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
 namespace {
 
@@ -70,17 +67,49 @@ const char* testEndName(TestEnd e) {
     return "refused";
 }
 
+// A moment of the wall clock (seconds since 1970) in RFC 3339, UTC: "2026-12-16T15:40:00Z", or
+// with nDecimals decimals of the second ("2026-12-16T15:40:00.123Z").
+std::string rfc3339(double dSeconds, int nDecimals = 0) {
+    const auto t = static_cast<std::time_t>(dSeconds);
+    std::tm tm{};
+    char text[48] = "";
+    if (gmtime_r(&t, &tm) == nullptr)
+        return "";
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out = text;
+    if (nDecimals > 0) {
+        const double fraction = dSeconds - static_cast<double>(t);
+        char decimals[16];
+        std::snprintf(decimals, sizeof decimals, "%.*f", nDecimals, fraction < 0 ? 0.0 : fraction);
+        out += std::string(decimals).substr(1, static_cast<size_t>(nDecimals) + 1);
+    }
+    return out + "Z";
+}
+
 double wallNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-// A CSV field: quoted when it holds a comma, a quote or a line end (quotes doubled).
+// Text from outside as a report keeps it: the password of every URL in it masked before
+// anything is cut, then made safe.
+std::string safeText(const std::string& text) {
+    return SafeText(MaskUrlPasswordsInText(text));
+}
+
+// A CSV text cell, valid UTF-8. A spreadsheet runs a cell that begins with "=", "+", "-", "@",
+// a tab or a carriage return as a formula: such a cell gets a leading "'" and quotes. Quoted
+// also when it holds a comma, a quote or a line end (quotes doubled).
 std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
+    std::string cell = ValidUtf8(text);
+    const bool fFormula =
+        !cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos;
+    if (fFormula)
+        cell.insert(0, 1, '\'');
+    else if (cell.find_first_of(",\"\r\n") == std::string::npos)
+        return cell;
     std::string out = "\"";
-    for (char c : text) {
+    for (char c : cell) {
         if (c == '"')
             out += '"';
         out += c;
@@ -97,10 +126,10 @@ std::string csvNumber(double value, int nDecimals) {
     return text;
 }
 
-// An OpenMetrics label value: backslash, quote and line end escaped.
+// An OpenMetrics label value: valid UTF-8, backslash, quote and line end escaped.
 std::string labelValue(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char c : ValidUtf8(text)) {
         if (c == '\\' || c == '"')
             out += '\\';
         if (c == '\n')
@@ -165,7 +194,8 @@ double Median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-CTestReport::CTestReport(const std::string& strUrl) : m_strUrl(MaskUrlPassword(strUrl)) {}
+CTestReport::CTestReport(const std::string& strUrl)
+    : m_strUrl(MaskUrlPassword(strUrl)), m_dStartedAt(wallNow()) {}
 
 void CTestReport::CollectProbe(const DownloaderSnapshot& d, std::int64_t nsStart) {
     m_nConnections = d.nConnections;
@@ -173,7 +203,8 @@ void CTestReport::CollectProbe(const DownloaderSnapshot& d, std::int64_t nsStart
         m_dProbeSeconds = CDownloader::SecondsBetween(nsStart, d.nsProbeAnswered);
         m_dwSize = d.dwTotalSize;
         m_qwFileSize = d.qwFileSize;
-        m_strProbeStatus = SafeText(d.strProbeStatus);
+        m_strProbeStatus = safeText(d.strProbeStatus);
+        m_strRemoteAddress = d.strRemoteAddress;
     }
 }
 
@@ -182,7 +213,7 @@ void CTestReport::Collect(const DownloaderSnapshot& d, std::int64_t nsStart) {
     m_nSegments = d.nSegments;
     m_dwReceived = d.dwReceived;
     if (d.fProbeEnded)
-        m_strCause = SafeText(d.strCause);
+        m_strCause = safeText(d.strCause);
     m_strTlsVersion = d.strTlsVersion;
     m_strTlsCipher = d.strTlsCipher;
     const CountMarkValue& tenth = d.marks[MARK_TENTH];
@@ -204,7 +235,7 @@ void CTestReport::Collect(const DownloaderSnapshot& d, std::int64_t nsStart) {
         s.qwRangeTotal = seg.qwRangeTotal;
         s.eEnded = seg.eEnded;
         if (s.eEnded == SegmentEnd::FAILED)
-            s.strError = SafeText(seg.strError);
+            s.strError = safeText(seg.strError);
         m_segments.push_back(std::move(s));
     }
 }
@@ -219,7 +250,7 @@ void CTestReport::Tick(double dSeconds, DWORD dwCount) {
 
 void CTestReport::End(TestEnd eEnd, double dSeconds, DWORD dwCount, const std::string& strError) {
     m_eEnd = eEnd;
-    m_strError = strError;
+    m_strError = MaskUrlPasswordsInText(strError);
     m_dSeconds = dSeconds;
     m_dwReceived = dwCount;
     m_dEndedAt = wallNow();
@@ -362,6 +393,8 @@ Json latencyJson(const LatencyReport& latency) {
 Json reportJson(const CTestReport& r) {
     Json j;
     j["url"] = r.m_strUrl;
+    j["version"] = VELTRANO_VERSION;
+    j["start_time"] = rfc3339(r.m_dStartedAt, 3);
     if (!r.m_strError.empty())
         j["error"] = r.m_strError;
     const auto textOrNull = [](const std::string& text) {
@@ -373,6 +406,7 @@ Json reportJson(const CTestReport& r) {
     j["tls_version"] = fTls ? Json(r.m_strTlsVersion) : Json(nullptr);
     j["tls_cipher"] = fTls ? Json(r.m_strTlsCipher) : Json(nullptr);
     j["probe_status"] = textOrNull(r.m_strProbeStatus);
+    j["remote_address"] = textOrNull(r.m_strRemoteAddress);
     j["file_size"] = r.m_qwFileSize == FILE_SIZE_UNKNOWN ? Json(nullptr) : Json(r.m_qwFileSize);
     j["size"] = r.m_dwSize == SIZE_UNKNOWN ? Json(nullptr) : Json(r.m_dwSize);
     j["bytes"] = r.m_dwReceived;
@@ -451,28 +485,26 @@ std::string CTestReport::RunsJson(const std::vector<CTestReport>& runs) {
 }
 
 std::string CTestReport::CsvHeader() {
-    return "time,url,size,bytes,seconds,mbit_s,steady_mbit_s,completed,cause,idle_latency_ms,"
-           "loaded_latency_ms";
+    return "time,url,size,bytes,seconds,mbit_s,steady_mbit_s,completed,cause,start_time,version,"
+           "remote_address,idle_latency_ms,loaded_latency_ms";
 }
 
 std::string CTestReport::CsvLine() const {
-    char time[32] = "";
-    const auto t = static_cast<std::time_t>(m_dEndedAt);
-    std::tm tm{};
-    if (gmtime_r(&t, &tm) != nullptr)
-        std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const std::string time = rfc3339(m_dEndedAt);
     std::string cause;
     if (m_eEnd == TestEnd::DURATION && Measured())
         cause = "duration";
     else if (m_eEnd != TestEnd::COMPLETED)
         cause = m_strCause.empty() ? m_strError : m_strError + ": " + m_strCause;
-    return std::string(time) + "," + csvField(m_strUrl) + "," +
+    return time + "," + csvField(m_strUrl) + "," +
            (m_dwSize == SIZE_UNKNOWN ? "" : std::to_string(m_dwSize)) + "," +
            std::to_string(m_dwReceived) + "," + csvNumber(m_dSeconds, 6) + "," +
            csvNumber(BitsPerSecond() / BITS_PER_MBIT, 2) + "," +
            csvNumber(m_dSteadyBitsPerS / BITS_PER_MBIT, 2) + "," +
            (Completed() ? "true" : "false") + "," + csvField(cause) + "," +
-           csvNumber(m_latency.idle.dMedianMs, 1) + "," + csvNumber(m_latency.loaded.dMedianMs, 1);
+           rfc3339(m_dStartedAt, 3) + "," + VELTRANO_VERSION + "," + csvField(m_strRemoteAddress) +
+           "," + csvNumber(m_latency.idle.dMedianMs, 1) + "," +
+           csvNumber(m_latency.loaded.dMedianMs, 1);
 }
 
 std::string CTestReport::Metrics(const std::vector<CTestReport>& runs) {
@@ -527,32 +559,13 @@ std::string CTestReport::Metrics(const std::vector<CTestReport>& runs) {
 }
 
 std::string WriteFileAtomically(const std::string& path, const std::string& text) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // A leading dot and no .prom ending: a collector that reads *.prom never sees it.
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return "cannot create a file in " + folder + ": " + std::strerror(errno);
-    std::string error;
-    size_t written = 0;
-    while (error.empty() && written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno != EINTR)
-            error = std::string("cannot write ") + temp + ": " + std::strerror(errno);
-        else if (n > 0)
-            written += static_cast<size_t>(n);
+    try {
+        // Readable by everyone: a collector running as another user reads it.
+        CAtomicFileWriter file(path, 0644, true);
+        file.Write(text.data(), text.size());
+        file.Commit();
+    } catch (const CFileException& e) {
+        return e.what();
     }
-    if (error.empty() && ::fchmod(fd, 0644) != 0)
-        error = std::string("cannot set the mode of ") + temp + ": " + std::strerror(errno);
-    if (error.empty() && ::fsync(fd) != 0)
-        error = std::string("cannot flush ") + temp + ": " + std::strerror(errno);
-    if (::close(fd) != 0 && error.empty())
-        error = std::string("cannot close ") + temp + ": " + std::strerror(errno);
-    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
-    if (!error.empty())
-        ::unlink(temp.c_str());
-    return error;
+    return "";
 }

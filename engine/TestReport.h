@@ -26,7 +26,7 @@ struct SegmentReport {
     DWORD dwCounted = 0;
     SegmentRange eRange = SegmentRange::UNKNOWN;
     SegmentEnd eEnded = SegmentEnd::RUNNING;
-    std::string strError;           // FAILED only; made safe
+    std::string strError;           // FAILED only; made safe, password masked
     std::uint64_t qwRangeTotal = 0; // OTHER_SIZE: the size the server's answer gave
 };
 
@@ -75,7 +75,8 @@ public:
 
     // Copies everything the snapshot holds: the probe, the plan, the count, the steady rate,
     // the launched segments, the cause of a refusal, the probe's TLS details. Server text is
-    // made safe (SafeText) as it is copied.
+    // made safe (SafeText) as it is copied, the password of any URL in it masked
+    // (MaskUrlPasswordsInText).
     void Collect(const DownloaderSnapshot& d, std::int64_t nsStart);
 
     // One tick of the run loop at dSeconds on the figures' clock with the count dwCount: closes
@@ -84,8 +85,8 @@ public:
 
     // Ends the report: the final count at dSeconds on the figures' clock closes the last
     // interval (when it lasted at all; none for a test that never counted), and eEnd says why
-    // the test ended; strError is the
-    // text of a test that did not complete ("timed out"), empty otherwise.
+    // the test ended; strError is the text of a test that did not complete ("timed out"),
+    // empty otherwise (kept with the password of any URL in it masked).
     void End(TestEnd eEnd, double dSeconds, DWORD dwCount, const std::string& strError = "");
 
     // Bits per second over the whole test; NaN before a moment of counting.
@@ -115,7 +116,8 @@ public:
 
     // The report as one JSON object on one line, without a line end.
     std::string Json() const;
-    // The CSV header line and this test's line, each without a line end.
+    // The CSV header line and this test's line, each without a line end. A text cell that a
+    // spreadsheet would run as a formula begins with "'".
     static std::string CsvHeader();
     std::string CsvLine() const;
 
@@ -127,10 +129,10 @@ public:
     // ending in # EOF.
     static std::string Metrics(const std::vector<CTestReport>& runs);
 
-    std::string m_strUrl; // password masked
-    std::string m_strError;
-    std::string m_strCause;       // why the test was refused, when known; made safe
-    std::string m_strProbeStatus; // the answer that ended the probe; made safe
+    std::string m_strUrl;         // password masked
+    std::string m_strError;       // password masked
+    std::string m_strCause;       // why the test was refused, when known; made safe, masked
+    std::string m_strProbeStatus; // the answer that ended the probe; made safe, masked
     std::string m_strTlsVersion;  // empty: no TLS
     std::string m_strTlsCipher;
     bool m_fTlsVerified = true;
@@ -143,7 +145,9 @@ public:
     int m_nSegments = 0;
     int m_nConnections = MAX_SEGMENTS; // what the plan was made for
     TestEnd m_eEnd = TestEnd::REFUSED;
-    double m_dEndedAt = 0; // wall clock, seconds since 1970, when the report ended
+    double m_dStartedAt = 0;        // wall clock, seconds since 1970, when the test began
+    double m_dEndedAt = 0;          // wall clock, seconds since 1970, when the report ended
+    std::string m_strRemoteAddress; // the address and port the probe reached; empty: unknown
     std::vector<SegmentReport> m_segments;
     std::vector<IntervalReport> m_intervals;
     LatencyReport m_latency; // round trips idle and under load; not measured unless asked for

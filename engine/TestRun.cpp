@@ -149,6 +149,7 @@ void CTestRun::EndEarly(TestEnd eEnd, const std::string& strError) {
     m_report.End(eEnd, CDownloader::SecondsBetween(m_nsStart, SteadyNanoseconds()), 0, strError);
     m_last.fEnded = true;
     m_last.eEnd = eEnd;
+    m_fEndedEarly = true;
     Cancel(); // Start returns promptly, should the front end wait for it
     EndLatency();
 }

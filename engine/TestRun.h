@@ -92,6 +92,10 @@ public:
     // the failure's text made safe.
     std::string Message() const;
 
+    // Whether the test was stopped or timed out while Start still ran (then the report holds
+    // only what the probe published, and Start may still be returning).
+    bool EndedWhileStarting() const { return m_fEndedEarly; }
+
     // Any thread: cancels a Start under way (it returns REFUSED promptly).
     void Cancel();
     // Any thread: the test ends, stopped by its user, at the next look.
@@ -146,6 +150,7 @@ private:
     std::exception_ptr m_startFailure;
     DWORD m_dwSize = SIZE_UNKNOWN; // what Start returned
     std::atomic<bool> m_fInterrupted{false};
+    bool m_fEndedEarly = false;
     CTestReport m_report;
     RunLook m_last; // the last look
     DWORD m_dwNextTick = PROGRESS_INTERVAL_MS;

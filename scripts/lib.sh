@@ -12,8 +12,9 @@ VT_PKG_BUILD="cmake ninja-build g++ pkg-config qt6-base-dev libcurl4-openssl-dev
 # Debian's tools, validates the desktop entry and metainfo, and opens the window under Weston's
 # headless Wayland compositor; the latency test builds its link with ip and ethtool;
 # veltrano-cli's metrics are checked with promtool and the OpenMetrics parser, and its bash
-# completion with bash-completion's helpers.
-VT_PKG_TEST="nginx-light vsftpd python3 openssl fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream scdoc lintian weston qt6-wayland iproute2 ethtool prometheus python3-prometheus-client bash-completion"
+# completion with bash-completion's helpers; its systemd units with systemd-analyze, and what
+# they write is served by node_exporter.
+VT_PKG_TEST="nginx-light vsftpd python3 openssl fonts-dejavu-core fonts-dejavu-extra dpkg-dev desktop-file-utils appstream scdoc lintian weston qt6-wayland iproute2 ethtool prometheus python3-prometheus-client bash-completion systemd prometheus-node-exporter"
 # Servers of the interop suite (ctest -L interop), beside nginx and vsftpd.
 VT_PKG_INTEROP="apache2 lighttpd lighttpd-mod-openssl python3-pyftpdlib busybox mini-httpd webfs civetweb tinyproxy-bin squid"
 VT_PKG_SAN="clang libclang-rt-14-dev"

@@ -29,20 +29,6 @@ bool isDirectory(const std::string& strPath) {
     return ::stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// $HOME, else the home directory the user database gives; empty when neither is known.
-std::string homeDirectory() {
-    std::string strHome = fromEnvironment("HOME");
-    if (!strHome.empty())
-        return strHome;
-    std::vector<char> buffer(16384);
-    struct passwd pw {};
-    struct passwd* pResult = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &pResult) == 0 &&
-        pResult != nullptr && pResult->pw_dir != nullptr)
-        strHome = pResult->pw_dir;
-    return strHome;
-}
-
 // Makes strPath a directory, with the missing directories above it; those it creates are
 // private (mode 0700, as per-user cache directories are). True when strPath is a directory
 // afterwards.
@@ -81,6 +67,19 @@ std::string_view nextField(std::string_view line, std::size_t& pos) {
 
 } // namespace
 
+std::string HomeDirectory() {
+    std::string strHome = fromEnvironment("HOME");
+    if (!strHome.empty())
+        return strHome;
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd* pResult = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &pResult) == 0 &&
+        pResult != nullptr && pResult->pw_dir != nullptr)
+        strHome = pResult->pw_dir;
+    return strHome;
+}
+
 std::string SiteListDirectory() {
     for (const char* pszName : {"TEMP", "TMPDIR"}) {
         std::string strDir = fromEnvironment(pszName);
@@ -98,7 +97,7 @@ std::string SiteListDirectory() {
         return strRuntime;
     std::string strCache = fromEnvironment("XDG_CACHE_HOME");
     if (!isAbsolute(strCache)) {
-        const std::string strHome = homeDirectory();
+        const std::string strHome = HomeDirectory();
         if (isAbsolute(strHome))
             strCache = strHome + "/.cache";
         else

@@ -23,6 +23,9 @@ inline constexpr const char* SITE_LIST_FILE_NAME = "ServerList";
 // runtime directory is named.
 inline constexpr const char* SITE_LIST_CACHE_NAME = "veltrano";
 
+// $HOME, else the home directory the user database gives; empty when neither is known.
+std::string HomeDirectory();
+
 // The directory of the local copy: $TEMP, else $TMPDIR, else the user's own directories:
 // $XDG_RUNTIME_DIR when it names a directory of this user's, else $XDG_CACHE_HOME/veltrano
 // (by default ~/.cache/veltrano), created private (mode 0700) when missing; /tmp when none of

@@ -83,8 +83,9 @@ protected:
     BOOL InitSiteList();
     // Fetches the list at strUrl into the local copy at strPath under the wait cursor, the
     // window painting meanwhile. FALSE, with why in strFailure (for the terminal), when the URL
-    // does not split, the request fails, the status is not 200 or the fetch takes longer than
-    // SYNCHRONOUS_LIMIT. A file error throws CFileException.
+    // does not split or is not an http:// URL, the request or the transfer fails, the status is
+    // not 200, the list is not whole or over its bounds (CSiteListFetch), or the fetch takes
+    // longer than SYNCHRONOUS_LIMIT. A file error throws CFileException.
     BOOL DownloadSiteList(const std::string& strUrl, const std::string& strPath,
                           std::string& strFailure);
     void ReadSiteList(const char* pszPath);         // appends the file's entries to m_sites

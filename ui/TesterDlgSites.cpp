@@ -10,24 +10,43 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char* CUSTOM_URL = "Custom URL";
 constexpr const char* URL_CAPTION = "URL:";
 
+// Says on stderr why the list could not be fetched and where its URL is set: the terminal,
+// where there is one, learns what the box's fixed text does not say.
+void reportListFailure(const SiteListSetting& setting, const std::string& strFailure) {
+    std::string strFrom = "built in";
+    if (setting.strSource == SITE_LIST_URL_VARIABLE)
+        strFrom = SITE_LIST_URL_VARIABLE;
+    else if (!setting.strSource.empty())
+        strFrom = std::string(SITE_LIST_URL_KEY) + " in " + setting.strSource;
+    const std::vector<std::string> systemFiles = SystemSettingsFiles();
+    std::string strWhere = SITE_LIST_URL_KEY;
+    if (const std::string strUser = UserSettingsFile(); !strUser.empty())
+        strWhere += " in " + strUser +
+                    (systemFiles.empty() ? "" : " (for every user: " + systemFiles.front() + ")");
+    else if (!systemFiles.empty())
+        strWhere += " in " + systemFiles.front();
+    std::fprintf(stderr,
+                 "veltrano: cannot fetch the site list from %s (%s): %s; set %s or %s to the URL "
+                 "of a site list (veltrano-cli needs none)\n",
+                 MaskUrlPassword(setting.strUrl).c_str(), strFrom.c_str(), strFailure.c_str(),
+                 strWhere.c_str(), SITE_LIST_URL_VARIABLE);
+}
+
 } // namespace
 
 BOOL CTesterDlg::InitSiteList() {
-    const std::string strUrl = SiteListUrl();
+    const SiteListSetting setting = SiteListUrlSetting();
     const std::string strPath = SiteListPath(); // here, on this thread: it reads the environment
     std::string strFailure;
-    if (!DownloadSiteList(strUrl, strPath, strFailure)) {
-        // The box's text is fixed; the terminal, where there is one, learns what went wrong.
-        std::fprintf(stderr,
-                     "veltrano: cannot fetch the site list from %s: %s; set %s to the URL of a "
-                     "site list (veltrano-cli needs none)\n",
-                     MaskUrlPassword(strUrl).c_str(), strFailure.c_str(), SITE_LIST_URL_VARIABLE);
+    if (!DownloadSiteList(setting.strUrl, strPath, strFailure)) {
+        reportListFailure(setting, strFailure);
         AfxMessageBox("Unable to download URL list", MB_OK);
         return FALSE;
     }

@@ -8,17 +8,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 using namespace gui_detail;
 
 namespace {
 CWinApp* g_pApp = nullptr;
 std::string g_strDesktopEntryId; // empty: the application title
+std::string g_strNoDisplayLine = "no display";
 } // namespace
 
 CWinApp::CWinApp(const char* lpszAppName) {
@@ -135,9 +140,71 @@ void quitOnSignals(QObject* pParent) {
 
 } // namespace
 
+namespace {
+
+QtMessageHandler g_pToolkitHandler = nullptr; // the handler before ours
+std::mutex g_startLock;                       // guards the two below
+bool g_fStarting = false;                     // the toolkit is opening its display
+std::vector<std::string> g_heldMessages;      // what it said meanwhile
+
+// Qt's note that it makes a runtime folder of its own when $XDG_RUNTIME_DIR is not set (as
+// after su, or over ssh): it goes on as it should, and the user can do nothing about it.
+bool isRuntimeFolderNote(QtMsgType type, const QString& message) {
+    return type == QtWarningMsg &&
+           message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"));
+}
+
+// The toolkit's messages. While it opens its display they are held: a fatal one then means
+// that no display could be opened, which ends the program with one line and status 1 instead
+// of the toolkit's lines and an abort; the held ones are said once the display is open.
+void onToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (isRuntimeFolderNote(type, message))
+        return;
+    {
+        std::lock_guard lock(g_startLock);
+        if (g_fStarting && type == QtFatalMsg) {
+            std::fprintf(stderr, "%s\n", g_strNoDisplayLine.c_str());
+            std::_Exit(1);
+        }
+        if (g_fStarting) {
+            g_heldMessages.push_back(fromQ(qFormatLogMessage(type, context, message)));
+            return;
+        }
+    }
+    g_pToolkitHandler(type, context, message);
+}
+
+// Ends the holding of the toolkit's messages and says those held.
+void releaseToolkitMessages() {
+    std::lock_guard lock(g_startLock);
+    g_fStarting = false;
+    for (const std::string& strMessage : g_heldMessages)
+        std::fprintf(stderr, "%s\n", strMessage.c_str());
+    g_heldMessages.clear();
+}
+
+// The application, started on its display; see onToolkitMessage for a display that cannot be
+// opened.
+std::unique_ptr<QApplication> startToolkit(int& argc, char* argv[]) {
+    g_pToolkitHandler = qInstallMessageHandler(onToolkitMessage);
+    {
+        std::lock_guard lock(g_startLock);
+        g_fStarting = true;
+    }
+    auto pApp = std::make_unique<QApplication>(argc, argv);
+    releaseToolkitMessages();
+    return pApp;
+}
+
+} // namespace
+
+void AfxSetNoDisplayMessage(const char* pszLine) {
+    g_strNoDisplayLine = pszLine != nullptr ? pszLine : "";
+}
+
 int AfxWinMain(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    quitOnSignals(&app);
+    const std::unique_ptr<QApplication> pToolkit = startToolkit(argc, argv);
+    quitOnSignals(pToolkit.get());
     CWinApp* pApp = AfxGetApp();
     if (pApp == nullptr)
         return -1;

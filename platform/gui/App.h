@@ -44,7 +44,14 @@ std::string AfxGetAppTitle();
 // would abort the process at start; check before AfxWinMain.
 bool AfxDisplayAvailable(int argc, char* argv[]);
 
+// The line said on stderr, before the program ends with status 1, when the toolkit cannot open
+// the display it is given (a $DISPLAY or $WAYLAND_DISPLAY that names none that answers). Call
+// before AfxWinMain.
+void AfxSetNoDisplayMessage(const char* pszLine);
+
 // Starts the toolkit, runs the application object's InitInstance and returns the exit code.
+// While the toolkit opens its display, its messages are held (see AfxSetNoDisplayMessage), and
+// its note about a missing $XDG_RUNTIME_DIR is never shown.
 // SIGTERM, SIGINT and SIGHUP end every event loop, as if each window were closed, so that the
 // program ends through its usual way out (windows destroyed, ExitInstance's exit code).
 int AfxWinMain(int argc, char* argv[]);

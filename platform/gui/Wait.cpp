@@ -82,7 +82,13 @@ void RunWhileWaiting(const std::function<void()>& work, std::chrono::millisecond
     if (limit.count() > 0) {
         limitTimer.setSingleShot(true);
         limitTimer.setTimerType(Qt::PreciseTimer); // a limit must not fire early
-        QObject::connect(&limitTimer, &QTimer::timeout, cancelOnce);
+        QObject::connect(&limitTimer, &QTimer::timeout, [&]() {
+            // Work that returned after the last poll, before the limit, has not overrun it.
+            if (fDone)
+                loop.quit();
+            else
+                cancelOnce();
+        });
         limitTimer.start(limit);
     }
     if (!fDone)

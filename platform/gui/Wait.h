@@ -9,7 +9,8 @@
 // that reaches a window meanwhile is dropped (not delivered later). Returns when work has
 // returned; what work throws is thrown here. When limit (> 0) passes before work returns, or
 // the application is asked to quit meanwhile, cancel (if set) runs once on this thread, and
-// work must then return promptly. work must not touch the toolkit. UI thread only; the caller
+// work must then return promptly. Work that has returned when the limit passes is not
+// cancelled, however shortly before. work must not touch the toolkit. UI thread only; the caller
 // shows the wait cursor.
 void RunWhileWaiting(const std::function<void()>& work,
                      std::chrono::milliseconds limit = std::chrono::milliseconds(0),

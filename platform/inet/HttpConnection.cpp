@@ -1,6 +1,7 @@
 #include "platform/inet/HttpConnection.h"
 
 #include "platform/inet/AbortSignal.h"
+#include "platform/inet/HttpCurl.h"
 #include "platform/inet/HttpHead.h"
 #include "platform/inet/HttpTls.h"
 #include "platform/inet/InternetException.h"
@@ -108,6 +109,28 @@ private:
     size_t m_nSize = 0; // unread bytes
 };
 
+// The host (an IPv6 literal without its brackets) and port of a URL; the port empty when the
+// URL names none and flags (CURLU_*) do not ask for the scheme's. False when it cannot be read.
+bool urlHostAndPort(const char* pszUrl, unsigned int flags, std::string& strHost,
+                    std::string& strPort) {
+    CURLU* url = curl_url();
+    char* pszHost = nullptr;
+    char* pszPort = nullptr;
+    const bool fParsed = url != nullptr &&
+                         curl_url_set(url, CURLUPART_URL, pszUrl, flags) == CURLUE_OK &&
+                         curl_url_get(url, CURLUPART_HOST, &pszHost, 0) == CURLUE_OK;
+    if (fParsed) {
+        strHost = pszHost;
+        if (strHost.size() > 2 && strHost.front() == '[' && strHost.back() == ']')
+            strHost = strHost.substr(1, strHost.size() - 2);
+        strPort = curl_url_get(url, CURLUPART_PORT, &pszPort, flags) == CURLUE_OK ? pszPort : "";
+    }
+    curl_free(pszHost);
+    curl_free(pszPort);
+    curl_url_cleanup(url);
+    return fParsed;
+}
+
 // The proxy libcurl takes from the environment for a URL of this scheme, as host and port
 // (libcurl's default port 1080 when it names none); false when none is set.
 bool environmentProxy(const std::string& strUrl, std::string& strHost, std::string& strPort) {
@@ -119,25 +142,11 @@ bool environmentProxy(const std::string& strUrl, std::string& strHost, std::stri
             break;
         pszProxy = nullptr;
     }
-    if (pszProxy == nullptr)
+    if (pszProxy == nullptr || !urlHostAndPort(pszProxy, CURLU_GUESS_SCHEME, strHost, strPort))
         return false;
-    CURLU* url = curl_url();
-    char* pszHost = nullptr;
-    char* pszPort = nullptr;
-    const bool fParsed =
-        url != nullptr &&
-        curl_url_set(url, CURLUPART_URL, pszProxy, CURLU_GUESS_SCHEME) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_HOST, &pszHost, 0) == CURLUE_OK;
-    if (fParsed) {
-        strHost = pszHost;
-        if (strHost.size() > 2 && strHost.front() == '[' && strHost.back() == ']')
-            strHost = strHost.substr(1, strHost.size() - 2);
-        strPort = curl_url_get(url, CURLUPART_PORT, &pszPort, 0) == CURLUE_OK ? pszPort : "1080";
-    }
-    curl_free(pszHost);
-    curl_free(pszPort);
-    curl_url_cleanup(url);
-    return fParsed;
+    if (strPort.empty())
+        strPort = "1080";
+    return true;
 }
 
 } // namespace
@@ -321,6 +330,9 @@ struct CHttpFile::Transfer {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         else if (strVerb != "GET")
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, strVerb.c_str());
+        // A proxy's answer to CONNECT (its "200 Connection established" to an https request)
+        // is never the server's: the heads the callback reads are the server's alone.
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -369,6 +381,12 @@ struct CHttpFile::Transfer {
     [[noreturn]] void fail(const std::string& strUrl) const {
         if (headersTooLarge)
             throw CInternetException(INET_ERROR_BAD_RESPONSE, "The response headers are too large");
+        // libcurl holds a header line whole before it hands it on, and refuses one longer than
+        // its limit as if memory had run out.
+        if (result == CURLE_OUT_OF_MEMORY && !headersDone)
+            throw CInternetException(INET_ERROR_BAD_RESPONSE,
+                                     "A header line is over the limit of " +
+                                         std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB");
         if (downgraded || (secureOrigin && result == CURLE_UNSUPPORTED_PROTOCOL && toPlainHttp()))
             throw CInternetException(INET_ERROR_INSECURE_REDIRECT,
                                      "a redirect from https to http was refused");
@@ -376,29 +394,49 @@ struct CHttpFile::Transfer {
             throw CInternetException(INET_ERROR_SECURE_FAILURE,
                                      TlsFailureText(easy, result, errorText, peerNames));
         std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
-        std::string strProxyHost, strProxyPort;
-        const bool fProxy = environmentProxy(strUrl, strProxyHost, strProxyPort);
-        if (result == CURLE_COULDNT_RESOLVE_PROXY && fProxy)
-            throw CInternetException(INET_ERROR_PROXY_NAME_NOT_RESOLVED,
-                                     "could not resolve the proxy " + strProxyHost);
+        long nErrno = 0;
         if (result == CURLE_COULDNT_CONNECT) {
-            long nErrno = 0;
             curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &nErrno);
             if (nErrno != 0)
                 text += std::string(" (") + std::strerror(static_cast<int>(nErrno)) + ")";
-            // libcurl names the peer it failed to reach: "Failed to connect to H port P ...".
-            if (fProxy && text.find(" to " + strProxyHost + " port " + strProxyPort + " ") !=
-                              std::string::npos) {
-                const std::string proxy =
-                    HostAndPort(strProxyHost, static_cast<unsigned>(std::stoul(strProxyPort)));
-                throw CInternetException(INET_ERROR_PROXY_CANNOT_CONNECT,
-                                         nErrno == ECONNREFUSED
-                                             ? "the proxy " + proxy + " refused the connection"
-                                             : "could not connect to the proxy " + proxy + ": " +
-                                                   text);
-            }
         }
+        throwIfProxyFailed(strUrl, text, nErrno);
         throw CInternetException(errorCodeFor(result), text);
+    }
+
+    // Throws the failure as the proxy's when it was: the proxy's name did not resolve, the
+    // proxy could not be reached, or it refused the tunnel (CONNECT) to the server. text is
+    // libcurl's account of the failure, nErrno the system's error of a failed connect.
+    void throwIfProxyFailed(const std::string& strUrl, const std::string& text, long nErrno) const {
+        std::string strHost, strPort;
+        if (!environmentProxy(strUrl, strHost, strPort))
+            return;
+        if (result == CURLE_COULDNT_RESOLVE_PROXY)
+            throw CInternetException(INET_ERROR_PROXY_NAME_NOT_RESOLVED,
+                                     "could not resolve the proxy " + strHost);
+        const std::string proxy = HostAndPort(strHost, static_cast<unsigned>(std::stoul(strPort)));
+        // libcurl names the peer it failed to reach: "Failed to connect to H port P ...".
+        if (result == CURLE_COULDNT_CONNECT &&
+            text.find(" to " + strHost + " port " + strPort + " ") != std::string::npos)
+            throw CInternetException(INET_ERROR_PROXY_CANNOT_CONNECT,
+                                     nErrno == ECONNREFUSED
+                                         ? "the proxy " + proxy + " refused the connection"
+                                         : "could not connect to the proxy " + proxy + ": " + text);
+        // The proxy's answer to CONNECT, when it was no success (403, 407, 502, ...).
+        long nConnectCode = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &nConnectCode);
+        if (nConnectCode == 0 || nConnectCode / 100 == 2)
+            return;
+        std::string strTarget = "the server";
+        char* pszUrl = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &pszUrl);
+        if (std::string h, p; pszUrl != nullptr && urlHostAndPort(pszUrl, CURLU_DEFAULT_PORT, h, p))
+            strTarget = HostAndPort(h, static_cast<unsigned>(std::stoul(p)));
+        throw CInternetException(
+            INET_ERROR_PROXY_REFUSED,
+            "the proxy " + proxy + " refused the tunnel to " + strTarget + ": HTTP " +
+                std::to_string(nConnectCode) +
+                (nConnectCode == 407 ? " (it asks for a user name and password)" : ""));
     }
 };
 
@@ -412,9 +450,10 @@ std::string HttpRequestUrl(const std::string& strServer, INTERNET_PORT nPort, co
 }
 
 CHttpConnection::CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort,
-                                 std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls)
+                                 std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls,
+                                 NetworkOptions net)
     : m_strAgent(std::move(strAgent)), m_strServer(std::move(strServer)), m_nPort(nPort),
-      m_pSessionAbort(std::move(pSessionAbort)), m_tls(std::move(tls)) {}
+      m_pSessionAbort(std::move(pSessionAbort)), m_tls(std::move(tls)), m_net(std::move(net)) {}
 
 CHttpConnection::~CHttpConnection() {
     std::lock_guard lock(m_lock);
@@ -426,9 +465,9 @@ CHttpConnection::~CHttpConnection() {
 std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const char* pszVerb, const char* pszObject,
                                                         const char*, DWORD, const char**,
                                                         const char*, DWORD dwFlags) {
-    std::unique_ptr<CHttpFile> pFile(
-        new CHttpFile(this, HttpRequestUrl(m_strServer, m_nPort, pszObject, dwFlags),
-                      pszVerb != nullptr ? pszVerb : "GET", m_strAgent, m_pSessionAbort, m_tls));
+    std::unique_ptr<CHttpFile> pFile(new CHttpFile(
+        this, HttpRequestUrl(m_strServer, m_nPort, pszObject, dwFlags),
+        pszVerb != nullptr ? pszVerb : "GET", m_strAgent, m_pSessionAbort, m_tls, m_net));
     Register(pFile.get());
     return pFile;
 }
@@ -456,9 +495,9 @@ void CHttpConnection::Abort() {
 
 CHttpFile::CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
                      std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort,
-                     TlsOptions tls)
+                     TlsOptions tls, NetworkOptions net)
     : m_pConnection(pConnection), m_strUrl(std::move(strUrl)), m_strVerb(std::move(strVerb)),
-      m_strAgent(std::move(strAgent)), m_tls(std::move(tls)),
+      m_strAgent(std::move(strAgent)), m_tls(std::move(tls)), m_net(std::move(net)),
       m_transfer(std::make_unique<Transfer>(std::move(pSessionAbort))) {
     if (m_transfer->multi == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
@@ -503,14 +542,26 @@ void CHttpFile::SendRequest() {
     t.easy = curl_easy_init();
     if (t.easy == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
-    for (const auto& h : m_headers)
-        t.headers = curl_slist_append(t.headers, h.c_str());
+    // The caller's extra lines take the place of the program's own of the same name.
+    t.headers = RequestHeaderList(m_headers, m_net.headers);
     // Redirects keep the certificate checks; from https they stay on https.
     t.secureOrigin = m_strUrl.rfind("https:", 0) == 0;
     ApplyTlsOptions(t.easy, m_tls, t.secureOrigin);
+    ApplyNetworkOptions(t.easy, m_net);
     const auto headersLimit = t.setOptions(m_strUrl, m_strVerb, m_strAgent, m_responseTimeout);
     curl_multi_add_handle(t.multi, t.easy);
     t.waitForHeaders(std::chrono::steady_clock::now() + headersLimit, m_strUrl);
+}
+
+std::string CHttpFile::GetRemoteAddress() const {
+    const Transfer& t = *m_transfer;
+    char* pszIp = nullptr;
+    long nPort = 0;
+    if (t.easy == nullptr || curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_IP, &pszIp) != CURLE_OK ||
+        pszIp == nullptr || *pszIp == '\0' ||
+        curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_PORT, &nPort) != CURLE_OK)
+        return "";
+    return HostAndPort(pszIp, static_cast<unsigned>(nPort));
 }
 
 BOOL CHttpFile::QueryInfoStatusCode(DWORD& dwStatus) const {
@@ -523,6 +574,14 @@ BOOL CHttpFile::QueryInfoStatusCode(DWORD& dwStatus) const {
 BOOL CHttpFile::QueryContentLength(std::uint64_t& qwLength) const {
     const Transfer& t = *m_transfer;
     return t.headersDone && t.head.GetLength(qwLength) ? TRUE : FALSE;
+}
+
+BOOL CHttpFile::QueryContentLengthTooLarge(std::string& strDigits) const {
+    const Transfer& t = *m_transfer;
+    if (!t.headersDone || t.head.strLengthTooLarge.empty())
+        return FALSE;
+    strDigits = t.head.strLengthTooLarge;
+    return TRUE;
 }
 
 BOOL CHttpFile::QueryContentRangeStart(std::uint64_t& qwFirst) const {

@@ -28,8 +28,8 @@ public:
     // Raising pSessionAbort (may be null) ends every request of this connection as Abort does.
     // HTTPS requests check the server's certificate as tls says.
     CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort,
-                    std::shared_ptr<const AbortSignal> pSessionAbort = nullptr,
-                    TlsOptions tls = {});
+                    std::shared_ptr<const AbortSignal> pSessionAbort = nullptr, TlsOptions tls = {},
+                    NetworkOptions net = {});
     ~CHttpConnection() override;
 
     // A request for pszObject (already canonical, starting with "/"). Not sent yet.
@@ -55,6 +55,7 @@ private:
     INTERNET_PORT m_nPort;
     std::shared_ptr<const AbortSignal> m_pSessionAbort;
     TlsOptions m_tls;
+    NetworkOptions m_net;
     std::mutex m_lock; // guards m_files and m_fAborted
     std::vector<CHttpFile*> m_files;
     bool m_fAborted = false;
@@ -94,6 +95,11 @@ public:
     // appears twice with different values.
     BOOL QueryContentLength(std::uint64_t& qwLength) const;
 
+    // After SendRequest: the digits of the final response's Content-Length when it is
+    // 2^64 - 1 or more, too large for any file (the first 40, then "..."). FALSE when the
+    // response has no such length.
+    BOOL QueryContentLengthTooLarge(std::string& strDigits) const;
+
     // After SendRequest: the first byte of the final response's Content-Range
     // ("bytes FIRST-LAST/TOTAL"). FALSE when there is none or it has another form.
     BOOL QueryContentRangeStart(std::uint64_t& qwFirst) const;
@@ -101,6 +107,10 @@ public:
     // After SendRequest: the TOTAL of the final response's Content-Range. FALSE when there is
     // no Content-Range of that form, or its total is "*".
     BOOL QueryContentRangeTotal(std::uint64_t& qwTotal) const;
+
+    // After SendRequest: the address and port the final response came from ("127.0.0.1:8080",
+    // "[::1]:80"); through a proxy, the proxy's. Empty when unknown.
+    std::string GetRemoteAddress() const;
 
     // After SendRequest: the final response's status line without its version: the code and
     // the reason as the server sent them ("503 Service Unavailable"), or the code alone.
@@ -115,13 +125,14 @@ private:
     struct Transfer;
     CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
               std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort,
-              TlsOptions tls);
+              TlsOptions tls, NetworkOptions net);
 
     CHttpConnection* m_pConnection; // null once the connection is gone
     std::string m_strUrl;
     std::string m_strVerb;
     std::string m_strAgent;
     TlsOptions m_tls;
+    NetworkOptions m_net;
     std::vector<std::string> m_headers;
     std::chrono::milliseconds m_responseTimeout{0}; // 0: the client's own limits
     std::unique_ptr<Transfer> m_transfer;

@@ -73,9 +73,16 @@ bool HttpResponseHead::Feed(std::string_view line) {
     } else if (IsSameHttpName(name, "Content-Range")) {
         fRange = parseRange(body.substr(name.size() + 1), qwRangeFirst, fRangeTotal, qwRangeTotal);
     } else if (IsSameHttpName(name, "Content-Length")) {
+        const std::string_view text = trimBlanks(body.substr(name.size() + 1));
         std::uint64_t value = 0;
-        if (!ParseDecimal(trimBlanks(body.substr(name.size() + 1)), value)) {
+        if (!ParseDecimal(text, value)) {
             fLengthConflict = true;
+        } else if (value == UINT64_MAX) {
+            // Read saturated: 2^64 - 1 or more, which is also the client's mark of no size.
+            fLengthConflict = true;
+            strLengthTooLarge = text.substr(0, MAX_LENGTH_DIGITS);
+            if (text.size() > MAX_LENGTH_DIGITS)
+                strLengthTooLarge += "...";
         } else if (fLength && value != qwLength) {
             fLengthConflict = true;
         } else {

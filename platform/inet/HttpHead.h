@@ -4,6 +4,7 @@
 // libcurl: the transfer feeds in the header lines as they arrive.
 #include "platform/base/Types.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,11 +23,14 @@ struct HttpResponseHead {
     bool fLocation = false;         // a Location header came
     bool fLength = false;           // a usable Content-Length came ...
     bool fLengthConflict = false;   // ... unless one was not a plain decimal, or two differed
-    std::uint64_t qwLength = 0;     // its value, 2^64 - 1 for anything larger
+    std::uint64_t qwLength = 0;     // its value, below 2^64 - 1
     bool fRange = false;            // a Content-Range "bytes FIRST-LAST/TOTAL" came
     std::uint64_t qwRangeFirst = 0; // its FIRST, 2^64 - 1 for anything larger
     bool fRangeTotal = false;       // its TOTAL is a number (not "*") ...
     std::uint64_t qwRangeTotal = 0; // ... this one, 2^64 - 1 for anything larger
+    // The digits of a Content-Length of 2^64 - 1 or more, which no file can be (at most
+    // MAX_LENGTH_DIGITS of them, then "..."); empty when none came.
+    std::string strLengthTooLarge;
 
     // Takes one header line as received, its CR LF included or not. A status line ("HTTP/...")
     // starts a new response: the previous one's fields are forgotten. Returns true for the
@@ -35,8 +39,10 @@ struct HttpResponseHead {
     bool Feed(std::string_view line);
 
     // The Content-Length when the response gave exactly one value, as a plain decimal number
-    // (blanks around it allowed); false otherwise, leaving qwValue unchanged.
+    // (blanks around it allowed) below 2^64 - 1; false otherwise, leaving qwValue unchanged.
     bool GetLength(std::uint64_t& qwValue) const;
+
+    static constexpr std::size_t MAX_LENGTH_DIGITS = 40;
 
     bool operator==(const HttpResponseHead&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/base/TickCount.h"
 #include "platform/inet/AbortSignal.h"
+#include "platform/inet/HttpCurl.h"
 #include "platform/inet/HttpHead.h"
 #include "platform/inet/HttpTls.h"
 #include "platform/inet/InternetException.h"
@@ -121,9 +122,10 @@ struct CHttpKeepAlive::Handle {
 };
 
 CHttpKeepAlive::CHttpKeepAlive(std::string strAgent, std::string strUrl,
-                               std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls)
+                               std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls,
+                               NetworkOptions net)
     : m_handle(std::make_unique<Handle>(std::move(pSessionAbort))), m_strAgent(std::move(strAgent)),
-      m_strUrl(std::move(strUrl)), m_tls(std::move(tls)) {
+      m_strUrl(std::move(strUrl)), m_tls(std::move(tls)), m_net(std::move(net)) {
     if (m_handle->multi == nullptr || m_handle->easy == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
 }
@@ -145,9 +147,9 @@ DWORD CHttpKeepAlive::Head(std::int64_t& nsRoundTrip) {
     h.throwIfAborted();
     CURL* e = h.easy;
     if (h.headers == nullptr)
-        for (const std::string& line : m_headers)
-            h.headers = curl_slist_append(h.headers, line.c_str());
+        h.headers = RequestHeaderList(m_headers, m_net.headers);
     ApplyTlsOptions(e, m_tls, m_strUrl.rfind("https:", 0) == 0);
+    ApplyNetworkOptions(e, m_net);
     curl_easy_setopt(e, CURLOPT_URL, m_strUrl.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);

@@ -17,15 +17,18 @@ class AbortSignal;
 class CHttpKeepAlive {
 public:
     // Raising pSessionAbort (may be null) ends every exchange as Abort does. HTTPS URLs check
-    // the server's certificate as tls says.
+    // the server's certificate as tls says; net's family, interface and header lines apply as
+    // to every request (CHttpFile).
     CHttpKeepAlive(std::string strAgent, std::string strUrl,
-                   std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls);
+                   std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls,
+                   NetworkOptions net = {});
     ~CHttpKeepAlive();
     CHttpKeepAlive(const CHttpKeepAlive&) = delete;
     CHttpKeepAlive& operator=(const CHttpKeepAlive&) = delete;
 
     // CRLF-terminated header lines every request carries, as CHttpFile::AddRequestHeaders
-    // takes them (a line replaces the client's own header of that name). Before the first Head.
+    // takes them (a line replaces the client's own header of that name, and a line of the
+    // network options' replaces it). Before the first Head.
     void AddRequestHeaders(const char* pszHeaders);
 
     // Each exchange fails (INET_ERROR_TIMEOUT) when its response's headers are not in this
@@ -55,6 +58,7 @@ private:
     std::string m_strAgent;
     std::string m_strUrl; // where the next exchange goes
     TlsOptions m_tls;
+    NetworkOptions m_net;
     std::vector<std::string> m_headers;
     std::chrono::milliseconds m_timeout{10000};
 };

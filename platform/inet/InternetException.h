@@ -27,6 +27,9 @@ enum : DWORD {
     // whole sentence ("the proxy 127.0.0.1:1 refused the connection").
     INET_ERROR_PROXY_NAME_NOT_RESOLVED = 20,
     INET_ERROR_PROXY_CANNOT_CONNECT = 21,
+    // The HTTP proxy answered CONNECT, the tunnel to an https server, with a refusal (403,
+    // 407, ...); the text is the whole sentence and names the proxy.
+    INET_ERROR_PROXY_REFUSED = 22,
 };
 
 // A failure of the internet client: a code from the list above and a text a person can read

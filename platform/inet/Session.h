@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class AbortSignal;
 class CHttpConnection;
@@ -15,6 +16,23 @@ struct TlsOptions {
     bool fVerify = true;   // the chain to a trusted CA, the dates and the host name
     std::string strCaFile; // trust the CAs of this PEM bundle instead of the system's store
 };
+
+// The address family every connection uses.
+enum class IpFamily { ANY, V4, V6 };
+
+// Where every connection of a session goes out from, and what every HTTP request adds.
+struct NetworkOptions {
+    IpFamily eFamily = IpFamily::ANY;
+    // The local interface (a name such as "eth0") or address every connection is bound to,
+    // FTP data connections included; empty: the system's choice.
+    std::string strInterface;
+    // Header lines ("Name: value") every HTTP request carries, in place of the program's own
+    // line of the same name.
+    std::vector<std::string> headers;
+};
+
+// Whether strInterface names an interface of this machine, or is an address of one.
+bool InterfaceExists(const std::string& strInterface);
 
 // The client's session: the user-agent every connection opened from it sends. Proxies come
 // from the environment (http_proxy, https_proxy, no_proxy), as the system's tools take them;
@@ -51,6 +69,10 @@ public:
     void SetTlsOptions(TlsOptions options) { m_tls = std::move(options); }
     const TlsOptions& GetTlsOptions() const { return m_tls; }
 
+    // The family, interface and extra headers of every connection opened from now on.
+    void SetNetworkOptions(NetworkOptions options) { m_net = std::move(options); }
+    const NetworkOptions& GetNetworkOptions() const { return m_net; }
+
     // Thread-safe, final: every blocked operation of every connection and transfer opened
     // from this session (a connect or an FTP log-on still under way included) returns at once
     // by throwing CInternetException (INET_ERROR_OPERATION_CANCELLED), and so does every later
@@ -60,5 +82,6 @@ public:
 private:
     std::string m_strAgent;
     TlsOptions m_tls;
+    NetworkOptions m_net;
     std::shared_ptr<AbortSignal> m_pAbort;
 };

@@ -273,17 +273,129 @@ BOOL ParseUrl(const char* pszUrl, UrlParts& parts) {
     return FALSE;
 }
 
-std::string MaskUrlPassword(const std::string& url) {
-    // The user information found the way the splitter finds it: in the authority after
-    // "scheme:" and two slashes, up to its last "@"; the password follows its first ":".
-    const size_t pos = url.find_first_not_of(" \t");
-    const size_t colon = url.find(':', pos == std::string::npos ? 0 : pos);
+namespace {
+
+bool isDelimiter(char c) {
+    return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool isSchemeChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+bool isBlankOrControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F;
+}
+
+// Whether text without an "@" is a host with an optional port: "h", "h:", "h:8080", "[::1]",
+// "[::1]:80". A single colon followed by anything but a port is a user name and a password.
+bool isHostAndPort(std::string_view text) {
+    INTERNET_PORT nPort = 0;
+    const auto isPort = [&](std::string_view port) {
+        return port.empty() || parsePort(port, nPort);
+    };
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        const std::string_view after = text.substr(close + 1);
+        return after.empty() || (after[0] == ':' && isPort(after.substr(1)));
+    }
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return true;
+    return text.find(':', colon + 1) == std::string_view::npos && isPort(text.substr(colon + 1));
+}
+
+// What the rule of MaskUrlPassword finds in the URL whose scheme ends with the colon at `colon`:
+// the password, if any, as [begin, end), end at the "@" before the host; and where a further URL
+// may begin: after the host, at the last colon of a host and port, or else after the colon. A
+// URL further on never masks text that what was found here depends on.
+struct PasswordRun {
+    bool fFound = false;
     size_t begin = 0;
     size_t end = 0;
-    if (colon == std::string::npos || !findAuthority(url, colon, begin, end))
-        return url;
-    const UserInfo info = findUserInfo(std::string_view(url).substr(begin, end - begin));
-    if (info.sep == std::string_view::npos)
-        return url;
-    return url.substr(0, begin + info.sep + 1) + "****" + url.substr(begin + info.at);
+    size_t next = 0;
+};
+
+PasswordRun findPassword(std::string_view url, size_t colon) {
+    PasswordRun run;
+    run.next = colon + 1;
+    size_t pos = colon + 1;
+    while (pos < url.size() && (url[pos] == '/' || url[pos] == '\\'))
+        ++pos;
+    const std::string_view rest = url.substr(pos);
+    const size_t firstEnd = std::find_if(rest.begin(), rest.end(), isDelimiter) - rest.begin();
+    const std::string_view first = rest.substr(0, firstEnd);
+    if (first.find('@') == std::string_view::npos && isHostAndPort(first)) {
+        // A further URL may begin at the host's last colon ("Location:http://..."), no sooner.
+        const size_t lastColon = first.rfind(':');
+        run.next = pos + (lastColon == std::string_view::npos ? firstEnd : lastColon);
+        return run;
+    }
+    const size_t sep = first.find(':'); // the user name holds no delimiter
+    const size_t at = sep == std::string_view::npos ? sep : rest.find('@', sep + 1);
+    if (at == std::string_view::npos)
+        return run;
+    const size_t hostEnd =
+        std::find_if(rest.begin() + static_cast<std::ptrdiff_t>(at), rest.end(), isDelimiter) -
+        rest.begin();
+    run.fFound = true;
+    run.begin = pos + sep + 1;
+    run.end = pos + rest.substr(0, hostEnd).rfind('@');
+    run.next = pos + hostEnd;
+    return run;
+}
+
+// text with the password of every URL in it masked. The URL whose scheme ends with the colon
+// at `whole` (npos: none) runs to the end of text; every other one begins with a scheme and
+// ends before a blank or a control character.
+std::string maskUrls(std::string_view text, size_t whole) {
+    std::string out;
+    size_t done = 0;   // text before this is in out
+    size_t urlEnd = 0; // where the URL around text[i] would end
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != ':')
+            continue;
+        if (i != whole) {
+            size_t scheme = i;
+            while (scheme > 0 && isSchemeChar(text[scheme - 1]))
+                --scheme;
+            if (scheme == i || !std::isalpha(static_cast<unsigned char>(text[scheme])))
+                continue;
+            if (urlEnd <= i)
+                urlEnd = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                                      isBlankOrControl) -
+                         text.begin();
+        }
+        const PasswordRun run = findPassword(text.substr(0, i == whole ? text.size() : urlEnd), i);
+        if (run.fFound) {
+            out.append(text.substr(done, run.begin - done));
+            out += "****";
+            done = run.end;
+        }
+        i = run.next - 1;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
+} // namespace
+
+std::string MaskUrlPasswordsInText(std::string_view text) {
+    return maskUrls(text, std::string_view::npos);
+}
+
+std::string MaskUrlPassword(const std::string& url) {
+    // The URL as typed runs to the end of the text, blanks and all: its password may hold any
+    // character. Its path and query may hold further URLs.
+    const size_t scheme = url.find_first_not_of(" \t");
+    const size_t colon = url.find(':', scheme == std::string::npos ? url.size() : scheme);
+    const bool fScheme =
+        colon != std::string::npos && colon != scheme &&
+        std::isalpha(static_cast<unsigned char>(url[scheme])) &&
+        std::all_of(url.begin() + static_cast<std::ptrdiff_t>(scheme),
+                    url.begin() + static_cast<std::ptrdiff_t>(colon), isSchemeChar);
+    return maskUrls(url, fScheme ? colon : std::string::npos);
 }

@@ -41,5 +41,18 @@ BOOL ParseUrl(const char* pszUrl, UrlParts& parts);
 // Undoes %XX escapes; text that is not an escape stays as it is.
 std::string PercentDecode(std::string_view text);
 
-// The URL with its password, if any, replaced by "****", for showing to a person.
+// The URL as typed with its password, if any, replaced by "****", for showing to a person or
+// writing into a report. The password is found by a rule on the text alone, whatever ParseUrl
+// makes of it (an unencoded "/", "?" or "#" in the password, a URL without the two slashes):
+// after the scheme's colon and any slashes, the user name runs up to the first ":" (and holds
+// no "/", "\", "?" or "#"), the password from there to the last "@" before the host, the host
+// being what follows an "@" up to the next "/", "\", "?", "#" or the end. Text that reads as a
+// host with a port ("h:8080/a@b", "[::1]:80/a@b") has no password: its "@" is in the path. An
+// empty password is masked too. URLs further on in the text (in a query) are masked as
+// MaskUrlPasswordsInText does.
 std::string MaskUrlPassword(const std::string& url);
+
+// Text (an error message, a server's reply) with the password of every URL in it masked as
+// MaskUrlPassword does; a URL in text begins with its scheme and ends before a blank or a
+// control character. Text without a URL comes back as it is.
+std::string MaskUrlPasswordsInText(std::string_view text);

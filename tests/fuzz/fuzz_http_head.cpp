@@ -59,5 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkStands(text, length, UINT64_MAX);
     if (head.fRange)
         checkStands(text, head.qwRangeFirst, UINT64_MAX);
+    // A length too large is quoted as sent: its digits (the first of them) stand in the text.
+    const std::string_view tooLarge(head.strLengthTooLarge);
+    if (!tooLarge.empty() &&
+        (tooLarge.size() > HttpResponseHead::MAX_LENGTH_DIGITS + 3 ||
+         text.find(tooLarge.substr(0, tooLarge.find('.'))) == std::string_view::npos))
+        std::abort();
     return 0;
 }

@@ -2,10 +2,12 @@
 // a custom URL, the exception box for a file error, and passwords kept out of the URL label.
 #include "FtpScriptServer.h"
 #include "Host.h"
+#include "SiteLists.h"
 #include "TesterWindow.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -16,6 +18,7 @@ using testsupport::HttpRequest;
 using testsupport::HttpScriptServer;
 using testsupport::ReadFile;
 using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
 
 class TesterSites : public TesterWindow {};
 
@@ -59,6 +62,37 @@ TEST_F(TesterSites, AWindowFetchesItsListFromTheUrlTheEnvironmentNames) {
     EXPECT_EQ(requests[0].target, "/org/list");
 }
 
+// An administrator's file for every user, and the user's own, which wins over it.
+TEST_F(TesterSites, AWindowFetchesItsListFromTheUrlASettingsFileNames) {
+    HttpScriptServer userList(listAnswer("200 OK", "The user's,http://127.0.0.1:9/u.bin\r\n"));
+    HttpScriptServer orgList(
+        listAnswer("200 OK", "The organisation's,http://127.0.0.1:9/o.bin\r\n"));
+    const ScratchDir scratch("vt-settings");
+    ScopedEnv variable(SITE_LIST_URL_VARIABLE), configHome("XDG_CONFIG_HOME"),
+        configDirs("XDG_CONFIG_DIRS");
+    variable.Set(nullptr);
+    configHome.Set((scratch.Dir() + "/user").c_str());
+    configDirs.Set((scratch.Dir() + "/xdg").c_str());
+    const auto write = [&](const std::string& folder, const std::string& url) {
+        std::filesystem::create_directories(scratch.Dir() + folder + "/veltrano");
+        std::ofstream(scratch.Dir() + folder + "/veltrano/veltrano.conf")
+            << "# written by the test\nSiteListUrl=" << url << "\n";
+    };
+    write("/xdg", orgList.Url("/org/list"));
+    SetSiteListUrlForTesting(nullptr);
+    for (const char* pszExpected : {"The organisation's", "The user's"}) {
+        m_pDlg = std::make_unique<CTesterDlg>();
+        ASSERT_TRUE(m_pDlg->Create());
+        EXPECT_TRUE(m_boxes.m_calls.empty());
+        EXPECT_EQ(SiteItems(), (std::vector<std::string>{pszExpected, CUSTOM_URL}));
+        write("/user", userList.Url("/mine")); // for the second window
+    }
+    ASSERT_EQ(orgList.Requests().size(), 1u);
+    EXPECT_EQ(orgList.Requests()[0].target, "/org/list");
+    ASSERT_EQ(userList.Requests().size(), 1u);
+    EXPECT_EQ(userList.Requests()[0].target, "/mine");
+}
+
 TEST_F(TesterSites, FailedListShowsItsMessageBeforeTheWindowThenAnEmptySitesBox) {
     for (const char* status : {"404 Not Found", "500 Internal Server Error"}) {
         HttpScriptServer list(listAnswer(status, "A,http://127.0.0.1:9/a.bin\r\n"));
@@ -83,6 +117,43 @@ TEST_F(TesterSites, FailedListShowsItsMessageBeforeTheWindowThenAnEmptySitesBox)
         EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{SELECT_FIRST}) << status;
         ExpectIdle(status);
     }
+}
+
+// A list cut off or over its bounds is refused as a failed fetch, with its cause on stderr
+// (an endless list is refused at its bound, not at the time limit), and the copy a window
+// fetched before stays as it was.
+TEST_F(TesterSites, ListNotWholeIsAFailedFetchWithItsCauseOnStderr) {
+    const std::string old = "Old,http://127.0.0.1:9/old.bin\r\n";
+    for (const testsupport::BadList& bad : testsupport::BadLists()) {
+        std::ofstream(LocalCopy(), std::ios::binary | std::ios::trunc) << old;
+        HttpScriptServer list(bad.script);
+        testing::internal::CaptureStderr();
+        Open(list.Url("/"));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{LIST_FAILED}) << bad.name;
+        EXPECT_EQ(Sites()->count(), 0) << bad.name;
+        EXPECT_EQ(ReadFile(LocalCopy()), old) << bad.name;
+        EXPECT_EQ(err.rfind("veltrano: cannot fetch the site list from " + list.Url("/") + " (", 0),
+                  0u)
+            << bad.name << ": " << err;
+        EXPECT_NE(err.find(bad.cause), std::string::npos) << bad.name << ": " << err;
+    }
+}
+
+TEST_F(TesterSites, ListUrlOfAnotherSchemeIsAFailedFetchAndSendsNothing) {
+    HttpScriptServer list(listAnswer("200 OK", "A,http://127.0.0.1:9/a.bin\r\n"));
+    for (const char* scheme : {"https", "ftp"}) {
+        const std::string url =
+            std::string(scheme) + "://127.0.0.1:" + std::to_string(list.Port()) + "/";
+        testing::internal::CaptureStderr();
+        Open(url);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{LIST_FAILED}) << scheme;
+        EXPECT_EQ(Sites()->count(), 0) << scheme;
+        EXPECT_NE(err.find(url + " (built in): the URL is not an http:// URL"), std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(list.Connections(), 0);
 }
 
 TEST_F(TesterSites, ListWithoutEntriesOffersOnlyCustomUrlAndKeepsTheTemplateTexts) {

@@ -246,6 +246,7 @@ struct CliRow {
     std::function<void(const Json&, const CliRun& json, const CliRun& text,
                        const InteropServer& server, const InteropServer* pProxy)>
         check;
+    bool fTls = false; // the server serves https with a certificate of the test CA
 };
 
 void PrintTo(const CliRow& row, std::ostream* os) {
@@ -273,6 +274,39 @@ void expectCleanRangedTest(const Json& j, const CliRun& run) {
     EXPECT_TRUE(WarningsOf(j).empty()) << run.out;
 }
 
+// HTTPS through a proxy, the JSON run and the text run: each run's HEAD and every one of its
+// ranges reached nginx through a tunnel of its own (the proxy logged tunnelMark for each), and
+// every range was answered with 206 and exactly its bytes. The size is the server's, not
+// taken from the proxy's answer to CONNECT.
+void expectTunnelledRanges(const Json& j, const CliRun& json, const InteropServer& server,
+                           const InteropServer& proxy, const std::string& tunnelMark) {
+    expectCleanRangedTest(j, json);
+    EXPECT_EQ(j["probe_status"], "200 OK");
+    EXPECT_EQ(j["file_size"], 10u << 20);
+    EXPECT_EQ(j["tls_verified"], true);
+    std::map<std::string, unsigned long long> expected; // range -> bytes
+    for (const auto& seg : j["segment_details"]) {
+        const auto offset = seg["offset"].get<unsigned long long>();
+        const auto length = seg["length"].get<unsigned long long>();
+        expected["bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1)] =
+            length;
+    }
+    ASSERT_EQ(expected.size(), 10u) << json.out;
+    std::map<std::string, int> answered; // range -> 206 answers with exactly its bytes
+    int nHeads = 0;
+    for (const AccessEntry& e : server.Requests())
+        if (e.method == "HEAD" && e.target == "/f.bin" && e.status == 200)
+            ++nHeads;
+        else if (e.method == "GET" && e.target == "/f.bin" && e.status == 206 &&
+                 expected.count(e.range) != 0 && expected[e.range] == e.bytes)
+            ++answered[e.range];
+    EXPECT_EQ(nHeads, 2) << server.LogText();
+    for (const auto& [range, bytes] : expected)
+        EXPECT_EQ(answered[range], 2) << range << "\n" << server.LogText();
+    EXPECT_EQ(server.Requests().size(), 22u) << server.LogText();
+    EXPECT_EQ(Occurrences(proxy.LogText(), tunnelMark), 22) << proxy.LogText();
+}
+
 const std::string PACED = "sendfile_max_chunk 64k;"; // nginx: a rate limit paced, no burst
 
 class InteropCli : public ::testing::TestWithParam<CliRow> {};
@@ -288,16 +322,28 @@ TEST_P(InteropCli, TheReportSaysWhatTheServerDid) {
     }
     server.SetNginxDirectives(row.nginxHttp, row.nginxServer);
     server.AddFile("f.bin", row.fileSize, true);
+    std::vector<std::string> args{"--timeout", "20"};
+    std::optional<ScratchDir> certs;
+    if (row.fTls) {
+        const std::string dir = certs.emplace("veltrano-certs").Dir();
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(MakeTestCertificates(dir)) << ReadFile(dir + "/openssl.log");
+        server.UseTls(dir + "/good.crt", dir + "/good.key");
+        args.insert(args.end(), {"--cacert", dir + "/ca.crt"});
+    }
     ASSERT_TRUE(server.Start()) << server.Diagnostics();
     std::vector<std::string> env;
     if (pProxy) {
         ASSERT_TRUE(pProxy->Start()) << pProxy->Diagnostics();
         // Every request through the proxy: none of the test's own exemptions.
-        env = {"http_proxy=" + pProxy->ProxyUrl(), "no_proxy=", "NO_PROXY="};
+        env = {"http_proxy=" + pProxy->ProxyUrl(), "https_proxy=" + pProxy->ProxyUrl(),
+               "no_proxy=", "NO_PROXY="};
     }
-    const std::string url = server.Url("f.bin");
-    const CliRun json = RunCli(VELTRANO_CLI, {"--json", "--timeout", "20", url}, {}, env);
-    const CliRun text = RunCli(VELTRANO_CLI, {"--timeout", "20", url}, {}, env);
+    args.push_back(server.Url("f.bin"));
+    args.insert(args.begin(), "--progress"); // the text run's progress lines, on a pipe
+    const CliRun text = RunCli(VELTRANO_CLI, args, {}, env);
+    args.front() = "--json";
+    const CliRun json = RunCli(VELTRANO_CLI, args, {}, env);
     const Json j = ReportJson(json);
     ASSERT_TRUE(j.is_object()) << json.output;
     // The warnings go to stderr in both modes.
@@ -361,6 +407,19 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(Occurrences(pProxy->LogText(), "TCP_MISS/206"), 20)
                        << pProxy->LogText();
                }},
+        // HTTPS through the proxies: CONNECT, then TLS to nginx inside the tunnel.
+        CliRow{"tinyproxy_nginx_tls", Kind::TINYPROXY, true, "", "", 10u << 20,
+               [](const Json& j, const CliRun& json, const CliRun&, const InteropServer& server,
+                  const InteropServer* pProxy) {
+                   expectTunnelledRanges(j, json, server, *pProxy, ": CONNECT ");
+               },
+               true},
+        CliRow{"squid_nginx_tls", Kind::SQUID, true, "", "", 10u << 20,
+               [](const Json& j, const CliRun& json, const CliRun&, const InteropServer& server,
+                  const InteropServer* pProxy) {
+                   expectTunnelledRanges(j, json, server, *pProxy, "TCP_TUNNEL/200");
+               },
+               true},
         // Four connections per address: the others get 503 pages, which are no data.
         CliRow{"nginx_limit_conn", Kind::NGINX, false,
                "limit_conn_zone $binary_remote_addr zone=perip:1m;",
@@ -393,8 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
                    // Both runs' refusals, as nginx logged them.
                    EXPECT_GE(getsAnswered(server, 503), nRefused) << server.LogText();
                }},
-        // 1 MiB/s per connection, paced in steps of 64 KiB: the nine segments of a file of
-        // 18 MiB (nine times 2 MiB, no tenth) give 72 Mibit/s together. The figure is checked
+        // 1 MiB/s per connection, paced in steps of 64 KiB: the ten segments of a file of
+        // 18 MiB (ten times 1.8 MiB) give 80 Mibit/s together. The figure is checked
         // within 15 %: nginx paces by timers, and on a loaded machine (two cores, several
         // builds) its steps come late by some per cent; alone it paces within 3 %.
         CliRow{"nginx_limit_rate", Kind::NGINX, false, "", "limit_rate 1m; " + PACED, 18u << 20,
@@ -402,8 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
                   const InteropServer*) {
                    expectCleanRangedTest(j, json);
                    ASSERT_TRUE(j["steady_mibit_s"].is_number()) << json.out;
-                   EXPECT_EQ(j["segments"], 9);
-                   EXPECT_NEAR(j["steady_mibit_s"].get<double>(), 72.0, 72.0 * 0.15) << json.out;
+                   EXPECT_EQ(j["segments"], 10);
+                   EXPECT_NEAR(j["steady_mibit_s"].get<double>(), 80.0, 80.0 * 0.15) << json.out;
                    // A progress line at every tick: their seconds step by one tick each.
                    std::vector<double> seconds;
                    std::istringstream lines(text.err);

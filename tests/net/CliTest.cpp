@@ -3,7 +3,9 @@
 // also while the size probe (or its TLS handshake) is stalled.
 #include "CliReport.h"
 #include "FtpScriptServer.h"
+#include "Host.h"
 #include "HttpScriptServer.h"
+#include "Scoped.h"
 #include "TlsSite.h"
 
 #include <array>
@@ -110,11 +112,14 @@ TEST(Cli, HttpsIsVerifiedAndEveryRefusalSaysWhy) {
         {{good}, {"SSL_CERT_FILE=" + ca}, 0, {"certificate verified"}},
         {{good}, {"CURL_CA_BUNDLE=" + ca, "SSL_CERT_FILE=/nonexistent"}, 0, {"Download completed"}},
         {{"--cacert", ca, good}, {"CURL_CA_BUNDLE=/nonexistent"}, 0, {"Download completed"}},
-        {{good}, {}, 1, {"Connection refused\ncause: certificate is not trusted (unknown issuer)"}},
+        {{good},
+         {},
+         1,
+         {"veltrano-cli: certificate is not trusted (unknown issuer) (Connection refused)\n"}},
         {{"--cacert", ca, site.HttpsUrl(TlsSite::EXPIRED, "/10MiB.bin")},
          {},
          1,
-         {"Connection refused\ncause: certificate has expired\n"}},
+         {"veltrano-cli: certificate has expired (Connection refused)\n"}},
         {{"--json", "--cacert", ca, site.HttpsUrl(TlsSite::EXPIRED, "/10MiB.bin")},
          {},
          1,
@@ -122,15 +127,16 @@ TEST(Cli, HttpsIsVerifiedAndEveryRefusalSaysWhy) {
         {{"--cacert", ca, site.HttpsUrl(TlsSite::OTHER_NAME, "/10MiB.bin")},
          {},
          1,
-         {"cause: the certificate is for other.example, not 127.0.0.1\n"}},
+         {"veltrano-cli: the certificate is for other.example, not 127.0.0.1 (Connection "
+          "refused)\n"}},
         {{"--cacert", ca, site.HttpsUrl(TlsSite::SELF_SIGNED, "/10MiB.bin")},
          {},
          1,
-         {"cause: certificate is not trusted (self-signed)\n"}},
+         {"veltrano-cli: certificate is not trusted (self-signed) (Connection refused)\n"}},
         {{"--cacert", ca, site.HttpsUrl(TlsSite::GOOD, "/to-http")},
          {},
          1,
-         {"cause: a redirect from https to http was refused\n"}},
+         {"veltrano-cli: a redirect from https to http was refused (Connection refused)\n"}},
         // No checks: it completes, and says so in both reports.
         {{"-k", site.HttpsUrl(TlsSite::SELF_SIGNED, "/10MiB.bin")},
          {},
@@ -191,7 +197,7 @@ TEST(Cli, JsonSaysWhatEachConnectionDid) {
           {"\"ranges_ignored\":0,", 1},
           {"\"ranged\":true", 10},
           {"\"ended\":\"complete\",\"error\":null", 10},
-          {"\"offset\":299997,\"length\":3,\"counted\":3,", 1},
+          {"\"offset\":270000,\"length\":30000,\"counted\":30000,", 1},
           {"\"steady_mibit_s\":null", 0},
           {"\"probe_seconds\":0.", 1}}},
         // The whole file on every connection: it completes, and says how.
@@ -246,8 +252,9 @@ TEST(Cli, FiguresCountFromTheProbesEnd) {
     EXPECT_GE(number("probe_seconds"), 1.0) << json.output;
     EXPECT_LE(number("probe_seconds") + number("seconds"), wall) << json.output;
 
-    // One progress line per tick on a pipe: the first one 0.3 s after the probe, not 1.3 s.
-    const CliRun text = runCli({server.Url("/paced.bin")});
+    // One progress line per tick on a pipe (asked for): the first one 0.3 s after the probe,
+    // not 1.3 s.
+    const CliRun text = runCli({"--progress", server.Url("/paced.bin")});
     ASSERT_EQ(text.status, 0) << text.output;
     const size_t at = text.output.find(" Seconds");
     ASSERT_NE(at, std::string::npos) << text.output;
@@ -273,7 +280,7 @@ TEST(Cli, EndsWithStatus4WhenEveryConnectionEndedShort) {
         HttpScriptServer server(halfThen(fReset));
         const CliRun text = runCli({server.Url("/f.bin")});
         EXPECT_EQ(text.status, 4) << text.output;
-        EXPECT_NE(text.output.find("149995 of 300000 bytes arrived"), std::string::npos)
+        EXPECT_NE(text.output.find("150000 of 300000 bytes arrived"), std::string::npos)
             << text.output;
         EXPECT_NE(text.output.find("10 of 10 connections broke off"), std::string::npos)
             << text.output;
@@ -287,7 +294,7 @@ TEST(Cli, EndsWithStatus4WhenEveryConnectionEndedShort) {
         for (const auto& segment : report.at("segment_details"))
             EXPECT_TRUE(segment.at("ended") == "short" || segment.at("ended") == "error")
                 << segment;
-        EXPECT_EQ(report.at("bytes"), 149995);
+        EXPECT_EQ(report.at("bytes"), 150000);
     }
 }
 
@@ -529,38 +536,169 @@ TEST(CliReport, ServerTextIsMadeSafeForTheTerminalAndTheJson) {
     }
 }
 
-// The probe's answer and the cause of a refusal, in the JSON and on the line after the message.
+// The password of the URL as typed reaches no output, whatever the splitter makes of the URL:
+// not the text, the JSON, the CSV, the metrics file, stderr, nor a cause in which the server
+// echoes the URL.
+TEST(CliReport, NoOutputCarriesThePasswordOfTheUrl) {
+    HttpScriptServer http(HttpScriptServer::File(300000));
+    std::string httpWithPassword = http.Url("/f.bin");
+    httpWithPassword.insert(7, "bob:HttpSecret42@");
+    FtpScriptServer echoes;
+    echoes.AddFile("/pub/f.bin", 300000);
+    echoes.SetReply("PASS", "530 Login incorrect: " + echoes.Url("/", "alice:Echo/Secret7"));
+    struct Case {
+        std::string url;
+        std::string masked;
+        std::string password;
+        int status;
+    };
+    const Case cases[] = {
+        {httpWithPassword, "http://bob:****@" + http.Url("/f.bin").substr(7), "HttpSecret42", 0},
+        {echoes.Url("/pub/f.bin", "alice:EchoSecret7"), echoes.Url("/pub/f.bin", "alice:****"),
+         "Secret7", 1},
+        // Forms the splitter refuses.
+        {"ftp://alice:Se/cret99@127.0.0.1/pub/f.bin", "ftp://alice:****@127.0.0.1/pub/f.bin",
+         "cret99", 1},
+        {"ftp://alice:Se#cret99@127.0.0.1/pub/f.bin", "ftp://alice:****@127.0.0.1/pub/f.bin",
+         "cret99", 1},
+        {"http://bob:Pa?ss77@127.0.0.1/f.bin", "http://bob:****@127.0.0.1/f.bin", "ss77", 1},
+        {"http:bob:Hidden88@127.0.0.1/f.bin", "http:bob:****@127.0.0.1/f.bin", "Hidden88", 1},
+    };
+    const ScratchDir folder("veltrano-cli");
+    const std::string metrics = folder.Dir() + "/v.prom";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const CliRun json = runCli({"--json", "--metrics-file", metrics, c.url});
+        const CliRun csv = runCli({"--csv", c.url});
+        const CliRun text = runCli({c.url});
+        for (const CliRun* run : {&json, &csv, &text}) {
+            EXPECT_EQ(run->status, c.status) << run->output;
+            EXPECT_EQ(run->output.find(c.password), std::string::npos) << run->output;
+        }
+        const std::string written = ReadFile(metrics);
+        EXPECT_EQ(written.find(c.password), std::string::npos) << written;
+        EXPECT_NE(written.find("{url=\"" + c.masked + "\"}"), std::string::npos) << written;
+        EXPECT_EQ(ReportJson(json)["url"], c.masked);
+        EXPECT_NE(csv.out.find("Z," + c.masked + ","), std::string::npos) << csv.out;
+    }
+    // The server's echo stays, without the password.
+    const CliRun echoed = runCli({echoes.Url("/pub/f.bin", "alice:EchoSecret7")});
+    EXPECT_NE(echoed.err.find("veltrano-cli: the log-on was refused: 530 Login incorrect: " +
+                              echoes.Url("/", "alice:****") + " (Connection refused)\n"),
+              std::string::npos)
+        << echoed.err;
+}
+
+// A file at /f.bin; answers without a size at /nolength, /huge (a length no file has) and
+// /endless-header (a header line that never ends); 404 elsewhere.
+bool refusingServer(const HttpRequest& r, Socket& s, LoopbackServer& srv) {
+    if (r.target == "/f.bin")
+        return HttpScriptServer::File(FILE_SIZE)(r, s, srv);
+    if (r.target == "/nolength")
+        return HttpScriptServer::SendResponse(s, "200 OK", {}, "", false);
+    if (r.target == "/huge")
+        return HttpScriptServer::SendResponse(
+            s, "200 OK", {"Content-Length: 99999999999999999999999"}, "", false);
+    if (r.target == "/endless-header") {
+        s.Send("HTTP/1.1 200 OK\r\nX-Endless: ");
+        while (!srv.Stopping() && s.Send(std::string(65536, 'a'))) {
+        }
+        return false;
+    }
+    return HttpScriptServer::SendResponse(s, "404 Not Found", {}, "");
+}
+
+// A proxy that answers every request, CONNECT included, with this refusal.
+HttpScriptServer::Script refusingProxy(const char* answer) {
+    return [answer](const HttpRequest&, Socket& s, LoopbackServer&) {
+        return HttpScriptServer::SendResponse(s, answer, {"Proxy-Authenticate: Basic realm=\"t\""},
+                                              "refused");
+    };
+}
+
+// A test the CLI refuses, and what it reports: its exit status, the probe's answer and the
+// cause, in the JSON and on the line after the message.
+struct RefusalCase {
+    std::string url;
+    std::vector<std::string> env;
+    int status;
+    std::optional<std::string> probeStatus;
+    std::optional<std::string> cause;
+};
+
+void expectRefusal(const RefusalCase& c) {
+    SCOPED_TRACE(c.url + (c.env.empty() ? "" : " with " + c.env[0]));
+    const CliRun run = runCli({"--json", c.url}, {}, c.env);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    const Json j = report(run);
+    if (j.is_null())
+        return;
+    EXPECT_EQ(j["probe_status"].is_null(), !c.probeStatus) << run.out;
+    if (c.probeStatus && j["probe_status"].is_string())
+        EXPECT_EQ(j["probe_status"], *c.probeStatus);
+    EXPECT_EQ(j["cause"].is_null(), !c.cause) << run.out;
+    if (c.cause && j["cause"].is_string())
+        EXPECT_EQ(j["cause"], *c.cause);
+    if (!c.cause)
+        return;
+    // Text mode: the first line leads with the cause, the window's message after it.
+    const CliRun text = runCli({c.url}, {}, c.env);
+    EXPECT_EQ(text.status, c.status);
+    const bool fNoSize = c.probeStatus.has_value(); // the server answered, without a size
+    const char* message = fNoSize ? "No Content-Length is returned from the server, test skipped"
+                                  : "Connection refused";
+    EXPECT_EQ(text.err.rfind("veltrano-cli: " + *c.cause + " (" + message + ")\n", 0), 0u)
+        << text.err;
+}
+
+// The probe's answer and the cause of a refusal, in the JSON and on the first line.
 TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
-    HttpScriptServer http([](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
-        if (r.target == "/f.bin")
-            return HttpScriptServer::File(FILE_SIZE)(r, s, srv);
-        if (r.target == "/nolength")
-            return HttpScriptServer::SendResponse(s, "200 OK", {}, "", false);
-        return HttpScriptServer::SendResponse(s, "404 Not Found", {}, "");
-    });
+    HttpScriptServer http(refusingServer);
     FtpScriptServer ftp;
     ftp.AddFile("/pub/f.bin", FILE_SIZE);
     ftp.SetReply("LIST /pub/missing.bin", "550 No such file");
     const int nClosed = FreeLoopbackPort();
     const std::string closed = "127.0.0.1:" + std::to_string(nClosed);
     const int nProxy = FreeLoopbackPort();
-    struct Case {
-        std::string url;
-        std::vector<std::string> env;
-        int status;
-        std::optional<std::string> probeStatus;
-        std::optional<std::string> cause;
+    // Proxies that refuse the tunnel to an https server: the cause names the proxy.
+    HttpScriptServer forbidding(refusingProxy("403 Forbidden"));
+    HttpScriptServer asking(refusingProxy("407 Proxy Authentication Required"));
+    const std::string https = "https://127.0.0.1:" + std::to_string(http.Port()) + "/f.bin";
+    const auto tunnelRefused = [&](const HttpScriptServer& proxy, const std::string& answer) {
+        return "the proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
+               " refused the tunnel to 127.0.0.1:" + std::to_string(http.Port()) + ": " + answer;
     };
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {http.Url("/f.bin"), {}, 0, "200 OK", std::nullopt},
         {http.Url("/missing"), {}, 1, "404 Not Found", "HTTP 404 Not Found"},
         {http.Url("/nolength"), {}, 1, "200 OK", "no Content-Length"},
+        // No file is that large: no size at all, rather than "unknown" taken for one.
+        {http.Url("/huge"),
+         {},
+         1,
+         "200 OK",
+         "the Content-Length 99999999999999999999999 is too large (2^64 - 1 or more)"},
+        {http.Url("/endless-header"),
+         {},
+         1,
+         std::nullopt,
+         "the server's answer could not be read: A header line is over the limit of 100 KiB"},
         {"http://" + closed + "/f.bin", {}, 1, std::nullopt, "connection refused by " + closed},
         {http.Url("/f.bin"),
          {"http_proxy=http://127.0.0.1:" + std::to_string(nProxy), "no_proxy="},
          1,
          std::nullopt,
          "the proxy 127.0.0.1:" + std::to_string(nProxy) + " refused the connection"},
+        {https,
+         {"https_proxy=http://127.0.0.1:" + std::to_string(forbidding.Port()), "no_proxy="},
+         1,
+         std::nullopt,
+         tunnelRefused(forbidding, "HTTP 403")},
+        {https,
+         {"https_proxy=http://127.0.0.1:" + std::to_string(asking.Port()), "no_proxy="},
+         1,
+         std::nullopt,
+         tunnelRefused(asking, "HTTP 407 (it asks for a user name and password)")},
         {"ftp://" + closed + "/pub/f.bin", {}, 1, std::nullopt, "connection refused by " + closed},
         {ftp.Url("/pub/missing.bin"),
          {},
@@ -568,32 +706,8 @@ TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
          "550 No such file",
          "the server does not list /pub/missing.bin"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.url + (c.env.empty() ? "" : " with " + c.env[0]));
-        const CliRun run = runCli({"--json", c.url}, {}, c.env);
-        EXPECT_EQ(run.status, c.status) << run.output;
-        const Json j = report(run);
-        if (j.is_null())
-            continue;
-        EXPECT_EQ(j["probe_status"].is_null(), !c.probeStatus) << run.out;
-        if (c.probeStatus && j["probe_status"].is_string())
-            EXPECT_EQ(j["probe_status"], *c.probeStatus);
-        EXPECT_EQ(j["cause"].is_null(), !c.cause) << run.out;
-        if (c.cause && j["cause"].is_string())
-            EXPECT_EQ(j["cause"], *c.cause);
-        if (!c.cause)
-            continue;
-        // Text mode: the window's message, then the cause on a line of its own.
-        const CliRun text = runCli({c.url}, {}, c.env);
-        EXPECT_EQ(text.status, c.status);
-        const bool fNoSize = c.probeStatus.has_value(); // the server answered, without a size
-        const char* message = fNoSize
-                                  ? "No Content-Length is returned from the server, test skipped\n"
-                                  : "Connection refused\n";
-        EXPECT_NE(text.err.find(std::string(message) + "cause: " + *c.cause + "\n"),
-                  std::string::npos)
-            << text.err;
-    }
+    for (const RefusalCase& c : cases)
+        expectRefusal(c);
 }
 
 // A file of 4 GiB or more is tested as its first 4 GiB - 2 bytes, and the report says so.

@@ -6,11 +6,11 @@
 #include "FtpScriptServer.h"
 #include "Host.h"
 #include "HttpScriptServer.h"
+#include "ReadBack.h"
 #include "Scoped.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testsupport;
 using Json = nlohmann::json;
@@ -29,20 +30,6 @@ namespace {
 
 CliRun runCli(const std::vector<std::string>& args) {
     return RunCli(VELTRANO_CLI, args);
-}
-
-// A command's standard output and exit status; bounded by timeout(1).
-std::pair<int, std::string> shell(const std::string& command) {
-    std::string output;
-    std::FILE* pipe = ::popen(("timeout 30 " + command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return {-1, ""};
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        output.append(buf, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 // The names of the entries of a folder.
@@ -203,7 +190,7 @@ TEST(CliTool, DurationEndsTheTestWithTheRateSoFar) {
                 r.at("bytes").get<double>() * 8 / 1e6 / r.at("seconds").get<double>(), 0.01);
     expectIntervalsAddUp(r);
 
-    const CliRun text = runCli({"--duration", "0.7", server.Url("/slow.bin")});
+    const CliRun text = runCli({"--progress", "--duration", "0.7", server.Url("/slow.bin")});
     ASSERT_EQ(text.status, 0) << text.output;
     EXPECT_NE(text.out.find("Ended after 0.7 seconds (--duration)\nThroughput: "),
               std::string::npos)
@@ -211,14 +198,22 @@ TEST(CliTool, DurationEndsTheTestWithTheRateSoFar) {
     EXPECT_NE(text.err.find(" (now "), std::string::npos) << text.err;
     EXPECT_EQ(text.out.find("Download completed"), std::string::npos) << text.out;
 
-    // The failure limit mid-test: the figures so far, then the failure.
-    const CliRun timedOut = runCli({"-m", "0.8", server.Url("/slow.bin")});
+    // The failure limit mid-test: the figures so far, then the failure; the figures so far on
+    // stdout too, also without progress lines.
+    const CliRun timedOut = runCli({"--progress", "-m", "0.8", server.Url("/slow.bin")});
     EXPECT_EQ(timedOut.status, 3) << timedOut.output;
     EXPECT_TRUE(std::regex_search(
         timedOut.err,
         std::regex(
-            R"(Mbps  [0-9.]+M of 9\.54M\([0-9.]+%\)  [0-9.]+ Seconds \(now [0-9.]+ Mbit/s\)\nTimed out before the test completed\n$)")))
+            R"( Mbit/s  [0-9.]+M of 9\.54M\([0-9.]+%\)  [0-9.]+ Seconds \(now [0-9.]+ Mbit/s\)\nTimed out before the test completed\n$)")))
         << timedOut.err;
+    const CliRun quietTimeout = runCli({"-m", "0.8", server.Url("/slow.bin")});
+    EXPECT_EQ(quietTimeout.err, "Timed out before the test completed\n");
+    EXPECT_TRUE(std::regex_match(
+        quietTimeout.out,
+        std::regex(
+            R"(Throughput so far: [0-9.]+ Mbit/s \([0-9.]+ Mibit/s\), [0-9.]+M of 9\.54M\([0-9.]+%\)  [0-9.]+ Seconds\n)")))
+        << quietTimeout.out;
 }
 
 TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
@@ -233,19 +228,17 @@ TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
     const CliRun no = runCli({"--csv", refused});
     EXPECT_EQ(no.status, 1) << no.output;
     std::ofstream(file) << ok.out << no.out.substr(no.out.find('\n') + 1);
-    const auto [status, text] =
-        shell("/usr/bin/python3 -c 'import csv, json, sys; "
-              "print(json.dumps(list(csv.reader(open(sys.argv[1], newline=\"\")))))' " +
-              file.string());
-    ASSERT_EQ(status, 0) << text;
-    const Json rows = Json::parse(text);
-    ASSERT_EQ(rows.size(), 4u) << text;
+    const Json files = ReadBack("csv", {file.string()});
+    ASSERT_EQ(files.size(), 1u);
+    const Json& rows = files[0];
+    ASSERT_EQ(rows.size(), 4u) << rows;
     EXPECT_EQ(rows[0], Json::parse(R"(["time","url","size","bytes","seconds","mbit_s",
-                                      "steady_mbit_s","completed","cause","idle_latency_ms",
+                                      "steady_mbit_s","completed","cause","start_time",
+                                      "version","remote_address","idle_latency_ms",
                                       "loaded_latency_ms"])"));
     for (int i = 1; i <= 2; ++i) {
         const Json& row = rows[static_cast<size_t>(i)];
-        ASSERT_EQ(row.size(), 11u) << row;
+        ASSERT_EQ(row.size(), 14u) << row;
         EXPECT_TRUE(std::regex_match(row[0].get<std::string>(),
                                      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
             << row;
@@ -255,39 +248,84 @@ TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
         EXPECT_GT(std::stod(row[5].get<std::string>()), 0);
         EXPECT_EQ(row[7], "true");
         EXPECT_EQ(row[8], "");
-        EXPECT_GE(std::stod(row[9].get<std::string>()), 0); // the idle round trips' median
+        EXPECT_GE(std::stod(row[12].get<std::string>()), 0); // the idle round trips' median
     }
     EXPECT_EQ(rows[3][1], refused);
     EXPECT_EQ(rows[3][2], "");
     EXPECT_EQ(rows[3][7], "false");
     EXPECT_EQ(rows[3][8].get<std::string>().rfind("Connection refused", 0), 0u) << rows[3];
-    EXPECT_EQ(rows[3][9], "");
-    EXPECT_EQ(rows[3][10], "");
+    EXPECT_EQ(rows[3][12], "");
+    EXPECT_EQ(rows[3][13], "");
 }
 
-// The samples of an OpenMetrics text as the strict parser reads them: name -> value, a
-// sample with a phase label as name{phase}.
+// A URL cell that a spreadsheet would run as a formula reads back with a leading "'", and the
+// file keeps one row per run.
+TEST(CliTool, CsvCellsThatASpreadsheetWouldRunBeginWithAQuote) {
+    HttpScriptServer server(HttpScriptServer::File(300000));
+    const std::string tabbed = "\t" + server.Url("/f.bin"); // the splitter takes it, the test runs
+    struct Case {
+        std::vector<std::string> args; // the URL last
+        int status;
+        size_t nRuns;
+    };
+    const Case cases[] = {
+        {{"--csv", "=cmd|' /C calc'!A0"}, 1, 1},
+        {{"--csv", "@SUM(1+1)*cmd|' /C calc'!A0"}, 1, 1},
+        {{"--csv", "+cmd|' /C calc'!A0"}, 1, 1},
+        {{"--csv", "--", "-2+3+cmd|' /C calc'!A0"}, 1, 1},
+        {{"--csv", "\r=1+1"}, 1, 1},
+        {{"--csv", "--runs=2", tabbed}, 0, 2},
+    };
+    std::string csv;
+    size_t nRows = 1;
+    for (const Case& c : cases) {
+        const CliRun run = runCli(c.args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        csv += csv.empty() ? run.out : run.out.substr(run.out.find('\n') + 1);
+        nRows += c.nRuns;
+    }
+    const ScratchDir folder("veltrano-cli");
+    const std::string file = folder.Dir() + "/runs.csv";
+    std::ofstream(file) << csv;
+    const Json files = ReadBack("csv", {file});
+    ASSERT_EQ(files.size(), 1u);
+    const Json& rows = files[0];
+    ASSERT_EQ(rows.size(), nRows) << csv;
+    size_t row = 1;
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < c.nRuns; ++i, ++row) {
+            SCOPED_TRACE(c.args.back());
+            ASSERT_EQ(rows[row].size(), 14u) << rows[row];
+            EXPECT_EQ(rows[row][1], "'" + c.args.back());
+            // Numbers and the CLI's own words stay as they are.
+            EXPECT_EQ(rows[row][3], c.status == 0 ? "300000" : "0");
+            EXPECT_EQ(rows[row][7], c.status == 0 ? "true" : "false");
+            EXPECT_NE(rows[row][8].get<std::string>().rfind('\'', 0), 0u) << rows[row];
+        }
+    }
+}
+
+// The samples of an OpenMetrics text as the strict parser reads them: name -> value, a sample
+// with a label phase as name{phase}. Every family is a gauge, every sample has the label url
+// (and phase, the round trips') and no timestamp.
 std::map<std::string, double> openMetricsSamples(const std::filesystem::path& file) {
-    const auto [status, text] =
-        shell("/usr/bin/python3 -c 'import json, sys\n"
-              "from prometheus_client.openmetrics.parser import text_string_to_metric_families\n"
-              "out = {}\n"
-              "for f in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
-              "    assert f.type == \"gauge\", f\n"
-              "    for s in f.samples:\n"
-              "        phase = s.labels.get(\"phase\")\n"
-              "        names = [\"url\"] + ([\"phase\"] if phase else [])\n"
-              "        assert s.timestamp is None and list(s.labels) == names, s\n"
-              "        out[s.name + (\"{\" + phase + \"}\" if phase else \"\")] = s.value\n"
-              "print(json.dumps(out))' " +
-              file.string());
-    EXPECT_EQ(status, 0) << text;
     std::map<std::string, double> samples;
-    if (status != 0)
+    const Json files = ReadBack("openmetrics", {file.string()});
+    if (files.size() != 1)
         return samples;
-    const Json values = Json::parse(text);
-    for (const auto& [name, value] : values.items())
-        samples[name] = value.get<double>();
+    for (const Json& family : files[0]) {
+        EXPECT_EQ(family.at("type"), "gauge") << family;
+        for (const Json& s : family.at("samples")) {
+            EXPECT_TRUE(s.at("timestamp").is_null()) << s;
+            const Json& labels = s.at("labels");
+            const bool fPhase = labels.contains("phase");
+            EXPECT_EQ(labels.size(), fPhase ? 2u : 1u) << s;
+            EXPECT_TRUE(labels.contains("url")) << s;
+            const std::string name = s.at("name").get<std::string>();
+            samples[fPhase ? name + "{" + labels["phase"].get<std::string>() + "}" : name] =
+                s.at("value").get<double>();
+        }
+    }
     return samples;
 }
 
@@ -305,7 +343,7 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     const std::string text = ReadFile(file.string());
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");
-    const auto [promtool, verdict] = shell("promtool check metrics < " + file.string());
+    const auto [promtool, verdict] = RunShell("promtool check metrics < " + file.string());
     EXPECT_EQ(promtool, 0) << verdict << text;
     auto samples = openMetricsSamples(file);
     const Json r = ReportJson(ok);
@@ -329,7 +367,7 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f";
     const CliRun no = runCli({"--metrics-file=" + file.string(), refused});
     EXPECT_EQ(no.status, 1) << no.output;
-    const auto [promtool2, verdict2] = shell("promtool check metrics < " + file.string());
+    const auto [promtool2, verdict2] = RunShell("promtool check metrics < " + file.string());
     EXPECT_EQ(promtool2, 0) << verdict2 << ReadFile(file.string());
     samples = openMetricsSamples(file);
     EXPECT_EQ(samples["veltrano_up"], 0);
@@ -344,12 +382,105 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     EXPECT_EQ(out.status, 0) << out.output;
     EXPECT_EQ(out.out.rfind("# HELP veltrano_up ", 0), 0u) << out.out;
     EXPECT_NE(out.err.find("Download completed"), std::string::npos) << out.err;
-    // A folder that cannot be written: said, and the exit status says it.
-    const CliRun unwritable = runCli({"--metrics-file=/nonexistent/v.prom", url});
-    EXPECT_EQ(unwritable.status, 1) << unwritable.output;
-    EXPECT_NE(unwritable.err.find("veltrano-cli: cannot create a file in /nonexistent"),
-              std::string::npos)
-        << unwritable.err;
+}
+
+// veltrano-cli as the user nobody, as a service's unprivileged user runs it.
+CliRun runCliAsNobody(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                 VELTRANO_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunCli("/usr/bin/setpriv", all);
+}
+
+// A folder as Debian installs node_exporter's textfile folder: root's, mode 0755, in a scratch
+// folder that every user may pass through.
+std::string debianLikeFolder(const ScratchDir& scratch) {
+    std::filesystem::permissions(scratch.Dir(), std::filesystem::perms(0755));
+    const std::string folder = scratch.Dir() + "/node-exporter";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    return folder;
+}
+
+// A metrics file that cannot be written is found before the test: one line, status 2, nothing
+// on stdout, and the server, which would answer slowly, never hears from the CLI.
+TEST(CliTool, AMetricsFileThatCannotBeWrittenEndsTheCliBeforeItsTest) {
+    HttpScriptServer server(
+        HttpScriptServer::Paced(10000000, 1024, std::chrono::milliseconds(100)));
+    const ScratchDir scratch("veltrano-cli");
+    const std::string folder = debianLikeFolder(scratch);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool fAsNobody; // needs root
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no such folder", "/nonexistent/veltrano.prom", false, "No such file or directory"},
+        {"a folder", folder, false, "Is a directory"},
+        {"a path ending in /", folder + "/", false, "Is a directory"},
+        {"root's 0755 folder, as nobody", folder + "/veltrano.prom", true, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        if (c.fAsNobody && ::geteuid() != 0) {
+            std::printf("not run: %s (needs root)\n", c.name);
+            continue;
+        }
+        const std::vector<std::string> args{"--duration=5", "--metrics-file=" + c.path,
+                                            server.Url("/f.bin")};
+        const CliRun run = c.fAsNobody ? runCliAsNobody(args) : runCli(args);
+        EXPECT_EQ(run.status, 2) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.err,
+                  "veltrano-cli: cannot write the metrics file " + c.path + ": " + c.reason + "\n")
+            << c.name;
+    }
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(namesIn(folder).empty()); // the probe file is gone
+}
+
+// Metrics that cannot be written after the test give status 5 whatever the test's outcome, so
+// that a service that runs the test fails: a folder that stopped taking files during the test
+// (as nobody), and a standard output that cannot take them.
+TEST(CliTool, MetricsThatCannotBeWrittenAfterTheTestGiveStatus5) {
+    HttpScriptServer file(HttpScriptServer::File(300000));
+    const auto [fullStatus, fullOutput] = RunShell(
+        std::string(VELTRANO_CLI) + " --metrics-file=- " + file.Url("/f.bin") + " >/dev/full");
+    EXPECT_EQ(fullStatus, 5) << fullOutput;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the rest needs root (to run the CLI as nobody)";
+
+    const ScratchDir scratch("veltrano-cli");
+    const std::string folder = debianLikeFolder(scratch);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); // nobody's, so the check passes
+    // The server takes the folder's write permission away when the test's first request comes.
+    const auto lockingFolder = [&folder](HttpScriptServer::Script answer) {
+        return [&folder, answer](const HttpRequest& r, Socket& s, LoopbackServer& l) {
+            std::filesystem::permissions(folder, std::filesystem::perms(0555));
+            return answer(r, s, l);
+        };
+    };
+    const auto notFound = [](const HttpRequest&, Socket& s, LoopbackServer&) {
+        return HttpScriptServer::SendResponse(s, "404 Not Found", {}, "");
+    };
+    struct Case {
+        const char* name;
+        HttpScriptServer::Script answer;
+    };
+    const Case cases[] = {{"completed", HttpScriptServer::File(300000)}, {"refused", notFound}};
+    for (const Case& c : cases) {
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        HttpScriptServer server(lockingFolder(c.answer));
+        const CliRun run =
+            runCliAsNobody({"--metrics-file=" + folder + "/veltrano.prom", server.Url("/f.bin")});
+        EXPECT_EQ(run.status, 5) << c.name << "\n" << run.output;
+        EXPECT_NE(run.err.find("veltrano-cli: Cannot create " + folder +
+                               "/veltrano.prom: Permission denied\n"),
+                  std::string::npos)
+            << c.name << "\n"
+            << run.err;
+        EXPECT_TRUE(namesIn(folder).empty()) << c.name;
+    }
 }
 
 TEST(CliTool, OptionsTakeEveryGnuFormAndRefuseWithTheirReason) {
@@ -374,7 +505,7 @@ TEST(CliTool, OptionsTakeEveryGnuFormAndRefuseWithTheirReason) {
         {{"--", url}, 1, "It is not an valid URL"},
         {{"--bogus", url}, 2, "unknown option --bogus"},
         {{"--bogus=1", url}, 2, "unknown option --bogus"},
-        {{"--c", url}, 2, "unknown option --c"}, // ambiguous
+        {{"--c", url}, 2, "ambiguous option --c: --csv or --connections or --cacert"},
         {{"-x", url}, 2, "unknown option -x"},
         {{"-kx", url}, 2, "unknown option -x"},
         {{"--json=yes", url}, 2, "--json takes no value"},
@@ -401,6 +532,8 @@ TEST(CliTool, OptionsTakeEveryGnuFormAndRefuseWithTheirReason) {
         {{}, 2, "no URL given"},
         {{"--json"}, 2, "no URL given"},
         {{url, url}, 2, "one URL at a time"},
+        {{"--c=3", url}, 2, "ambiguous option --c: --csv or --connections or --cacert"},
+        {{"--pro=3", url}, 2, "ambiguous option --pro: --probe-timeout or --progress"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -409,9 +542,11 @@ TEST(CliTool, OptionsTakeEveryGnuFormAndRefuseWithTheirReason) {
         SCOPED_TRACE(line);
         const CliRun run = runCli(c.args);
         EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_EQ(run.err.rfind("veltrano-cli: " + c.stderrStart + "\n", 0), 0u) << run.err;
+        // A usage error: one line, and where to read more.
         if (c.status == 2)
-            EXPECT_NE(run.err.find("\nusage: veltrano-cli "), std::string::npos) << run.err;
+            EXPECT_EQ(run.err, "veltrano-cli: " + c.stderrStart + " (see --help)\n");
+        else
+            EXPECT_EQ(run.err.rfind("veltrano-cli: " + c.stderrStart + "\n", 0), 0u) << run.err;
     }
     for (const std::string version : {"--version", "-V"}) {
         const CliRun run = runCli({version});
@@ -488,6 +623,66 @@ TEST(CliTool, ReadmeTableNamesEveryJsonField) {
     for (const std::string& key : seen)
         json.insert(key.rfind("runs[].", 0) == 0 ? key.substr(7) : key);
     EXPECT_EQ(documented, json);
+}
+
+} // namespace
+
+namespace {
+
+// Header lines given with -H reach every request (the probe's, each segment's and the round
+// trips'), in place of the program's own line of the same name, and no report carries them;
+// --interface binds every connection.
+TEST(CliTool, HeadersAndInterfaceReachEveryRequest) {
+    HttpScriptServer server(HttpScriptServer::File(300000));
+    const CliRun run =
+        runCli({"--json", "-H", "X-Secret-Token: 4711", "--header=Accept: text/plain",
+                "--interface", "127.0.0.1", "-4", server.Url("/f.bin")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("4711"), std::string::npos) << run.output;
+    const std::vector<HttpRequest> requests = server.Requests();
+    // The HEAD, ten ranged GETs, and the round trips' HEADs: the first and five idle ones.
+    ASSERT_GE(requests.size(), 11u + 6) << run.output;
+    for (const HttpRequest& r : requests) {
+        EXPECT_EQ(r.Header("X-Secret-Token"), "4711") << r.head;
+        const auto lines = r.HeaderLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("Accept:", 0) == 0; }),
+                  1)
+            << r.head;
+        EXPECT_EQ(r.Header("Accept"), "text/plain") << r.head;
+    }
+    for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--interface", "no-such-interface0"},
+              "--interface: this machine has no interface or address no-such-interface0"},
+             {{"-H", "Range: bytes=0-1"}, "--header cannot set Range: the test sets it itself"},
+             {{"-H", "no colon"}, "--header needs \"Name: value\" on one line, not no colon"}}) {
+        std::vector<std::string> argv = args;
+        argv.push_back(server.Url("/f.bin"));
+        const CliRun refused = runCli(argv);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err, "veltrano-cli: " + error + " (see --help)\n");
+    }
+}
+
+// The JSON and the CSV say when the test began, which version ran it and where the probe went.
+TEST(CliTool, ReportsSayWhenWhatAndWhere) {
+    HttpScriptServer server(HttpScriptServer::File(300000));
+    const std::string where = "127.0.0.1:" + std::to_string(server.Port());
+    const CliRun json = runCli({"--json", server.Url("/f.bin")});
+    ASSERT_EQ(json.status, 0) << json.output;
+    const Json r = ReportJson(json);
+    EXPECT_EQ(r.at("version"), VELTRANO_VERSION);
+    EXPECT_TRUE(std::regex_match(
+        r.at("start_time").get<std::string>(),
+        std::regex(
+            R"(20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{3}Z)")))
+        << r.at("start_time");
+    EXPECT_EQ(r.at("remote_address"), where);
+    const CliRun csv = runCli({"--csv", server.Url("/f.bin")});
+    ASSERT_EQ(csv.status, 0) << csv.output;
+    EXPECT_NE(csv.out.find(",cause,start_time,version,remote_address,"), std::string::npos)
+        << csv.out;
+    EXPECT_NE(csv.out.find("Z," VELTRANO_VERSION "," + where + ","), std::string::npos) << csv.out;
 }
 
 } // namespace

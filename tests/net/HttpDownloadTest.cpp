@@ -107,10 +107,16 @@ TEST(HttpDownload, SizeProbeOutcomes) {
          "200 OK",
          {"Content-Length: 4294967295"},
          MAX_TEST_SIZE},
+        {"largest length, 2^64 - 2",
+         "200 OK",
+         {"Content-Length: 18446744073709551614"},
+         MAX_TEST_SIZE},
+        // No file is that large (2^64 - 1 is also the mark of no size): the test is refused.
+        {"length of 2^64 - 1", "200 OK", {"Content-Length: 18446744073709551615"}, SIZE_UNKNOWN},
         {"length beyond 64 bits",
          "200 OK",
          {"Content-Length: 99999999999999999999999"},
-         MAX_TEST_SIZE},
+         SIZE_UNKNOWN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,12 +1,18 @@
 #pragma once
-// What tests ask of the machine they run on: the text of a file, and whether they run as root.
+// What tests ask of the machine they run on: the text of a file, the output of a command, and
+// whether they run as root.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace testsupport {
 
 // The bytes of the file from offset to its end; empty when it cannot be read.
 std::string ReadFile(const std::string& path, std::uint64_t offset = 0);
+
+// The exit status of a shell command and its output (stdout, then stderr, interleaved as
+// written); bounded by timeout(1) to 30 s. Status -1 when it could not run or was killed.
+std::pair<int, std::string> RunShell(const std::string& command);
 
 // Empty when this process runs as root; otherwise why a test that starts `what` cannot run
 // here: "<what> needs root".

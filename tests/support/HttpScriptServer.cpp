@@ -1,10 +1,38 @@
 #include "HttpScriptServer.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 namespace testsupport {
+
+namespace {
+
+// Copies the bytes of both ways between two sockets until either side closes or fails, or the
+// server stops.
+void relay(Socket& a, Socket& b, const LoopbackServer& srv) {
+    std::array<pollfd, 2> fds{pollfd{a.Fd(), POLLIN, 0}, pollfd{b.Fd(), POLLIN, 0}};
+    std::array<Socket*, 2> to{&b, &a};
+    std::string buffer(64 * 1024, '\0');
+    while (!srv.Stopping()) {
+        if (::poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR)
+            return;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            const ssize_t n = ::recv(fds[i].fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0 || !to[i]->Send(buffer.substr(0, static_cast<size_t>(n))))
+                return;
+        }
+    }
+}
+
+} // namespace
 
 std::vector<std::string> HttpRequest::HeaderLines() const {
     std::vector<std::string> lines;
@@ -92,6 +120,23 @@ bool HttpScriptServer::SendResponse(Socket& socket, const std::string& statusLin
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "\r\n" + body;
     return socket.Send(text);
+}
+
+HttpScriptServer::Script HttpScriptServer::Tunnel(std::chrono::milliseconds pause) {
+    return [pause](const HttpRequest& r, Socket& client, LoopbackServer& srv) {
+        const std::string loopback = "127.0.0.1:";
+        if (r.method != "CONNECT" || r.target.rfind(loopback, 0) != 0)
+            return SendResponse(client, "403 Forbidden", {}, "");
+        const sockaddr_in address = LoopbackAddress(std::atoi(r.target.c_str() + loopback.size()));
+        Socket server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (server.Fd() < 0 || ::connect(server.Fd(), reinterpret_cast<const sockaddr*>(&address),
+                                         sizeof address) != 0)
+            return SendResponse(client, "502 Bad Gateway", {}, "");
+        if (!client.Send("HTTP/1.1 200 Connection established\r\n\r\n") || !srv.Stall(pause))
+            return false;
+        relay(client, server, srv);
+        return false;
+    };
 }
 
 HttpScriptServer::Script HttpScriptServer::Paced(std::uint64_t size, std::uint64_t step,

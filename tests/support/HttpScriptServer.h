@@ -46,6 +46,13 @@ public:
     // fIgnoreRange every GET gets the whole file with 200.
     static Script File(std::uint64_t size, bool fIgnoreRange = false);
 
+    // An HTTP proxy's tunnel: a CONNECT to 127.0.0.1:PORT is answered "200 Connection
+    // established", then, after pause, the bytes of both ways are relayed between the client and
+    // that port until either side closes. The pause lets the client read the proxy's answer
+    // alone, before any byte of the server's. Any other request, or a CONNECT to another
+    // host, gets 403; a port that refuses the connection, 502.
+    static Script Tunnel(std::chrono::milliseconds pause);
+
     // Sends "HTTP/1.1 <status>" with the given extra header lines and body; a Content-Length
     // header is added only when addLength is set.
     static bool SendResponse(Socket& socket, const std::string& statusLine,

@@ -263,7 +263,11 @@ Argv nginxConfig(const Setup& s) {
                            "$status $body_bytes_sent range=\"$http_range\"';\n"
                         << "    access_log " << s.logs << "/access.log veltrano;\n"
                         << s.nginxHttp << "\n"
-                        << "    server {\n        listen 127.0.0.1:" << s.port << ";\n"
+                        << "    server {\n        listen 127.0.0.1:" << s.port
+                        << (s.Tls() ? " ssl" : "") << ";\n"
+                        << (s.Tls() ? "        ssl_certificate " + s.certFile +
+                                          ";\n        ssl_certificate_key " + s.keyFile + ";\n"
+                                    : "")
                         << "        root " << s.root << ";\n"
                         << s.nginxServer << "\n    }\n}\n";
     return {nginxProgram(), "-p", s.dir + "/", "-c", conf, "-e", s.logs + "/error.log"};
@@ -301,6 +305,7 @@ Argv smallServerCommand(InteropServer::Kind kind, const Setup& s) {
     return argv;
 }
 
+// Without a ConnectPort line tinyproxy tunnels (CONNECT) to every port, the test server's too.
 Argv tinyproxyConfig(const Setup& s) {
     const std::string conf = s.dir + "/tinyproxy.conf";
     std::ofstream(conf) << "Port " << s.port << "\nListen 127.0.0.1\nTimeout 60\n"
@@ -311,7 +316,8 @@ Argv tinyproxyConfig(const Setup& s) {
     return {TINYPROXY, "-d", "-c", conf};
 }
 
-// Memory only, nothing cached, every file of its own under the server's folder.
+// Memory only, nothing cached, every file of its own under the server's folder. Every request
+// is allowed, CONNECT to any port included: no SSL_ports rule keeps tunnels to port 443.
 Argv squidConfig(const Setup& s) {
     const std::string conf = s.dir + "/squid.conf";
     std::ofstream(conf) << "http_port 127.0.0.1:" << s.port << "\nhttp_access allow all\n"

@@ -81,8 +81,8 @@ public:
     // is PatternByte(i), or zero in a sparse file. Call before Start.
     void AddFile(const std::string& path, std::uint64_t size, bool fSparse = false);
 
-    // HTTP servers: serve over TLS (https) with this certificate and key (PEM files).
-    // Call before Start.
+    // apache2, lighttpd and nginx: serve over TLS (https) with this certificate and key (PEM
+    // files). Call before Start.
     void UseTls(std::string certFile, std::string keyFile);
     bool IsTls() const { return !m_strCertFile.empty(); }
 

@@ -18,7 +18,7 @@ set(LAYER_TABLE
     "platform/inet: platform/base"
     "platform/gui: platform/base"
     "engine: platform/inet"
-    "sitelist: engine"
+    "sitelist: platform/inet"
     "res: platform/gui"
     "ui: platform/gui res engine sitelist"
     "cli: engine")
@@ -144,7 +144,8 @@ elseif(DEFINED SELF_TEST_DIR)
         # class.
         "sitelist/SiteListFetch.cpp|#include \"ui/TesterDlg.h\"|rejected"
         "sitelist/SiteListFetch.cpp|#include \"platform/gui/Wait.h\"|rejected"
-        "sitelist/SiteListFetch.cpp|#include \"engine/HttpDownloader.h\"|allowed"
+        "sitelist/SiteListFetch.cpp|#include \"platform/inet/RequestIdentity.h\"|allowed"
+        "sitelist/SiteListFetch.cpp|#include \"engine/HttpDownloader.h\"|rejected"
         "sitelist/SiteListFetch.h|#include \"platform/inet/Session.h\"|allowed"
         "engine/HttpDownloader.cpp|#include \"sitelist/SiteListUrl.h\"|rejected"
         "ui/TesterDlg.h|#include \"sitelist/SiteListFile.h\"|allowed"
@@ -161,12 +162,12 @@ elseif(DEFINED SELF_TEST_DIR)
         "sitelist/SiteListFile.cpp|#include \"../ui/TesterDlg.h\"|rejected"
         "engine/Downloader.cpp|#include \"tests/support/TestSite.h\"|rejected"
         "platform/gui/Wnd.cpp|#include <QWidget>|allowed"
-        "sitelist/LocalCopyWriter.cpp|#include <QFile>|rejected"
+        "sitelist/SiteListFetch.cpp|#include <QFile>|rejected"
         "engine/HttpDownloader.cpp|#include <curl/curl.h>|rejected"
         "cli/main.cpp|#include <openssl/ssl.h>|rejected"
         "platform/inet/HttpConnection.cpp|#include <openssl/x509v3.h>|allowed"
         "ui/TesterDlgSites.cpp|#include <sys/socket.h>|rejected"
-        "sitelist/LocalCopyWriter.cpp|#include <unistd.h>|allowed"
+        "platform/base/AtomicFile.cpp|#include <unistd.h>|allowed"
         "engine/TestReport.cpp|#include <nlohmann/json.hpp>|allowed"
         "cli/main.cpp|#include <nlohmann/json.hpp>|rejected"
         "platform/extra/Thing.h|#include <vector>|rejected")

@@ -49,11 +49,12 @@ ScriptedFile::Step bytes(UINT n) {
 // A downloader whose probe reports a fixed size and whose segments are opened by a callback.
 class FakeDownloader : public CDownloader {
 public:
-    explicit FakeDownloader(DWORD dwSize, int nConnections = MAX_SEGMENTS)
-        : CDownloader("http://127.0.0.1/f", optionsFor(nConnections)), m_dwSize(dwSize) {}
-    static DownloaderOptions optionsFor(int nConnections) {
+    explicit FakeDownloader(DWORD dwSize, int nConnections = MAX_SEGMENTS, bool fNinths = true)
+        : CDownloader("http://127.0.0.1/f", optionsFor(nConnections, fNinths)), m_dwSize(dwSize) {}
+    static DownloaderOptions optionsFor(int nConnections, bool fNinths) {
         DownloaderOptions options;
         options.nConnections = nConnections;
+        options.fNinthsPlan = fNinths;
         return options;
     }
     std::timed_mutex& CounterLock() { return m_receivedLock; }
@@ -77,9 +78,9 @@ struct PlanCase {
 };
 
 // Plans c.size bytes for the given number of connections and checks the plan against c.
-void expectPlan(const PlanCase& c, int nConnections) {
+void expectPlan(const PlanCase& c, int nConnections, bool fNinths = true) {
     SCOPED_TRACE(c.size);
-    FakeDownloader d(c.size, nConnections);
+    FakeDownloader d(c.size, nConnections, fNinths);
     EXPECT_TRUE(d.Plan());
     EXPECT_EQ(d.Snapshot().dwTotalSize, c.size);
     ASSERT_EQ(d.Snapshot().nSegments, c.segments);
@@ -120,14 +121,14 @@ TEST(Plan, CutsEverySizeIntoAtMostTenSegments) {
         expectPlan(c, MAX_SEGMENTS);
 }
 
-// Fewer connections: segments of size / N rounded up, the last one of what is left; at least
-// 1024 bytes each.
+// Fewer connections, or ten without the window's ninths: segments of size / N rounded up, the
+// last one of what is left; at least 1024 bytes each.
 TEST(Plan, CutsEverySizeIntoAsManySegmentsAsConnections) {
     struct Case {
         int connections;
         PlanCase plan;
     };
-    const std::array<Case, 9> cases{{
+    const std::array<Case, 13> cases{{
         {1, {0, 0, 1024, 0}},
         {1, {1, 1, 1024, 0}},
         {1, {MAX_TEST_SIZE, 1, MAX_TEST_SIZE, 0}},
@@ -137,10 +138,14 @@ TEST(Plan, CutsEverySizeIntoAsManySegmentsAsConnections) {
         {3, {2048, 2, 1024, 1024}},
         {7, {300000, 7, 42858, 257148}},
         {9, {MAX_TEST_SIZE, 9, 477218589, 3817748712}},
+        {10, {9217, 10, 1024, 9216}},
+        {10, {1000000, 10, 100000, 900000}},
+        {10, {10485760, 10, 1048576, 9437184}},
+        {10, {MAX_TEST_SIZE, 10, 429496730, 3865470570}},
     }};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.connections);
-        expectPlan(c.plan, c.connections);
+        expectPlan(c.plan, c.connections, false);
     }
 }
 

@@ -140,16 +140,44 @@ TEST(HttpResponseHead, ContentLengthIsOnePlainDecimalNumber) {
         {"a good value before a bad one",
          {"Content-Length: 10", "Content-Length: x"},
          std::nullopt},
-        {"largest 64-bit value", {"Content-Length: 18446744073709551615"}, MAX64},
-        {"one more saturates", {"Content-Length: 18446744073709551616"}, MAX64},
-        {"far beyond saturates", {"Content-Length: 99999999999999999999999"}, MAX64},
-        {"saturated values that differ still agree",
-         {"Content-Length: 18446744073709551616", "Content-Length: 99999999999999999999999"},
-         MAX64},
+        {"largest length", {"Content-Length: 18446744073709551614"}, MAX64 - 1},
+        // 2^64 - 1 and more: no file's size (and 2^64 - 1 is the mark of no size).
+        {"largest 64-bit value", {"Content-Length: 18446744073709551615"}, std::nullopt},
+        {"one more", {"Content-Length: 18446744073709551616"}, std::nullopt},
+        {"far beyond", {"Content-Length: 99999999999999999999999"}, std::nullopt},
+        {"a good value, then one too large",
+         {"Content-Length: 10", "Content-Length: 99999999999999999999999"},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(lengthOf(headWith(c.headers)), c.length);
+    }
+}
+
+// A length too large for any file keeps its digits, for a refusal that quotes it.
+TEST(HttpResponseHead, ALengthTooLargeKeepsItsDigits) {
+    const std::string digits1000(1000, '9');
+    struct Case {
+        std::vector<std::string> headers;
+        std::string tooLarge;
+    };
+    const std::vector<Case> cases{
+        {{"Content-Length: 18446744073709551614"}, ""},
+        {{"Content-Length: 18446744073709551615"}, "18446744073709551615"},
+        {{"Content-Length:\t99999999999999999999999 "}, "99999999999999999999999"},
+        {{"Content-Length: 99999999999999999999999", "Content-Length: 10"},
+         "99999999999999999999999"},
+        {{"Content-Length: " + digits1000}, std::string(40, '9') + "..."},
+        {{"Content-Length: 99999999999999999999999x"}, ""}, // not a number at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers[0]);
+        HttpResponseHead head = headWith(c.headers);
+        EXPECT_EQ(head.strLengthTooLarge, c.tooLarge);
+        // A new response forgets it.
+        head.Feed("HTTP/1.1 200 OK\r\n");
+        EXPECT_EQ(head.strLengthTooLarge, "");
     }
 }
 

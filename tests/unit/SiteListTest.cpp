@@ -1,10 +1,13 @@
 // The site list without a window: list files to entries, the directory of the local copy, the
-// display form of long URLs, where the list is fetched from, and the fetch into the local copy.
+// display form of long URLs, where the list is fetched from, and the fetch into the local copy:
+// whole lists only, within their bounds.
 #include "Deadline.h"
 #include "Host.h"
 #include "HttpScriptServer.h"
 #include "Scoped.h"
+#include "SiteLists.h"
 #include "platform/base/FileException.h"
+#include "platform/inet/InternetException.h"
 #include "sitelist/SiteListFetch.h"
 #include "sitelist/SiteListFile.h"
 #include "sitelist/SiteListUrl.h"
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -29,6 +33,7 @@ using testsupport::LoopbackServer;
 using testsupport::ReadFile;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
+using testsupport::SiteListOf;
 using testsupport::Socket;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -184,28 +189,110 @@ TEST(SiteListFile, AbbreviateUrl) {
     }
 }
 
-TEST(SiteListUrl, EnvironmentTakesThePlaceOfTheBuildValueAndATestsChoiceWins) {
-    const std::string envUrl = "http://127.0.0.1:9/org/list";
-    const std::string builtIn = BuiltInSiteListUrl();
-    ScopedEnv variable(SITE_LIST_URL_VARIABLE);
+TEST(SiteListUrl, SettingsFilesGiveTheirKeysValue) {
     struct Case {
         const char* name;
-        const char* pszEnv;     // nullptr: unset
-        const char* pszTesting; // a test's choice; nullptr: none
-        std::string expected;
+        std::string text;
+        std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"unset", nullptr, nullptr, builtIn},
-        {"empty", "", nullptr, builtIn},
-        {"set", envUrl.c_str(), nullptr, envUrl},
-        {"a test's choice wins", envUrl.c_str(), "http://127.0.0.1:0/", "http://127.0.0.1:0/"},
+        {"plain", "SiteListUrl=http://h/l\n", "http://h/l"},
+        {"spaces, tabs, CR LF", "  SiteListUrl \t=  http://h/l \t\r\n", "http://h/l"},
+        {"quoted", "SiteListUrl=\"http://h/a b\"\n", "http://h/a b"},
+        {"no line end", "SiteListUrl=http://h/l", "http://h/l"},
+        {"a group and comments", "[General]\n# SiteListUrl=http://no/\n; x\nSiteListUrl=u\n", "u"},
+        {"the last line wins", "SiteListUrl=a\nSiteListUrl=b\n", "b"},
+        {"empty value", "SiteListUrl=\n", ""},
+        {"another key", "SiteListURL=http://h/l\nSiteList=u\n", std::nullopt},
+        {"no equals sign", "SiteListUrl http://h/l\n", std::nullopt},
+        {"the value keeps its equals signs", "SiteListUrl=http://h/l?a=b\n", "http://h/l?a=b"},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SettingIn(c.text, SITE_LIST_URL_KEY), c.expected) << c.name;
+}
+
+// A test's choice, then the environment, then the user's settings file, then the machine's, then
+// the build's value: each wins over those after it, and a file without the key (or with an
+// empty one) gives way.
+TEST(SiteListUrl, EachSourceWinsOverTheOnesAfterIt) {
+    const ScratchDir scratch("vt-settings");
+    const std::string user = scratch.Dir() + "/user", first = scratch.Dir() + "/first",
+                      second = scratch.Dir() + "/second";
+    ScopedEnv variable(SITE_LIST_URL_VARIABLE), configHome("XDG_CONFIG_HOME"),
+        configDirs("XDG_CONFIG_DIRS");
+    variable.Set(nullptr);
+    configHome.Set(user.c_str());
+    configDirs.Set((first + ":relative/ignored:" + second).c_str());
+    const std::string builtIn = BuiltInSiteListUrl();
+    const std::string userFile = user + "/veltrano/veltrano.conf",
+                      firstFile = first + "/veltrano/veltrano.conf",
+                      secondFile = second + "/veltrano/veltrano.conf";
+    ASSERT_EQ(UserSettingsFile(), userFile);
+    ASSERT_EQ(SystemSettingsFiles(), (std::vector<std::string>{firstFile, secondFile}));
+    const char* const pszSecond = "SiteListUrl=http://second/\n";
+    struct Case {
+        const char* name;
+        const char* pszTesting; // nullptr: none
+        const char* pszEnv;     // nullptr: unset
+        const char* pszUser;    // the files' texts; nullptr: no file
+        const char* pszFirst;
+        const char* pszSecond;
+        std::string expected;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"nothing set: the build's value", nullptr, nullptr, nullptr, nullptr, nullptr, builtIn,
+         ""},
+        {"the later machine file", nullptr, nullptr, nullptr, "Other=1\n", pszSecond,
+         "http://second/", secondFile},
+        {"the first machine file", nullptr, nullptr, nullptr, "SiteListUrl=http://first/\n",
+         pszSecond, "http://first/", firstFile},
+        {"an empty value gives way", nullptr, nullptr, "SiteListUrl=\n", nullptr, pszSecond,
+         "http://second/", secondFile},
+        {"the user's file", nullptr, nullptr, "SiteListUrl=http://user/\n",
+         "SiteListUrl=http://first/\n", pszSecond, "http://user/", userFile},
+        {"an empty variable gives way", nullptr, "", "SiteListUrl=http://user/\n", nullptr, nullptr,
+         "http://user/", userFile},
+        {"the variable", nullptr, "http://env/", "SiteListUrl=http://user/\n", nullptr, nullptr,
+         "http://env/", SITE_LIST_URL_VARIABLE},
+        {"a test's choice", "http://127.0.0.1:0/", "http://env/", nullptr, nullptr, nullptr,
+         "http://127.0.0.1:0/", ""},
     };
     for (const Case& c : cases) {
+        for (const auto& [folder, pszText] :
+             {std::pair{user, c.pszUser}, {first, c.pszFirst}, {second, c.pszSecond}}) {
+            std::filesystem::remove_all(folder);
+            if (pszText != nullptr) {
+                std::filesystem::create_directories(folder + "/veltrano");
+                std::ofstream(folder + "/veltrano/veltrano.conf") << pszText;
+            }
+        }
         variable.Set(c.pszEnv);
         SetSiteListUrlForTesting(c.pszTesting);
+        const SiteListSetting setting = SiteListUrlSetting();
+        EXPECT_EQ(setting.strUrl, c.expected) << c.name;
+        EXPECT_EQ(setting.strSource, c.source) << c.name;
         EXPECT_EQ(SiteListUrl(), c.expected) << c.name;
     }
     SetSiteListUrlForTesting(nullptr);
+}
+
+// Without $XDG_CONFIG_HOME (or with one that is empty or relative) the user's file is under
+// ~/.config; without $XDG_CONFIG_DIRS the machine's is /etc/xdg's.
+TEST(SiteListUrl, SettingsFilesDefaultToTheXdgFolders) {
+    ScopedEnv home("HOME"), configHome("XDG_CONFIG_HOME"), configDirs("XDG_CONFIG_DIRS");
+    home.Set("/home/someone");
+    for (const char* pszValue : {static_cast<const char*>(nullptr), "", "relative/config"}) {
+        configHome.Set(pszValue);
+        EXPECT_EQ(UserSettingsFile(), "/home/someone/.config/veltrano/veltrano.conf")
+            << (pszValue != nullptr ? pszValue : "unset");
+    }
+    for (const char* pszValue : {static_cast<const char*>(nullptr), ""}) {
+        configDirs.Set(pszValue);
+        EXPECT_EQ(SystemSettingsFiles(),
+                  std::vector<std::string>{"/etc/xdg/veltrano/veltrano.conf"});
+    }
 }
 
 // Answers every request with this status and body.
@@ -226,15 +313,20 @@ std::string listOf(std::size_t n) {
 TEST(SiteListFetch, OneGetAndTheWholeBodyInTheLocalCopy) {
     const ScratchDir scratch("vt-fetch");
     const std::string copy = scratch.Dir() + "/" + SITE_LIST_FILE_NAME;
-    // Around the fetch's read block of 2048 bytes: a read of a whole block asks again.
-    for (std::size_t n : {0, 1, 2047, 2048, 2049, 4096, 10000}) {
-        const std::string body = listOf(n);
+    // Around the fetch's read block of 2048 bytes (a read of a whole block asks again), and a
+    // list at both bounds: 10,000 sites in 1 MiB.
+    std::vector<std::string> bodies;
+    for (std::size_t n : {0, 1, 2047, 2048, 2049, 4096, 10000})
+        bodies.push_back(listOf(n));
+    bodies.push_back(SiteListOf(10000, 1048576));
+    for (const std::string& body : bodies) {
+        const std::size_t n = body.size();
         HttpScriptServer list(answer("200 OK", body));
         CSiteListFetch fetch(list.Url("/lists/"));
         ASSERT_TRUE(fetch.IsValid());
         EXPECT_TRUE(fetch.Run(copy)) << n;
         EXPECT_EQ(fetch.Failure(), "") << n;
-        EXPECT_EQ(ReadFile(copy), body) << n;
+        EXPECT_TRUE(ReadFile(copy) == body) << n;
 
         const std::vector<HttpRequest> requests = list.Requests();
         ASSERT_EQ(requests.size(), 1u) << n;
@@ -246,6 +338,137 @@ TEST(SiteListFetch, OneGetAndTheWholeBodyInTheLocalCopy) {
                   "application/x-shockwave-flash, application/vnd.ms-excel, "
                   "application/vnd.ms-powerpoint, application/msword, */*");
         EXPECT_EQ(requests[0].Header("User-Agent"), "Corvantis/1.0");
+    }
+}
+
+// A body as a transfer gives it: its bytes (over and over when endless) in reads of the
+// lengths listed, in turn, each cut to what is asked and what is left; then its end, or the
+// failure a reset gives.
+struct Transfer {
+    std::string bytes;
+    std::vector<UINT> reads;
+    bool fEndless = false;
+    bool fFails = false;
+    std::size_t nReads = 0;
+    std::size_t nCallsAfterEnd = 0; // must stay 0: the end and a failure are final
+    std::size_t nPos = 0;
+    bool fEnded = false;
+
+    UINT operator()(char* pBuffer, UINT nCount) {
+        if (fEnded) {
+            ++nCallsAfterEnd;
+            return 0;
+        }
+        const std::size_t nLeft = fEndless ? SIZE_MAX : bytes.size() - nPos;
+        if (nLeft == 0) {
+            fEnded = true;
+            if (fFails)
+                throw CInternetException(INET_ERROR_CONNECTION_RESET, "Connection reset by peer");
+            return 0;
+        }
+        const UINT n = static_cast<UINT>(
+            std::min<std::size_t>({reads[nReads++ % reads.size()], nCount, nLeft}));
+        for (UINT i = 0; i < n; ++i)
+            pBuffer[i] = bytes[(nPos + i) % bytes.size()];
+        nPos += n;
+        return n;
+    }
+};
+
+constexpr std::size_t MIB = 1048576;
+const std::string THROWS = "(the transfer's failure passes)";
+
+struct CopyCase {
+    const char* name;
+    Transfer transfer;
+    std::optional<std::uint64_t> length; // the server's Content-Length
+    std::string cause;                   // "" for a whole list, or THROWS
+};
+
+std::vector<CopyCase> copyCases() {
+    const std::string list = listOf(5000);
+    return {
+        {"short reads before the end are not its end", {list, {904, 2048, 1, 7}}, {}, ""},
+        {"its length reached", {list, {2048}}, 5000, ""},
+        {"nothing, with a length of 0", {"", {2048}}, 0, ""},
+        {"ended before its length",
+         {list, {2048}},
+         1048576,
+         "the list ended after 5000 of its 1048576 bytes"},
+        {"failed before its length", {list, {904}, false, true}, 1048576, THROWS},
+        {"failed, without a length", {list, {2048}, false, true}, {}, THROWS},
+        {"failed after its whole length", {list, {2048}, false, true}, 5000, THROWS},
+        {"more bytes than its length",
+         {list, {2048}},
+         4000,
+         "the list is longer than the 4000 bytes its server announced"},
+        {"1 MiB and 10,000 sites", {SiteListOf(10000, MIB), {2048, 3}}, MIB, ""},
+        {"1 MiB and a byte, without a length",
+         {SiteListOf(1, MIB + 1), {2048}},
+         {},
+         "the list is longer than the 1048576 bytes a list may have"},
+        {"a length over 1 MiB",
+         {list, {2048}},
+         16 * MIB,
+         "the list is 16777216 bytes, more than the 1048576 a list may have"},
+        {"endless lines without a site",
+         {"no site here\r\n", {2048}, true},
+         {},
+         "the list is longer than the 1048576 bytes a list may have"},
+        {"endless sites",
+         {"A,http://127.0.0.1:9/a.bin\r\n", {2048}, true},
+         {},
+         "the list has more than the 10000 sites a list may have"},
+        {"10,001 sites",
+         {SiteListOf(10001), {2048}},
+         {},
+         "the list has more than the 10000 sites a list may have"},
+        {"10,001 sites, a byte a read",
+         {SiteListOf(10001), {1}},
+         {},
+         "the list has more than the 10000 sites a list may have"},
+    };
+}
+
+TEST(SiteListFetch, BodyIsCopiedWholeOrSaysWhyNot) {
+    for (CopyCase& c : copyCases()) {
+        std::string written;
+        std::string cause;
+        try {
+            cause = CopySiteListBody(
+                std::ref(c.transfer), c.length,
+                [&](const char* p, std::size_t n) { written.append(p, n); });
+        } catch (const CInternetException&) {
+            cause = THROWS;
+        }
+        EXPECT_EQ(cause, c.cause) << c.name;
+        EXPECT_EQ(c.transfer.nCallsAfterEnd, 0u) << c.name;
+        if (cause.empty())
+            EXPECT_TRUE(written == c.transfer.bytes) << c.name;
+        EXPECT_LE(written.size(), MIB) << c.name;
+        std::string stream; // the transfer's bytes, repeated when it is endless
+        while (stream.size() < written.size() && !c.transfer.bytes.empty())
+            stream += c.transfer.bytes;
+        EXPECT_TRUE(stream.compare(0, written.size(), written) == 0) << c.name << ": not a prefix";
+        if (c.length && *c.length > MIB)
+            EXPECT_EQ(c.transfer.nReads, 0u) << c.name << ": read past a length over the bound";
+    }
+}
+
+TEST(SiteListFetch, ListNotWholeFailsAndLeavesTheOldCopy) {
+    const ScratchDir scratch("vt-fetch");
+    const std::string copy = scratch.Dir() + "/" + SITE_LIST_FILE_NAME;
+    const std::string old = "Old,http://127.0.0.1:9/old.bin\r\n";
+    for (const testsupport::BadList& bad : testsupport::BadLists()) {
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << old;
+        HttpScriptServer list(bad.script);
+        CSiteListFetch fetch(list.Url("/"));
+        EXPECT_FALSE(fetch.Run(copy)) << bad.name;
+        EXPECT_NE(fetch.Failure().find(bad.cause), std::string::npos)
+            << bad.name << ": " << fetch.Failure();
+        EXPECT_EQ(ReadFile(copy), old) << bad.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Dir()), {}), 1)
+            << bad.name << ": nothing but the old copy";
     }
 }
 
@@ -276,6 +499,21 @@ TEST(SiteListFetch, FailuresSayWhyAndWriteNoCopy) {
     const CSiteListFetch invalid("http://127.0.0.1:99999/"); // no such port
     EXPECT_FALSE(invalid.IsValid());
     EXPECT_EQ(invalid.Failure(), "the URL is not valid");
+}
+
+// A list URL of another scheme is refused before anything is sent: plain HTTP must not go to
+// an https or ftp server's port.
+TEST(SiteListFetch, UrlOfAnotherSchemeIsRefusedUnsent) {
+    HttpScriptServer list(answer("200 OK", "A,http://127.0.0.1:9/a.bin\r\n"));
+    const std::string where = "127.0.0.1:" + std::to_string(list.Port()) + "/list";
+    for (const char* scheme : {"https", "ftp", "gopher", "file"}) {
+        const CSiteListFetch fetch(std::string(scheme) + "://" + where);
+        EXPECT_FALSE(fetch.IsValid()) << scheme;
+        EXPECT_EQ(fetch.Failure(),
+                  "the URL is not an http:// URL: the list is fetched over plain HTTP only")
+            << scheme;
+    }
+    EXPECT_EQ(list.Connections(), 0);
 }
 
 TEST(SiteListFetch, LocalCopyReplacesAPlantedSymlinkAndIsPrivate) {

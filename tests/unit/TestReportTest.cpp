@@ -1,6 +1,13 @@
 // The engine's report of one test: intervals from the run loop's ticks, the JSON's rounding,
-// the summary's median, CSV quoting and the OpenMetrics text, without a network.
+// the summary's median, CSV quoting and the OpenMetrics text, passwords masked in every text it
+// carries, and its files read back by Python's csv module and OpenMetrics parser; without a
+// network.
 #include "engine/TestReport.h"
+
+#include "ReadBack.h"
+#include "Scoped.h"
+#include "platform/base/SafeText.h"
+#include "platform/inet/Url.h"
 
 #include <array>
 #include <cmath>
@@ -13,6 +20,8 @@
 namespace {
 
 using Json = nlohmann::json;
+using testsupport::ReadBack;
+using testsupport::ScratchDir;
 
 // A report of a test that counted: ticks at the given moments with the given counts.
 CTestReport counted(const std::vector<std::pair<double, DWORD>>& ticks, TestEnd eEnd, double dEnd,
@@ -123,6 +132,122 @@ TEST(TestReport, MetricsOfAFailureHaveNoRate) {
         EXPECT_EQ(bad.find(absent), std::string::npos) << absent << "\n" << bad;
     EXPECT_NE(bad.find("veltrano_duration_seconds{"), std::string::npos);
     EXPECT_NE(bad.find("veltrano_last_run_timestamp_seconds{"), std::string::npos);
+}
+
+// A segment's record as its worker left it, in a snapshot.
+SegmentSnapshot segmentThat(SegmentRange eRange, SegmentEnd eEnded, const std::string& strError) {
+    SegmentSnapshot s;
+    s.eRange = eRange;
+    s.eEnded = eEnded;
+    s.strError = strError;
+    return s;
+}
+
+// Every text a report carries (the URL, the cause, the probe's answer, the error, the segments'
+// errors and so the warnings) loses the password of the URL, however the splitter reads it.
+TEST(TestReport, NoTextOfTheReportCarriesAPassword) {
+    struct Case {
+        const char* url;
+        const char* masked;
+        const char* password;
+    };
+    const std::array<Case, 9> cases{{
+        {"http://bob:HttpSecret42@host/f.bin", "http://bob:****@host/f.bin", "HttpSecret42"},
+        {"ftp://alice:Se/cret99@host/pub/f.bin", "ftp://alice:****@host/pub/f.bin", "cret99"},
+        {"ftp://alice:Se#cret99@host/pub/f.bin", "ftp://alice:****@host/pub/f.bin", "cret99"},
+        {"http://bob:Pa?ss77@host/f.bin", "http://bob:****@host/f.bin", "ss77"},
+        {"http:bob:Hidden88@host/f.bin", "http:bob:****@host/f.bin", "Hidden88"},
+        {"ftp://al%40ice:Pe%2Fr%40cent@host/f", "ftp://al%40ice:****@host/f", "cent"},
+        {"ftp://:EmptyUser5@host/f", "ftp://:****@host/f", "EmptyUser5"},
+        {"FTP://Bob:UpperCase6@host/f", "FTP://Bob:****@host/f", "UpperCase6"},
+        {"http://bob:Six/Eight@[::1]:8080/f", "http://bob:****@[::1]:8080/f", "Eight"},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        DownloaderSnapshot d;
+        d.fProbeEnded = true;
+        d.nsProbeEnded = 1;
+        d.dwTotalSize = 1000000;
+        d.strCause = std::string("could not fetch ") + c.url + ": refused";
+        d.strProbeStatus = std::string("550 ") + c.url + " not here";
+        d.segments = {
+            segmentThat(SegmentRange::REFUSED, SegmentEnd::FAILED, std::string("403 ") + c.url),
+            segmentThat(SegmentRange::HONOURED, SegmentEnd::FAILED,
+                        std::string("reset by ") + c.url)};
+        d.nSegments = 2;
+        CTestReport r(c.url);
+        r.Collect(d, 0);
+        r.End(TestEnd::INCOMPLETE, 1.0, 0, std::string("gave up on ") + c.url);
+        std::string texts = r.Json() + "\n" + r.CsvLine() + "\n" + CTestReport::Metrics({r});
+        for (const std::string& warning : r.Warnings())
+            texts += "\n" + warning;
+        EXPECT_EQ(texts.find(c.password), std::string::npos) << texts;
+        const Json j = Json::parse(r.Json());
+        EXPECT_EQ(j.at("url"), c.masked);
+        EXPECT_EQ(j.at("cause"), std::string("could not fetch ") + c.masked + ": refused");
+        EXPECT_EQ(j.at("probe_status"), std::string("550 ") + c.masked + " not here");
+        EXPECT_EQ(j.at("error"), std::string("gave up on ") + c.masked);
+        EXPECT_EQ(j.at("segment_details")[1].at("error"), std::string("reset by ") + c.masked);
+    }
+}
+
+// Text from anywhere, written as CSV and OpenMetrics, reads back as written with the readers
+// users have: a cell a spreadsheet would run as a formula begins with "'", bytes that are not
+// UTF-8 come back as U+FFFD, each run keeps its one row.
+TEST(TestReport, CsvAndMetricsOfAnyTextReadBackWithPythonsReaders) {
+    const std::array<std::string, 16> texts{{
+        "=cmd|' /C calc'!A0",
+        "@SUM(1+1)*cmd|' /C calc'!A0",
+        "+1+cmd|' /C calc'!A0",
+        "-2+3",
+        "\tindented",
+        "\r=1+1",
+        "a,b\"c\"",
+        "two\nlines\r\nand\rreturns",
+        "\xff\xfe not UTF-8 \xc3",
+        std::string("nul\0inside", 10),
+        "back\\slash \\n \"quoted\"",
+        "x\"} 1\n# EOF\n",
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x98\x83",
+        "'already quoted",
+        " =blank first",
+        "",
+    }};
+    const ScratchDir folder("veltrano-report");
+    std::string csv = CTestReport::CsvHeader() + "\n";
+    std::vector<std::string> metricsFiles;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        CTestReport r = counted({}, i % 2 == 0 ? TestEnd::COMPLETED : TestEnd::REFUSED, 1.0,
+                                i % 2 == 0 ? 1000000 : 0);
+        r.m_strUrl = texts[i];
+        r.m_strError = texts[i];
+        r.m_strCause = "cause";
+        csv += r.CsvLine() + "\n";
+        metricsFiles.push_back(folder.Dir() + "/" + std::to_string(i) + ".prom");
+        std::ofstream(metricsFiles.back(), std::ios::binary) << CTestReport::Metrics({r});
+    }
+    const std::string csvFile = folder.Dir() + "/runs.csv";
+    std::ofstream(csvFile, std::ios::binary) << csv;
+    const Json rows = ReadBack("csv", {csvFile});
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), texts.size() + 1) << csv;
+    const Json families = ReadBack("openmetrics", metricsFiles);
+    ASSERT_EQ(families.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string text = ValidUtf8(texts[i]);
+        const bool fFormula =
+            !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos;
+        const Json& row = rows[0][i + 1];
+        ASSERT_EQ(row.size(), 14u) << row;
+        EXPECT_EQ(row[1], (fFormula ? "'" : "") + text);
+        EXPECT_EQ(row[2], "1000000"); // numbers stay numbers
+        EXPECT_EQ(row[8], i % 2 == 0 ? "" : (fFormula ? "'" : "") + text + ": cause");
+        for (const Json& family : families[i])
+            for (const Json& sample : family.at("samples"))
+                EXPECT_EQ(sample.at("labels").at("url"), text) << sample;
+    }
 }
 
 TEST(TestReport, WritesAFileAtomicallyAndSaysWhatFailed) {
