@@ -3,9 +3,12 @@
 // as a link whose queue fills does. Their connections show that the round trips have one of
 // their own, and what a refusal, a server that falls silent and the test's own ends do.
 #include "CliReport.h"
+#include "Deadline.h"
 #include "FtpScriptServer.h"
 #include "HttpScriptServer.h"
+#include "TlsSite.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -121,6 +124,32 @@ TEST(LatencyUnderLoad, IdleAndLoadedAreWhatTheServerDidOverHttpAndFtp) {
         EXPECT_EQ(commands.size(), 2u + static_cast<size_t>(noops)); // USER, PASS
     }
     EXPECT_EQ(nNoopConnections, 1);
+}
+
+// Over HTTPS the round trips go over TLS on their own connection, with the test's certificate
+// checks: nginx answers their HEADs as it answers the probe's.
+TEST(LatencyUnderLoad, HttpsRoundTripsGoOverTlsWithTheTestsChecks) {
+    TlsSite site;
+    ASSERT_TRUE(site.Ok()) << site.Diagnostics();
+    const CliRun run =
+        runCli({"--json", "--cacert", site.CaFile(), site.HttpsUrl(TlsSite::GOOD, "/10MiB.bin")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const nlohmann::json j = ReportJson(run);
+    EXPECT_EQ(j["tls_verified"], true);
+    ASSERT_TRUE(j["latency"].is_object()) << run.output;
+    EXPECT_EQ(j["latency"]["idle"]["samples"], 5) << run.output;
+    std::vector<AccessEntry> log;
+    // nginx logs a request once it has answered it: the probe's HEAD, the round trips' first
+    // and five idle ones.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            log = site.Requests(TlsSite::GOOD);
+            return std::count_if(log.begin(), log.end(),
+                                 [](const AccessEntry& e) { return e.method == "HEAD"; }) >= 7;
+        },
+        10s));
+    for (const AccessEntry& e : log)
+        EXPECT_EQ(e.status, e.method == "HEAD" ? 200 : 206) << e.method << " " << e.range;
 }
 
 // Text mode prints one line after the result; the metrics give the medians in seconds.
