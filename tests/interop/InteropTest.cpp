@@ -261,6 +261,17 @@ int getsAnswered(const InteropServer& server, int status) {
     }));
 }
 
+// The report's warnings less the one of a test too short for a round trip under load (over
+// before one was timed, or before its answer came), which a loopback test may be or not: it
+// says nothing of the server.
+std::vector<std::string> serverWarnings(const Json& j) {
+    std::vector<std::string> warnings = WarningsOf(j);
+    std::erase_if(warnings, [](const std::string& w) {
+        return w.rfind("no round trip under load: ", 0) == 0;
+    });
+    return warnings;
+}
+
 // Every byte in, each of the ten segments from its own range, nothing to warn about.
 void expectCleanRangedTest(const Json& j, const CliRun& run) {
     EXPECT_EQ(run.status, 0) << run.output;
@@ -271,7 +282,7 @@ void expectCleanRangedTest(const Json& j, const CliRun& run) {
         EXPECT_EQ(seg["ranged"], true) << seg.dump();
         EXPECT_EQ(seg["ended"], "complete") << seg.dump();
     }
-    EXPECT_TRUE(WarningsOf(j).empty()) << run.out;
+    EXPECT_TRUE(serverWarnings(j).empty()) << run.out;
 }
 
 // HTTPS through a proxy, the JSON run and the text run: each run's HEAD and every one of its
@@ -334,6 +345,8 @@ TEST_P(InteropCli, TheReportSaysWhatTheServerDid) {
     ASSERT_TRUE(server.Start()) << server.Diagnostics();
     std::vector<std::string> env;
     if (pProxy) {
+        // The checks count the proxy's tunnels and requests: the segments' and the probe's.
+        args.emplace_back("--no-latency");
         ASSERT_TRUE(pProxy->Start()) << pProxy->Diagnostics();
         // Every request through the proxy: none of the test's own exemptions.
         env = {"http_proxy=" + pProxy->ProxyUrl(), "https_proxy=" + pProxy->ProxyUrl(),
@@ -346,12 +359,16 @@ TEST_P(InteropCli, TheReportSaysWhatTheServerDid) {
     const CliRun json = RunCli(VELTRANO_CLI, args, {}, env);
     const Json j = ReportJson(json);
     ASSERT_TRUE(j.is_object()) << json.output;
-    // The warnings go to stderr in both modes.
-    for (const std::string& w : WarningsOf(j)) {
+    // The warnings go to stderr in both modes (each test's own timing aside).
+    for (const std::string& w : serverWarnings(j)) {
         EXPECT_NE(json.err.find("warning: " + w + "\n"), std::string::npos) << json.err;
         EXPECT_NE(text.err.find("warning: " + w + "\n"), std::string::npos) << text.err;
     }
     row.check(j, json, text, server, pProxy.get());
+    // The round trips of latency under load work with every server that served the test: five
+    // before it.
+    if (!pProxy && j["completed"] == true)
+        EXPECT_EQ(j["latency"]["idle"]["samples"], 5) << json.out;
     std::cout << "[ measured ] " << row.name << ": " << j.value("throughput_mibit_s", Json()).dump()
               << " Mibit/s, steady " << j.value("steady_mibit_s", Json()).dump() << "\n";
 }
@@ -386,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                    const std::string warning = "the server ignored the byte range on 9 of 10 "
                                                "connections: each of them read from the start "
                                                "of the file";
-                   EXPECT_EQ(WarningsOf(j), std::vector<std::string>{warning});
+                   EXPECT_EQ(serverWarnings(j), std::vector<std::string>{warning});
                    EXPECT_NE(text.err.find("warning: " + warning), std::string::npos);
                    EXPECT_EQ(getsAnswered(server, 200), 20) << server.LogText();
                    EXPECT_EQ(getsAnswered(server, 206), 0);
@@ -443,11 +460,19 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    EXPECT_GE(nRefused, 1) << json.out;
                    EXPECT_LE(nRefused, 6) << json.out; // at least four got in
-                   EXPECT_TRUE(std::find(WarningsOf(j).begin(), WarningsOf(j).end(),
+                   // One list: begin and end of two temporaries would not be one range.
+                   const std::vector<std::string> warnings = WarningsOf(j);
+                   EXPECT_TRUE(std::find(warnings.begin(), warnings.end(),
                                          "the server refused " + std::to_string(nRefused) +
                                              " of 10 connections with 503 Service Temporarily "
-                                             "Unavailable: they counted nothing") !=
-                               WarningsOf(j).end())
+                                             "Unavailable: they counted nothing") != warnings.end())
+                       << json.out;
+                   // A round trip under load is one connection more: refused alike.
+                   EXPECT_TRUE(j["latency"].is_null()) << json.out;
+                   EXPECT_TRUE(std::find(warnings.begin(), warnings.end(),
+                                         "no latency figures: the server answered a round trip "
+                                         "with HTTP 503 Service Temporarily Unavailable") !=
+                               warnings.end())
                        << json.out;
                    // Both runs' refusals, as nginx logged them.
                    EXPECT_GE(getsAnswered(server, 503), nRefused) << server.LogText();
