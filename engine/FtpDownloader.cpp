@@ -78,9 +78,13 @@ std::unique_ptr<DownloadSegment> CFtpDownloader::PrepareSegment(int i,
     } catch (const CInternetException&) {
     }
     // Binary before the restart: many servers refuse a restart in ASCII mode, and the segment
-    // would then be read from byte 0. The retrieval sends no TYPE of its own.
+    // would then be read from byte 0. The passive command comes before the restart too: some
+    // servers forget the restart point at a passive command, so the retrieval must follow the
+    // restart at once. The retrieval sends RETR alone, on this data connection; when it could
+    // not be opened here, the retrieval opens its own.
     try {
-        pConnection->SetTransferType(FTP_TRANSFER_TYPE_BINARY);
+        if (pConnection->SetTransferType(FTP_TRANSFER_TYPE_BINARY))
+            pConnection->OpenDataConnection(FTP_TRANSFER_TYPE_BINARY);
     } catch (const CInternetException&) {
     }
     char szRest[32];

@@ -11,8 +11,9 @@
 inline constexpr UINT FTP_LIST_BUFFER_SIZE = 20480;
 
 // FTP variant: the size from a listing of the file's directory, then one log-on per segment,
-// each moved to the file's directory, set to binary and given its restart offset, all segments
-// at once, before Start returns; the worker retrieves the file.
+// each moved to the file's directory, set to binary, given its passive data connection and
+// then its restart offset, all segments at once, before Start returns; the worker retrieves the
+// file right after the restart.
 class CFtpDownloader : public CDownloader {
 public:
     // FTP paths are plain names, not URL text: the path's %XX escapes are undone, so that a
@@ -27,8 +28,9 @@ public:
     void OpenSegment(DownloadSegment* pSegment) override;
 
 private:
-    // Segment i's record with its connection logged on, in the file's directory, binary and
-    // restarted at the segment's offset (the record says whether the restart was accepted).
+    // Segment i's record with its connection logged on, in the file's directory, binary, its
+    // data connection open and restarted at the segment's offset (the record says whether the
+    // restart was accepted).
     // Any thread. Throws CInternetException when the connection cannot be opened,
     // CDownloadError once the test is cancelled.
     std::unique_ptr<DownloadSegment> PrepareSegment(int i, const std::string& strDirectory,

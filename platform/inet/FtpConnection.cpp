@@ -20,6 +20,11 @@ constexpr int MAX_PRELIMINARY_REPLIES = 3;   // 1xx replies waited through befor
 std::mutex g_timeoutsLock;
 FtpTimeouts g_timeouts;
 
+// The letter of TYPE for a transfer type: 'A' for FTP_TRANSFER_TYPE_ASCII, else 'I'.
+char typeOf(DWORD dwFlags) {
+    return (dwFlags & FTP_TRANSFER_TYPE_ASCII) != 0 ? 'A' : 'I';
+}
+
 [[noreturn]] void throwReply(DWORD dwError, const FtpReply& reply) {
     throw CInternetException(dwError, reply.strText);
 }
@@ -116,7 +121,7 @@ struct CFtpConnection::Impl {
     // Sends TYPE only when the type changes. Returns the refusing reply, or nothing when the
     // type is set.
     std::optional<FtpReply> setType(DWORD dwFlags) {
-        const char type = (dwFlags & FTP_TRANSFER_TYPE_ASCII) != 0 ? 'A' : 'I';
+        const char type = typeOf(dwFlags);
         if (type == cType)
             return std::nullopt;
         const FtpReply reply = exchange(std::string("TYPE ") + type);
@@ -140,16 +145,15 @@ struct CFtpConnection::Impl {
     }
 };
 
-namespace {
-
 // The data stream of one transfer (RETR, LIST, ...). The read that reaches the end of the data
 // returns the bytes it has at once; the transfer's final reply on the control connection is
 // read by the next read, or, when the stream is closed first, before the connection's next
 // command. Until then the stream holds the connection.
 class CFtpFile final : public CInternetFile {
 public:
-    explicit CFtpFile(std::shared_ptr<CFtpConnection::Impl> impl)
-        : m_impl(std::move(impl)), m_data(&m_impl->abort, &m_abort, m_impl->pSessionAbort.get()) {}
+    CFtpFile(std::shared_ptr<CFtpConnection::Impl> impl, char cType)
+        : m_impl(std::move(impl)), m_data(&m_impl->abort, &m_abort, m_impl->pSessionAbort.get()),
+          m_cType(cType) {}
     ~CFtpFile() override { Close(); }
 
     UINT Read(void* pBuffer, UINT nCount) override;
@@ -166,6 +170,9 @@ public:
         m_data.Connect(reinterpret_cast<const sockaddr*>(&addr), m_impl->control.PeerLength(),
                        m_impl->control.Timeouts().connect);
     }
+
+    // The transfer type the data connection was opened for: 'A' or 'I'.
+    char Type() const { return m_cType; }
 
     // The server has accepted the transfer's command: the stream holds the connection.
     void Begin(bool fFinalPending) {
@@ -184,6 +191,7 @@ private:
     std::shared_ptr<CFtpConnection::Impl> m_impl;
     AbortSignal m_abort; // this stream's own Abort
     FtpSocket m_data;
+    char m_cType;
     std::unique_ptr<char[]> m_buffer; // received bytes not yet read: [m_nBegin, m_nEnd)
     size_t m_nBegin = 0;
     size_t m_nEnd = 0;
@@ -274,25 +282,6 @@ void CFtpFile::Close() {
     release();
 }
 
-// Sets the type, opens the passive data connection, sends the command and returns the
-// stream once the server has accepted it.
-std::unique_ptr<CInternetFile> startTransfer(const std::shared_ptr<CFtpConnection::Impl>& impl,
-                                             const std::string& strCommand, DWORD dwFlags) {
-    if (const auto refused = impl->setType(dwFlags))
-        throwReply(INET_ERROR_FTP_COMMAND, *refused);
-    const INTERNET_PORT nPort = impl->passivePort();
-    auto pFile = std::make_unique<CFtpFile>(impl);
-    pFile->Connect(nPort);
-    const FtpReply reply = impl->exchange(strCommand);
-    if (!reply.IsPreliminary() && !reply.IsCompletion())
-        throwReply(INET_ERROR_FTP_COMMAND, reply);
-    // A completion reply at once means the data is already sent (or there is none).
-    pFile->Begin(reply.IsPreliminary());
-    return pFile;
-}
-
-} // namespace
-
 CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
                                INTERNET_PORT nPort, BOOL,
                                std::shared_ptr<const AbortSignal> pSessionAbort,
@@ -307,12 +296,38 @@ CFtpConnection::~CFtpConnection() {
     Close();
 }
 
+void CFtpConnection::OpenDataConnection(DWORD dwFlags) {
+    m_pDataReady.reset();
+    if (const auto refused = m_impl->setType(dwFlags))
+        throwReply(INET_ERROR_FTP_COMMAND, *refused);
+    const INTERNET_PORT nPort = m_impl->passivePort();
+    auto pFile = std::make_unique<CFtpFile>(m_impl, typeOf(dwFlags));
+    pFile->Connect(nPort);
+    m_pDataReady = std::move(pFile);
+}
+
+std::unique_ptr<CInternetFile> CFtpConnection::startTransfer(const std::string& strCommand,
+                                                             DWORD dwFlags) {
+    std::unique_ptr<CFtpFile> pFile = std::move(m_pDataReady);
+    if (!pFile || pFile->Type() != typeOf(dwFlags)) {
+        pFile.reset();
+        OpenDataConnection(dwFlags);
+        pFile = std::move(m_pDataReady);
+    }
+    const FtpReply reply = m_impl->exchange(strCommand);
+    if (!reply.IsPreliminary() && !reply.IsCompletion())
+        throwReply(INET_ERROR_FTP_COMMAND, reply);
+    // A completion reply at once means the data is already sent (or there is none).
+    pFile->Begin(reply.IsPreliminary());
+    return pFile;
+}
+
 std::unique_ptr<CInternetFile> CFtpConnection::Command(const char* pszCommand, BOOL bResponse,
                                                        DWORD dwFlags, DWORD) {
     if (pszCommand == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "No command");
     if (bResponse)
-        return startTransfer(m_impl, pszCommand, dwFlags);
+        return startTransfer(pszCommand, dwFlags);
     const FtpReply reply = m_impl->command(pszCommand);
     if (!reply.IsCompletion() && !reply.IsIntermediate())
         throwReply(INET_ERROR_FTP_COMMAND, reply);
@@ -345,7 +360,7 @@ std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const char* pszFileName,
                                                         DWORD dwFlags, DWORD) {
     if (dwAccess != GENERIC_READ || pszFileName == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Files can only be opened for reading");
-    return startTransfer(m_impl, std::string("RETR ") + pszFileName, dwFlags);
+    return startTransfer(std::string("RETR ") + pszFileName, dwFlags);
 }
 
 std::string CFtpConnection::GetLastReply() const {
@@ -353,6 +368,8 @@ std::string CFtpConnection::GetLastReply() const {
 }
 
 void CFtpConnection::Close() {
+    if (m_pDataReady)
+        m_pDataReady->Close();
     m_impl->fClosed = true;
     m_impl->control.Close();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 class AbortSignal;
+class CFtpFile;
 
 inline constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 0x00000001;
 inline constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 0x00000002;
@@ -72,8 +73,19 @@ public:
     // when the server refused it.
     BOOL SetTransferType(DWORD dwFlags);
 
+    // Opens the data connection of the next transfer ahead of its command: the transfer type
+    // (dwFlags), EPSV (else PASV) and the connect. The next OpenFile or Command with a response
+    // in that type sends only its own command and reads on this connection, so that a command
+    // sent in between (a restart) is immediately followed by the transfer command, as RFC 959
+    // wants: some servers forget the restart point at a passive command. A transfer in another
+    // type closes it and opens its own. Throws CInternetException; after a refusal (TYPE, EPSV
+    // and PASV) or a data connection that cannot be made, the connection stays usable and the
+    // next transfer opens its own data connection.
+    void OpenDataConnection(DWORD dwFlags = FTP_TRANSFER_TYPE_BINARY);
+
     // Opens pszFileName for reading (TYPE, passive data connection, RETR) and returns its
-    // stream. Throws CInternetException on failure.
+    // stream; on the data connection OpenDataConnection opened, when there is one, with RETR
+    // alone. Throws CInternetException on failure.
     std::unique_ptr<CInternetFile> OpenFile(const char* pszFileName, DWORD dwAccess = GENERIC_READ,
                                             DWORD dwFlags = FTP_TRANSFER_TYPE_BINARY,
                                             DWORD dwContext = 1);
@@ -100,7 +112,12 @@ public:
     struct Impl;
 
 private:
+    // Sets the type, opens the data connection unless one is ready for that type, sends the
+    // command and returns the stream once the server has accepted it.
+    std::unique_ptr<CInternetFile> startTransfer(const std::string& strCommand, DWORD dwFlags);
+
     std::shared_ptr<Impl> m_impl;
+    std::unique_ptr<CFtpFile> m_pDataReady; // opened by OpenDataConnection, not yet used
 };
 
 // Find-first-file on an FTP connection, through the connection's public operations. A server

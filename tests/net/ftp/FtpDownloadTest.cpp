@@ -53,8 +53,9 @@ bool waitForRetrievals(const FtpScriptServer& server, size_t n) {
 }
 
 // The probe lists in ASCII; each segment sets binary before its restart (servers that refuse
-// a restart in ASCII mode would serve every segment from byte 0), and its retrieval sends no
-// TYPE again. The segments' preparations run at once, each in that order on its connection.
+// a restart in ASCII mode would serve every segment from byte 0) and opens its data connection
+// before it too, so that the retrieval follows the restart at once and sends no TYPE again. The
+// segments' preparations run at once, each in that order on its connection.
 TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestarts) {
     struct Case {
         const char* path;
@@ -89,13 +90,38 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
         for (std::uint64_t i = 0; i < 10; ++i) {
             const auto it = segments.find(i * SEGMENT_10MB);
             ASSERT_NE(it, segments.end()) << "segment " << i;
-            EXPECT_EQ(it->second, (Commands{c.user, c.pass, std::string("CWD ") + c.directory,
-                                            "TYPE I", "rest " + std::to_string(i * SEGMENT_10MB),
-                                            "EPSV", std::string("RETR ") + c.name}))
+            EXPECT_EQ(it->second,
+                      (Commands{c.user, c.pass, std::string("CWD ") + c.directory, "TYPE I", "EPSV",
+                                "rest " + std::to_string(i * SEGMENT_10MB),
+                                std::string("RETR ") + c.name}))
                 << "segment " << i;
         }
         EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
     }
+}
+
+// Some servers forget the restart point when a passive command comes between it and the
+// retrieval (RFC 959 wants the restart immediately followed by the transfer command). Each
+// segment's passive command comes before its restart, so every retrieval starts at its own
+// segment's offset, and the record's "honoured" is true.
+TEST(FtpDownload, EveryRetrievalStartsAtItsOffsetOnAServerThatForgetsTheRestartAtPassive) {
+    FtpScriptServer server;
+    server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+    server.SetPassiveForgetsRestart();
+    auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/speed/10MB.bin").c_str());
+    ASSERT_EQ(d->Start(), SIZE_10MB);
+    ASSERT_EQ(d->m_nSegments, 10);
+    ASSERT_TRUE(WaitForCount(*d, SIZE_10MB));
+    for (int i = 0; i < d->m_nSegments; ++i)
+        EXPECT_EQ(d->m_pSegments[i]->eRange.load(), SegmentRange::HONOURED) << i;
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
+    std::vector<std::uint64_t> starts, offsets;
+    for (const auto& [connection, from] : server.Retrievals())
+        starts.push_back(from);
+    std::sort(starts.begin(), starts.end());
+    for (std::uint64_t i = 0; i < 10; ++i)
+        offsets.push_back(i * SEGMENT_10MB);
+    EXPECT_EQ(starts, offsets);
 }
 
 TEST(FtpDownload, RefusedRestartStillCountsEverySegmentsLength) {

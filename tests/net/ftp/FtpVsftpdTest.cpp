@@ -1,11 +1,14 @@
 // The FTP variant against a real vsftpd on loopback: a 100 MiB test completes, and the
-// server's protocol log shows the restart offset it accepted on every segment connection.
+// server's protocol log shows the restart offset it accepted on every segment connection, each
+// restart right before its retrieval.
 #include "Downloads.h"
 #include "Host.h"
 #include "InteropServer.h"
 #include "engine/FtpDownloader.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -14,16 +17,30 @@ namespace {
 
 constexpr DWORD SIZE_100MIB = 100 * 1048576;
 
-// The offsets of the restarts vsftpd accepted ("350 Restart position accepted (N)."), sorted.
-std::vector<unsigned long long> acceptedRestarts(const InteropServer& server) {
-    std::vector<unsigned long long> offsets;
+// The offsets of the restarts vsftpd accepted ("350 Restart position accepted (N)."), sorted,
+// and the restarts the session's next command did not retrieve after: some servers forget the
+// restart point at any command between.
+struct Restarts {
+    std::vector<unsigned long long> accepted;
+    std::vector<std::string> notRightBeforeRetrieval;
+};
+
+Restarts restartsOf(const InteropServer& server) {
+    Restarts restarts;
     for (const FtpSession& s : server.Sessions()) {
-        for (const FtpExchange& e : s.exchanges)
-            if (e.reply.rfind("350 Restart position accepted (", 0) == 0)
-                offsets.push_back(std::stoull(e.reply.substr(31)));
+        for (size_t i = 0; i < s.exchanges.size(); ++i) {
+            const FtpExchange& e = s.exchanges[i];
+            if (e.reply.rfind("350 Restart position accepted (", 0) != 0)
+                continue;
+            restarts.accepted.push_back(std::stoull(e.reply.substr(31)));
+            if (i + 1 == s.exchanges.size() || s.exchanges[i + 1].command.rfind("RETR ", 0) != 0)
+                restarts.notRightBeforeRetrieval.push_back(
+                    e.command + " then " +
+                    (i + 1 < s.exchanges.size() ? s.exchanges[i + 1].command : "nothing"));
+        }
     }
-    std::sort(offsets.begin(), offsets.end());
-    return offsets;
+    std::sort(restarts.accepted.begin(), restarts.accepted.end());
+    return restarts;
 }
 
 TEST(FtpVsftpd, A100MiBTestCompletesWithTheRestartOffsetsTheServerAccepted) {
@@ -41,14 +58,15 @@ TEST(FtpVsftpd, A100MiBTestCompletesWithTheRestartOffsetsTheServerAccepted) {
     std::vector<unsigned long long> expected;
     for (unsigned long long i = 0; i < 10; ++i)
         expected.push_back(i * (SIZE_100MIB / 9));
-    std::vector<unsigned long long> accepted;
+    Restarts restarts;
     WaitFor(
         [&] {
-            accepted = acceptedRestarts(server);
-            return accepted.size() >= expected.size();
+            restarts = restartsOf(server);
+            return restarts.accepted.size() >= expected.size();
         },
         5s);
-    EXPECT_EQ(accepted, expected);
+    EXPECT_EQ(restarts.accepted, expected);
+    EXPECT_EQ(restarts.notRightBeforeRetrieval, std::vector<std::string>{});
 }
 
 } // namespace
