@@ -40,6 +40,17 @@ void CFtpDownloader::ProbeSize() {
         return;
     }
 
+    // A server that answered MLST with the file's size has said it: its folder's listing may
+    // be far longer than the one read of it that the listing rule takes.
+    if (!finder.GetSizeText().empty()) {
+        const FtpFileSize size = ReadFtpFileSize(finder.GetSizeText());
+        m_dwTotalSize = size.dwSize;
+        m_qwFileSize = size.qwSize;
+        m_strProbeStatus = pConnection->GetLastReply();
+        pConnection->Close();
+        return;
+    }
+
     std::string strDirectory, strFileName;
     SplitFtpPath(m_urlParts.strObject, strDirectory, strFileName);
     std::unique_ptr<CInternetFile> pList;

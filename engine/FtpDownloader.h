@@ -10,7 +10,8 @@
 // The most bytes of a directory listing the size probe reads: one read of this many.
 inline constexpr UINT FTP_LIST_BUFFER_SIZE = 20480;
 
-// FTP variant: the size from a listing of the file's directory, then one log-on per segment,
+// FTP variant: the size from the MLST answer where the server offers MLST, else from a listing
+// of the file's directory (its first FTP_LIST_BUFFER_SIZE bytes), then one log-on per segment,
 // each moved to the file's directory, set to binary, given its passive data connection and
 // then its restart offset, all segments at once, before Start returns; the worker retrieves the
 // file right after the restart.

@@ -334,8 +334,11 @@ std::unique_ptr<CInternetFile> CFtpConnection::Command(const char* pszCommand, B
     return nullptr;
 }
 
-BOOL CFtpConnection::CommandSucceeds(const char* pszCommand) {
-    return m_impl->command(pszCommand).IsCompletion() ? TRUE : FALSE;
+BOOL CFtpConnection::CommandSucceeds(const char* pszCommand, std::string* pstrReply) {
+    const FtpReply reply = m_impl->command(pszCommand);
+    if (pstrReply != nullptr)
+        *pstrReply = reply.strText;
+    return reply.IsCompletion() ? TRUE : FALSE;
 }
 
 BOOL CFtpConnection::OffersFeature(const char* pszFeature) {
@@ -412,10 +415,17 @@ std::optional<std::string> CFtpFileFind::list(const std::string& strPath) {
 BOOL CFtpFileFind::FindFile(const char* pszPath, DWORD) {
     if (m_pConnection == nullptr || pszPath == nullptr || std::strlen(pszPath) >= FIND_MAX_PATH)
         return FALSE;
+    m_fDirectory = false;
+    m_strSize.clear();
     const std::string path = pszPath;
+    std::string reply;
     if (m_pConnection->OffersFeature("MLST") &&
-        m_pConnection->CommandSucceeds(("MLST " + path).c_str()))
+        m_pConnection->CommandSucceeds(("MLST " + path).c_str(), &reply)) {
+        const FtpEntryFacts facts = ParseMlstEntry(reply);
+        m_fDirectory = facts.fDirectory;
+        m_strSize = facts.strSize;
         return TRUE;
+    }
     // The folder's listing, when the path names a file in a folder.
     std::string folder, name;
     SplitFtpPath(path, folder, name);

@@ -92,8 +92,9 @@ public:
 
     // Sends a raw command that opens no data connection and reads on past preliminary replies
     // to the final one. TRUE for a completion reply, FALSE for any other: unlike Command, a
-    // refusal is no exception (a failure of the connection still is).
-    BOOL CommandSucceeds(const char* pszCommand);
+    // refusal is no exception (a failure of the connection still is). pstrReply, when given,
+    // gets the final reply's text (its lines joined by LF).
+    BOOL CommandSucceeds(const char* pszCommand, std::string* pstrReply = nullptr);
 
     // TRUE when the server's FEAT reply offers the feature: a line of its own that starts with
     // the feature's name, letter case aside. FEAT is asked once per connection; a refused FEAT
@@ -122,10 +123,11 @@ private:
 
 // Find-first-file on an FTP connection, through the connection's public operations. A server
 // that offers MLST (FEAT, asked once per connection) is asked for the path with it, and a 2xx
-// answer means found. Otherwise, or when MLST is refused, the path's folder is listed (LIST of
-// the folder, ASCII) and a line that ends with the file's name finds it; last, the path itself
-// is listed (LIST <path>) and counts as found when the listing names at least one entry. The
-// folder's listing finds names that hold spaces, which some servers split LIST's argument at.
+// answer means found; its facts say whether the entry is a folder and give a file's size.
+// Otherwise, or when MLST is refused, the path's folder is listed (LIST of the folder, ASCII)
+// and a line that ends with the file's name finds it; last, the path itself is listed
+// (LIST <path>) and counts as found when the listing names at least one entry. The folder's
+// listing finds names that hold spaces, which some servers split LIST's argument at.
 class CFtpFileFind {
 public:
     explicit CFtpFileFind(CFtpConnection* pConnection, DWORD dwContext = 1);
@@ -140,10 +142,18 @@ public:
     BOOL FindFile(const char* pszPath, DWORD dwFlags = 0);
     void Close();
 
+    // What the last FindFile that found its path learnt of the entry: a folder (MLST
+    // type=dir, or its line in the folder's listing starts with "d"), and the size the MLST
+    // answer gave a file, in decimal digits as sent (empty when there was none).
+    BOOL IsDirectory() const { return m_fDirectory ? TRUE : FALSE; }
+    const std::string& GetSizeText() const { return m_strSize; }
+
 private:
     // LIST of pszPath, at most FIND_LISTING_LIMIT bytes of it; nullopt when the server refused
     // the listing.
     std::optional<std::string> list(const std::string& strPath);
 
     CFtpConnection* m_pConnection;
+    bool m_fDirectory = false;
+    std::string m_strSize;
 };

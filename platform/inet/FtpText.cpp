@@ -163,6 +163,58 @@ void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
     strFileName = strObject.substr(j + 1);
 }
 
+FtpEntryFacts ParseMlstEntry(std::string_view reply) {
+    FtpEntryFacts facts;
+    size_t begin = 0;
+    std::string_view line;
+    while (begin < reply.size() && !facts.fFound) {
+        size_t end = reply.find('\n', begin);
+        if (end == std::string_view::npos)
+            end = reply.size();
+        line = reply.substr(begin, end - begin);
+        begin = end + 1;
+        facts.fFound = line.size() > 1 && line[0] == ' ' && line[1] != ' ';
+    }
+    if (!facts.fFound)
+        return facts;
+    // The facts end at the first space after the leading one; the path follows.
+    std::string_view list = line.substr(1, line.find(' ', 1) - 1);
+    std::string_view type, size;
+    while (!list.empty()) {
+        const size_t semicolon = std::min(list.find(';'), list.size());
+        const std::string_view fact = list.substr(0, semicolon);
+        list.remove_prefix(std::min(semicolon + 1, list.size()));
+        const size_t equals = fact.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view name = fact.substr(0, equals);
+        if (name.size() == 4 && ::strncasecmp(name.data(), "type", 4) == 0)
+            type = fact.substr(equals + 1);
+        else if (name.size() == 4 && ::strncasecmp(name.data(), "size", 4) == 0)
+            size = fact.substr(equals + 1);
+    }
+    const auto isType = [&](std::string_view value) {
+        return type.size() == value.size() &&
+               ::strncasecmp(type.data(), value.data(), value.size()) == 0;
+    };
+    facts.fDirectory = isType("dir") || isType("cdir") || isType("pdir");
+    std::uint64_t value = 0;
+    if ((type.empty() || isType("file")) && ParseDecimal(size, value))
+        facts.strSize = size;
+    return facts;
+}
+
+FtpFileSize ReadFtpFileSize(std::string_view digits) {
+    FtpFileSize size;
+    std::uint64_t value = 0;
+    if (!ParseDecimal(digits, value))
+        return size;
+    size.qwSize = value;
+    // SIZE_UNKNOWN itself, or more, does not fit: the test covers the first MAX_TEST_SIZE bytes.
+    size.dwSize = value >= SIZE_UNKNOWN ? MAX_TEST_SIZE : static_cast<DWORD>(value);
+    return size;
+}
+
 DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
                      std::uint64_t* pqwListed) {
     if (pqwListed != nullptr)
@@ -210,11 +262,8 @@ DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
         field = line.substr(0, stop);
         line.remove_prefix(stop);
     }
-    std::uint64_t value = 0;
-    if (!ParseDecimal(field, value))
-        return SIZE_UNKNOWN;
+    const FtpFileSize size = ReadFtpFileSize(field);
     if (pqwListed != nullptr)
-        *pqwListed = value;
-    // SIZE_UNKNOWN itself, or more, does not fit: the test covers the first MAX_TEST_SIZE bytes.
-    return value >= SIZE_UNKNOWN ? MAX_TEST_SIZE : static_cast<DWORD>(value);
+        *pqwListed = size.qwSize;
+    return size.dwSize;
 }

@@ -75,6 +75,30 @@ bool FeatOffers(std::string_view featReply, std::string_view strFeature);
 void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
                   std::string& strFileName);
 
+// What an MLST answer says of its entry.
+struct FtpEntryFacts {
+    bool fFound = false;     // the answer has a line of facts
+    bool fDirectory = false; // type=dir, cdir or pdir
+    std::string strSize;     // the size fact's value as sent, when the entry is a file (type=file,
+                             // or no type fact) and the value is all decimal digits; else empty
+};
+
+// The facts of an MLST answer: its lines joined by LF, code lines included. The entry's line
+// starts with one space, then facts "name=value;" (names in any letter case), a space and the
+// path; the first such line is read.
+FtpEntryFacts ParseMlstEntry(std::string_view reply);
+
+// A size as a server writes it, in decimal digits, read for a test.
+struct FtpFileSize {
+    DWORD dwSize = SIZE_UNKNOWN;              // what the test counts: MAX_TEST_SIZE at most
+    std::uint64_t qwSize = FILE_SIZE_UNKNOWN; // the size itself
+};
+
+// Reads digits (nothing else) as a file's size: 0xFFFFFFFF or more gives a dwSize of
+// MAX_TEST_SIZE, anything that does not fit 64 bits a qwSize of 2^64 - 1. Text that is not all
+// digits, or empty, gives no size.
+FtpFileSize ReadFtpFileSize(std::string_view digits);
+
 // The size a directory listing gives for strFileName, or SIZE_UNKNOWN. listing is the bytes
 // of the probe's one read; it ends at its first NUL. The file's line is the one where the name
 // ends the line with a space before it (the first such place); its fifth space-separated field,

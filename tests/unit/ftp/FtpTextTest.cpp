@@ -272,4 +272,39 @@ TEST(FeatOffers, AFeatureLineOfItsOwn) {
     }
 }
 
+TEST(ParseMlstEntry, TheFactsOfTheEntrysLine) {
+    struct Case {
+        std::string reply;
+        bool found;
+        bool directory;
+        const char* size;
+    };
+    const std::vector<Case> cases{
+        {"250-Listing /pub/f.bin\n type=file;size=10485760;modify=20260101120000; /pub/f.bin\n250 "
+         "End",
+         true, false, "10485760"},
+        {"250-Listing\n Size=42;Type=File; f.bin\n250 End", true, false, "42"},
+        {"250-Listing\n size=42; f.bin\n250 End", true, false, "42"},
+        {"250-Listing\n type=dir;size=4096; /pub/speed\n250 End", true, true, ""},
+        {"250-Listing\n type=cdir; /pub\n250 End", true, true, ""},
+        {"250-Listing\n type=OS.unix=slink:/x;size=7; link\n250 End", true, false, ""},
+        {"250-Listing\n type=file;size=12a; f.bin\n250 End", true, false, ""},
+        {"250-Listing\n type=file;size=; f.bin\n250 End", true, false, ""},
+        {"250-Listing\n type=file;size=99999999999999999999999; f.bin\n250 End", true, false,
+         "99999999999999999999999"},
+        {"250-Listing\n type=file; f.bin\n250 End", true, false, ""},
+        {"250-Listing\n type=file;size=5;\n250 End", true, false, "5"},
+        {"250 Done", false, false, ""},
+        {"250-Listing\n  two spaces\n250 End", false, false, ""},
+        {"", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const FtpEntryFacts facts = ParseMlstEntry(c.reply);
+        EXPECT_EQ(facts.fFound, c.found);
+        EXPECT_EQ(facts.fDirectory, c.directory);
+        EXPECT_EQ(facts.strSize, c.size);
+    }
+}
+
 } // namespace
