@@ -13,6 +13,15 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+// Why the probe refuses a URL whose path names a folder.
+std::string folderCause(const std::string& strObject) {
+    return "the URL names a folder, not a file: " + strObject;
+}
+
+} // namespace
+
 std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection(const FtpTimeouts* pTimeouts) {
     const bool fUser = !m_urlParts.strUser.empty();
     return m_session.GetFtpConnection(
@@ -32,31 +41,44 @@ void CFtpDownloader::ProbeSize() {
         probeTimeouts.stall = std::min(probeTimeouts.stall, m_probeTimeout);
     }
     std::unique_ptr<CFtpConnection> pConnection = OpenConnection(&probeTimeouts);
-    CFtpFileFind finder(pConnection.get(), 1);
-    if (!finder.FindFile(m_urlParts.strObject.c_str(), INTERNET_FLAG_RELOAD)) {
-        m_strProbeStatus = pConnection->GetLastReply();
-        m_strCause = "the server does not list " + m_urlParts.strObject;
-        pConnection->Close();
+    ProbeOn(*pConnection);
+    pConnection->Close();
+}
+
+void CFtpDownloader::ProbeOn(CFtpConnection& connection) {
+    std::string strDirectory, strFileName;
+    SplitFtpPath(m_urlParts.strObject, strDirectory, strFileName);
+    const std::string strFolder = folderCause(m_urlParts.strObject);
+    // A path that ends with its separator names a folder: there is nothing to look up.
+    if (strFileName.empty()) {
+        m_strCause = strFolder;
         return;
     }
-
-    // A server that answered MLST with the file's size has said it: its folder's listing may
-    // be far longer than the one read of it that the listing rule takes.
-    if (!finder.GetSizeText().empty()) {
+    CFtpFileFind finder(&connection, 1);
+    const BOOL fFound = finder.FindFile(m_urlParts.strObject.c_str(), INTERNET_FLAG_RELOAD);
+    m_strProbeStatus = connection.GetLastReply();
+    if (!fFound) {
+        m_strCause = "the server does not list " + m_urlParts.strObject;
+    } else if (finder.IsDirectory()) {
+        m_strCause = strFolder;
+    } else if (!finder.GetSizeText().empty()) {
+        // A server that answered MLST with the file's size has said it: its folder's listing
+        // may be far longer than the one read of it that the listing rule takes.
         const FtpFileSize size = ReadFtpFileSize(finder.GetSizeText());
         m_dwTotalSize = size.dwSize;
         m_qwFileSize = size.qwSize;
-        m_strProbeStatus = pConnection->GetLastReply();
-        pConnection->Close();
-        return;
+    } else {
+        ProbeListing(connection, strDirectory, strFileName);
     }
+    finder.Close();
+}
 
-    std::string strDirectory, strFileName;
-    SplitFtpPath(m_urlParts.strObject, strDirectory, strFileName);
+void CFtpDownloader::ProbeListing(CFtpConnection& connection, const std::string& strDirectory,
+                                  const std::string& strFileName) {
     std::unique_ptr<CInternetFile> pList;
     try {
-        pList = pConnection->Command(("LIST " + strDirectory).c_str(), TRUE,
-                                     FTP_TRANSFER_TYPE_ASCII, 1);
+        pList =
+            connection.Command(("LIST " + strDirectory).c_str(), TRUE, FTP_TRANSFER_TYPE_ASCII, 1);
     } catch (const CInternetException& e) {
         // Refused: an empty listing, so no size.
         m_strCause = "the listing of " + strDirectory + " was refused: " + e.GetErrorText();
@@ -65,17 +87,20 @@ void CFtpDownloader::ProbeSize() {
     UINT nRead = 0;
     if (pList)
         nRead = pList->Read(listing.data(), FTP_LIST_BUFFER_SIZE);
-    m_dwTotalSize =
-        ListedFileSize(std::string_view(listing.data(), nRead), strFileName, &m_qwFileSize);
-    m_strProbeStatus = pConnection->GetLastReply();
-    if (m_dwTotalSize == SIZE_UNKNOWN && m_strCause.empty())
-        m_strCause = "the listing of " + strDirectory + " gives no size for " + strFileName;
-
+    m_strProbeStatus = connection.GetLastReply();
     if (pList)
         pList->Close();
-    pList.reset();
-    pConnection->Close();
-    finder.Close();
+    const std::string_view line =
+        ListedLineOf(std::string_view(listing.data(), nRead), strFileName);
+    if (IsFolderLine(line)) {
+        m_strCause = folderCause(m_urlParts.strObject);
+        return;
+    }
+    const FtpFileSize size = ReadFtpFileSize(ListedSizeField(line));
+    m_dwTotalSize = size.dwSize;
+    m_qwFileSize = size.qwSize;
+    if (m_dwTotalSize == SIZE_UNKNOWN && m_strCause.empty())
+        m_strCause = "the listing of " + strDirectory + " gives no size for " + strFileName;
 }
 
 std::unique_ptr<DownloadSegment> CFtpDownloader::PrepareSegment(int i,

@@ -29,6 +29,14 @@ public:
     void OpenSegment(DownloadSegment* pSegment) override;
 
 private:
+    // The look-up and the size, on the probe's logged-on connection: the MLST answer's size,
+    // else the listing's. Refuses a path that names a folder.
+    void ProbeOn(CFtpConnection& connection);
+    // The size by the listing rule: the first FTP_LIST_BUFFER_SIZE bytes of the folder's
+    // listing, the fifth field of the file's line.
+    void ProbeListing(CFtpConnection& connection, const std::string& strDirectory,
+                      const std::string& strFileName);
+
     // Segment i's record with its connection logged on, in the file's directory, binary, its
     // data connection open and restarted at the segment's offset (the record says whether the
     // restart was accepted).

@@ -431,8 +431,11 @@ BOOL CFtpFileFind::FindFile(const char* pszPath, DWORD) {
     SplitFtpPath(path, folder, name);
     if (!name.empty()) {
         const std::optional<std::string> listing = list(folder);
-        if (listing && ListingHasName(*listing, name))
+        const std::string_view line = listing ? ListingLineNaming(*listing, name) : "";
+        if (!line.empty()) {
+            m_fDirectory = IsFolderLine(line);
             return TRUE;
+        }
     }
     const std::optional<std::string> listing = list(path);
     return listing && ListingNamesEntry(*listing) ? TRUE : FALSE;

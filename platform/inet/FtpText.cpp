@@ -113,8 +113,25 @@ bool ListingNamesEntry(std::string_view listing) {
 }
 
 bool ListingHasName(std::string_view listing, std::string_view strName) {
+    return !ListingLineNaming(listing, strName).empty();
+}
+
+bool IsFolderLine(std::string_view line) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos && line[first] == 'd')
+        return true;
+    for (size_t at = line.find("<DIR>"); at != std::string_view::npos;
+         at = line.find("<DIR>", at + 1)) {
+        const size_t after = at + 5;
+        if ((at == 0 || line[at - 1] == ' ') && (after == line.size() || line[after] == ' '))
+            return true;
+    }
+    return false;
+}
+
+std::string_view ListingLineNaming(std::string_view listing, std::string_view strName) {
     if (strName.empty())
-        return false;
+        return {};
     size_t begin = 0;
     while (begin < listing.size()) {
         size_t end = listing.find_first_of("\r\n", begin);
@@ -123,10 +140,10 @@ bool ListingHasName(std::string_view listing, std::string_view strName) {
         const std::string_view line = listing.substr(begin, end - begin);
         if (line.size() > strName.size() && line.substr(line.size() - strName.size()) == strName &&
             line[line.size() - strName.size() - 1] == ' ' && namesEntry(line))
-            return true;
+            return line;
         begin = end + 1;
     }
-    return false;
+    return {};
 }
 
 bool FeatOffers(std::string_view featReply, std::string_view strFeature) {
@@ -215,20 +232,16 @@ FtpFileSize ReadFtpFileSize(std::string_view digits) {
     return size;
 }
 
-DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
-                     std::uint64_t* pqwListed) {
-    if (pqwListed != nullptr)
-        *pqwListed = FILE_SIZE_UNKNOWN;
+std::string_view ListedLineOf(std::string_view listing, std::string_view strFileName) {
     // A path that ends with its separator names no file: "ends the line after a space" would
     // otherwise match any line that ends in a blank.
     if (strFileName.empty())
-        return SIZE_UNKNOWN;
+        return {};
     listing = listing.substr(0, listing.find('\0'));
 
     // The first place where the name ends its line, a space stands before it, and the line
     // names an entry: a name met inside a longer one (010MB.bin, 10MB.bin.old) is another
     // file, and "total 8" is no line of the file named "8".
-    std::string_view line;
     for (size_t p = listing.find(strFileName, 1); p != std::string_view::npos;
          p = listing.find(strFileName, p + 1)) {
         const size_t after = p + strFileName.size();
@@ -243,26 +256,29 @@ DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
         size_t end = listing.find_first_of("\r\n", std::max<size_t>(begin, 1));
         if (end == std::string_view::npos)
             end = listing.size();
-        if (ListingNamesEntry(listing.substr(begin, end - begin))) {
-            line = listing.substr(begin, end - begin);
-            break;
-        }
+        if (ListingNamesEntry(listing.substr(begin, end - begin)))
+            return listing.substr(begin, end - begin);
     }
-    if (line.empty())
-        return SIZE_UNKNOWN;
+    return {};
+}
 
-    // The fifth field, a run of spaces counting as one separator.
+std::string_view ListedSizeField(std::string_view line) {
     std::string_view field;
     for (int n = 0; n < 5; ++n) {
         const size_t start = line.find_first_not_of(' ');
         if (start == std::string_view::npos)
-            return SIZE_UNKNOWN;
+            return {};
         line.remove_prefix(start);
         const size_t stop = std::min(line.find(' '), line.size());
         field = line.substr(0, stop);
         line.remove_prefix(stop);
     }
-    const FtpFileSize size = ReadFtpFileSize(field);
+    return field;
+}
+
+DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
+                     std::uint64_t* pqwListed) {
+    const FtpFileSize size = ReadFtpFileSize(ListedSizeField(ListedLineOf(listing, strFileName)));
     if (pqwListed != nullptr)
         *pqwListed = size.qwSize;
     return size.dwSize;

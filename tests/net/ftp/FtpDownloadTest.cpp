@@ -245,13 +245,14 @@ TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
             "date-first listing", "/pub/speed/10MB.bin",
             [](auto& s) { s.SetListing("/pub/speed", "12-01-26  12:00PM  10485760 10MB.bin\r\n"); },
             "LIST /pub/speed"},
+        // A path that ends with its separator names a folder: refused before any look-up.
         Case{"no file name, a line that ends in a blank", "/pub/speed/",
              [](auto& s) {
                  const std::string listing = "-rw-r--r-- 1 ftp ftp 42 Jan 01 12:00 odd \r\n";
                  s.SetListing("/pub/speed/", listing);
                  s.SetListing("/pub/speed", listing);
              },
-             "LIST /pub/speed"},
+             "PASS veltrano@"},
     };
     for (const Case& c : cases) {
         FtpScriptServer server;

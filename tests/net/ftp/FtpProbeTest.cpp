@@ -1,5 +1,5 @@
 // The FTP size probe against the scripted server: where the size comes from (the MLST answer,
-// else the folder's listing).
+// else the folder's listing), and what it refuses (a folder).
 #include "Downloads.h"
 #include "FtpScriptServer.h"
 #include "engine/DownloadError.h"
@@ -19,6 +19,7 @@ namespace {
 using Commands = std::vector<std::string>;
 
 constexpr DWORD SIZE_10MB = 10485760;
+const std::string FOLDER_LINE = "drwxr-xr-x    2 ftp      ftp          4096 Jan 01 12:00 speed\r\n";
 
 // What Start did: the size it returned, or the text it threw.
 struct Probed {
@@ -74,6 +75,37 @@ TEST(FtpProbe, AFileLateInABigFolderIsSizedByTheMlstAnswer) {
         Commands expected{"USER anonymous", "PASS veltrano@"};
         expected.insert(expected.end(), c.probe.begin(), c.probe.end());
         EXPECT_EQ(server.Commands().at(0), expected);
+    }
+}
+
+// A URL that names a folder is refused at the probe, whether the folder's listing shows it
+// (a line that starts with "d"), MLST says type=dir, or the URL ends with "/"; it is never
+// tested as a file of the folder's listed size.
+TEST(FtpProbe, AUrlThatNamesAFolderIsRefusedAtTheProbe) {
+    struct Case {
+        const char* what;
+        const char* path;
+        bool fMlst;
+    };
+    const std::array cases{
+        Case{"listed with d", "/pub/speed", false},
+        Case{"MLST type=dir", "/pub/speed", true},
+        Case{"ends with a slash", "/pub/speed/", false},
+        Case{"ends with a slash, MLST", "/pub/speed/", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpScriptServer server;
+        server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+        server.SetListing("/pub", FOLDER_LINE);
+        if (c.fMlst)
+            server.SetMlst();
+        auto d = std::make_unique<CFtpDownloader>(server.Url(c.path).c_str());
+        EXPECT_EQ(start(*d).dwSize, SIZE_UNKNOWN);
+        EXPECT_EQ(d->m_strCause, std::string("the URL names a folder, not a file: ") + c.path);
+        EXPECT_EQ(d->m_nSegments, 0);
+        EXPECT_TRUE(DeletesPromptly(std::move(d)));
+        EXPECT_EQ(server.Commands().size(), 1u);
     }
 }
 

@@ -1,15 +1,15 @@
 // The FTP variant against a real vsftpd on loopback: a 100 MiB test completes, and the
 // server's protocol log shows the restart offset it accepted on every segment connection, each
-// restart right before its retrieval.
+// restart right before its retrieval; a URL that names a folder is refused at the probe.
 #include "Downloads.h"
 #include "Host.h"
 #include "InteropServer.h"
 #include "engine/FtpDownloader.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include <gtest/gtest.h>
 
 using namespace testsupport;
 
@@ -67,6 +67,22 @@ TEST(FtpVsftpd, A100MiBTestCompletesWithTheRestartOffsetsTheServerAccepted) {
         5s);
     EXPECT_EQ(restarts.accepted, expected);
     EXPECT_EQ(restarts.notRightBeforeRetrieval, std::vector<std::string>{});
+}
+
+// vsftpd lists a folder with its own size (4096) on a line that starts with "d": the URL of a
+// folder, with or without its closing "/", is refused at the probe, not tested as a file.
+TEST(FtpVsftpd, AUrlThatNamesAFolderIsRefusedAtTheProbe) {
+    InteropServer server(InteropServer::Kind::VSFTPD);
+    SKIP_IF_UNAVAILABLE(server.Unavailable());
+    server.AddFile("pub/speed/f.bin", 100000);
+    ASSERT_TRUE(server.Start()) << server.Diagnostics();
+    for (const char* path : {"pub/speed", "pub/speed/"}) {
+        SCOPED_TRACE(path);
+        CFtpDownloader d(server.Url(path).c_str());
+        EXPECT_EQ(d.Start(), SIZE_UNKNOWN);
+        EXPECT_EQ(d.m_nSegments, 0);
+        EXPECT_EQ(d.m_strCause, std::string("the URL names a folder, not a file: /") + path);
+    }
 }
 
 } // namespace

@@ -85,8 +85,14 @@ TEST(ListedFileSize, TakesTheFifthFieldOfTheLineThatEndsWithTheName) {
         Case{"bytes of every value", std::string("\xff\xfe\r\r\n\n \x01\x80") + " 10MB.bin",
              "10MB.bin", SIZE_UNKNOWN},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(ListedFileSize(c.listing, c.name), c.expected) << c.what;
+        // The size comes from the fifth field of the line the probe's rule finds.
+        if (c.expected != SIZE_UNKNOWN)
+            EXPECT_EQ(ReadFtpFileSize(ListedSizeField(ListedLineOf(c.listing, c.name))).dwSize,
+                      c.expected)
+                << c.what;
+    }
 }
 
 TEST(FtpDownloader, PathEscapesAreUndoneForTheServer) {

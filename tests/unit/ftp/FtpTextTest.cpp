@@ -249,7 +249,30 @@ TEST(ListingHasName, ALineThatEndsWithASpaceAndTheName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listing + " / " + c.name);
         EXPECT_EQ(ListingHasName(c.listing, c.name), c.found);
+        const std::string_view naming = ListingLineNaming(c.listing, c.name);
+        EXPECT_EQ(!naming.empty(), c.found);
+        if (c.found)
+            EXPECT_EQ(naming.substr(naming.size() - c.name.size()), c.name);
     }
+}
+
+TEST(IsFolderLine, PermissionsThatStartWithDOrADirField) {
+    struct Case {
+        const char* line;
+        bool folder;
+    };
+    const std::vector<Case> cases{
+        {"drwxr-xr-x    2 ftp      ftp          4096 Jan 01 12:00 speed", true},
+        {"  dr-x------ 2 u g 512 Jan 01 12:00 speed", true},
+        {"-rw-r--r--   1 ftp      ftp      10485760 Jan 01 12:00 dir.bin", false},
+        {"lrwxrwxrwx 1 ftp ftp 7 Jan 01 12:00 d -> x", false},
+        {"01-01-26  12:00PM       <DIR>          speed", true},
+        {"01-01-26  12:00PM            10485760 <DIR>x.bin", false},
+        {"01-01-26  12:00PM            10485760 10MB.bin", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsFolderLine(c.line), c.folder) << c.line;
 }
 
 TEST(FeatOffers, AFeatureLineOfItsOwn) {
