@@ -64,9 +64,7 @@ void CFtpDownloader::ProbeOn(CFtpConnection& connection) {
     } else if (!finder.GetSizeText().empty()) {
         // A server that answered MLST with the file's size has said it: its folder's listing
         // may be far longer than the one read of it that the listing rule takes.
-        const FtpFileSize size = ReadFtpFileSize(finder.GetSizeText());
-        m_dwTotalSize = size.dwSize;
-        m_qwFileSize = size.qwSize;
+        SetProbedSize(finder.GetSizeText(), strFileName);
     } else {
         ProbeListing(connection, strDirectory, strFileName);
     }
@@ -96,11 +94,18 @@ void CFtpDownloader::ProbeListing(CFtpConnection& connection, const std::string&
         m_strCause = folderCause(m_urlParts.strObject);
         return;
     }
-    const FtpFileSize size = ReadFtpFileSize(ListedSizeField(line));
-    m_dwTotalSize = size.dwSize;
-    m_qwFileSize = size.qwSize;
+    SetProbedSize(ListedSizeField(line), strFileName);
     if (m_dwTotalSize == SIZE_UNKNOWN && m_strCause.empty())
         m_strCause = "the listing of " + strDirectory + " gives no size for " + strFileName;
+}
+
+void CFtpDownloader::SetProbedSize(std::string_view digits, const std::string& strFileName) {
+    const FtpFileSize size = ReadFtpFileSize(digits);
+    m_dwTotalSize = size.dwSize;
+    m_qwFileSize = size.qwSize;
+    if (size.fTooLarge)
+        m_strCause = "the server gives " + strFileName +
+                     " a size too large to be true: " + std::string(digits) + " bytes";
 }
 
 std::unique_ptr<DownloadSegment> CFtpDownloader::PrepareSegment(int i,

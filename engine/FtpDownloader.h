@@ -37,6 +37,11 @@ private:
     void ProbeListing(CFtpConnection& connection, const std::string& strDirectory,
                       const std::string& strFileName);
 
+    // Takes the size the server wrote (decimal digits) as the file's: m_dwTotalSize,
+    // m_qwFileSize. A size of 2^64 - 1 or more is no file's: the size stays unknown, and the
+    // cause quotes it.
+    void SetProbedSize(std::string_view digits, const std::string& strFileName);
+
     // Segment i's record with its connection logged on, in the file's directory, binary, its
     // data connection open and restarted at the segment's offset (the record says whether the
     // restart was accepted).

@@ -226,6 +226,11 @@ FtpFileSize ReadFtpFileSize(std::string_view digits) {
     std::uint64_t value = 0;
     if (!ParseDecimal(digits, value))
         return size;
+    // Saturated: 2^64 - 1 stands for anything larger too, and for "unknown" in the report.
+    if (value == UINT64_MAX) {
+        size.fTooLarge = true;
+        return size;
+    }
     size.qwSize = value;
     // SIZE_UNKNOWN itself, or more, does not fit: the test covers the first MAX_TEST_SIZE bytes.
     size.dwSize = value >= SIZE_UNKNOWN ? MAX_TEST_SIZE : static_cast<DWORD>(value);

@@ -99,11 +99,12 @@ FtpEntryFacts ParseMlstEntry(std::string_view reply);
 struct FtpFileSize {
     DWORD dwSize = SIZE_UNKNOWN;              // what the test counts: MAX_TEST_SIZE at most
     std::uint64_t qwSize = FILE_SIZE_UNKNOWN; // the size itself
+    bool fTooLarge = false; // 2^64 - 1 or more: no file's size (and 2^64 - 1 is "unknown")
 };
 
 // Reads digits (nothing else) as a file's size: 0xFFFFFFFF or more gives a dwSize of
-// MAX_TEST_SIZE, anything that does not fit 64 bits a qwSize of 2^64 - 1. Text that is not all
-// digits, or empty, gives no size.
+// MAX_TEST_SIZE. 2^64 - 1 or more gives no size and fTooLarge; so does text that is not all
+// digits, or empty, without fTooLarge.
 FtpFileSize ReadFtpFileSize(std::string_view digits);
 
 // The line of strFileName in a directory listing, by the size probe's rule; empty when there
@@ -117,8 +118,8 @@ std::string_view ListedLineOf(std::string_view listing, std::string_view strFile
 std::string_view ListedSizeField(std::string_view line);
 
 // The size a directory listing gives for strFileName, or SIZE_UNKNOWN: the fifth field of its
-// ListedLineOf line, when it is all decimal digits. A size of 0xFFFFFFFF or more gives
-// MAX_TEST_SIZE. An empty name gives SIZE_UNKNOWN. When pqwListed is given, it gets the listed size
-// itself (FILE_SIZE_UNKNOWN when there is none; 2^64 - 1 for anything larger).
+// ListedLineOf line, read by ReadFtpFileSize (0xFFFFFFFF or more gives MAX_TEST_SIZE; 2^64 - 1
+// or more no size). When pqwListed is given, it gets the listed size itself (FILE_SIZE_UNKNOWN
+// when there is none).
 DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
                      std::uint64_t* pqwListed = nullptr);

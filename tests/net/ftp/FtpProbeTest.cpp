@@ -1,5 +1,5 @@
 // The FTP size probe against the scripted server: where the size comes from (the MLST answer,
-// else the folder's listing), and what it refuses (a folder).
+// else the folder's listing), and what it refuses (a folder, a size that does not fit 64 bits).
 #include "Downloads.h"
 #include "FtpScriptServer.h"
 #include "engine/DownloadError.h"
@@ -106,6 +106,46 @@ TEST(FtpProbe, AUrlThatNamesAFolderIsRefusedAtTheProbe) {
         EXPECT_EQ(d->m_nSegments, 0);
         EXPECT_TRUE(DeletesPromptly(std::move(d)));
         EXPECT_EQ(server.Commands().size(), 1u);
+    }
+}
+
+// A size of 2^64 - 1, or more digits than fit 64 bits, is no file's size: the probe refuses it
+// and quotes it, instead of testing 4 GiB - 2 bytes of a file of unknown size. The largest
+// size below it is a file the test measures the first 4 GiB - 2 bytes of.
+TEST(FtpProbe, ASizeThatDoesNotFit64BitsIsRefusedWithItsDigits) {
+    struct Case {
+        const char* digits;
+        bool fMlst;
+        DWORD expected;
+    };
+    const std::array cases{
+        Case{"18446744073709551615", false, SIZE_UNKNOWN},
+        Case{"99999999999999999999999", false, SIZE_UNKNOWN},
+        Case{"99999999999999999999999", true, SIZE_UNKNOWN},
+        Case{"18446744073709551614", false, MAX_TEST_SIZE},
+        Case{"18446744073709551614", true, MAX_TEST_SIZE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.digits) + (c.fMlst ? " in MLST" : " listed"));
+        FtpScriptServer server;
+        server.AddFile("/pub/f.bin", 1000, 0); // serves no byte
+        server.SetListing("/pub", std::string("-rw-r--r-- 1 ftp ftp ") + c.digits +
+                                      " Jan 01 12:00 f.bin\r\n");
+        if (c.fMlst) {
+            server.SetMlst();
+            server.SetReply("MLST /pub/f.bin", std::string("250-Listing /pub/f.bin\r\n") +
+                                                   " type=file;size=" + c.digits +
+                                                   "; /pub/f.bin\r\n250 End");
+        }
+        auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/f.bin").c_str());
+        EXPECT_EQ(start(*d).dwSize, c.expected);
+        if (c.expected == SIZE_UNKNOWN) {
+            EXPECT_EQ(d->m_qwFileSize, FILE_SIZE_UNKNOWN);
+            EXPECT_NE(d->m_strCause.find(c.digits), std::string::npos) << d->m_strCause;
+        } else {
+            EXPECT_EQ(std::to_string(d->m_qwFileSize), c.digits);
+        }
+        EXPECT_TRUE(DeletesPromptly(std::move(d)));
     }
 }
 
