@@ -20,6 +20,13 @@ std::string folderCause(const std::string& strObject) {
     return "the URL names a folder, not a file: " + strObject;
 }
 
+// Why a look-up or a listing found nothing: the server's refusal of passive mode, when it
+// refused it (no listing can come then), else strCause.
+std::string passiveCause(const CFtpConnection& connection, std::string strCause) {
+    const std::string strRefusal = connection.GetPassiveRefusal();
+    return strRefusal.empty() ? strCause : "the server refused passive mode: " + strRefusal;
+}
+
 } // namespace
 
 std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection(const FtpTimeouts* pTimeouts) {
@@ -40,8 +47,18 @@ void CFtpDownloader::ProbeSize() {
         probeTimeouts.reply = std::min(probeTimeouts.reply, m_probeTimeout);
         probeTimeouts.stall = std::min(probeTimeouts.stall, m_probeTimeout);
     }
-    std::unique_ptr<CFtpConnection> pConnection = OpenConnection(&probeTimeouts);
-    ProbeOn(*pConnection);
+    std::unique_ptr<CFtpConnection> pConnection;
+    try {
+        pConnection = OpenConnection(&probeTimeouts);
+        ProbeOn(*pConnection);
+    } catch (const CInternetException& e) {
+        // The reply that ended the probe: the failure's own (a refused log-on), else the last
+        // one on the connection.
+        m_strProbeStatus = e.GetServerReply();
+        if (m_strProbeStatus.empty() && pConnection)
+            m_strProbeStatus = pConnection->GetLastReply();
+        throw;
+    }
     pConnection->Close();
 }
 
@@ -58,7 +75,7 @@ void CFtpDownloader::ProbeOn(CFtpConnection& connection) {
     const BOOL fFound = finder.FindFile(m_urlParts.strObject.c_str(), INTERNET_FLAG_RELOAD);
     m_strProbeStatus = connection.GetLastReply();
     if (!fFound) {
-        m_strCause = "the server does not list " + m_urlParts.strObject;
+        m_strCause = passiveCause(connection, "the server does not list " + m_urlParts.strObject);
     } else if (finder.IsDirectory()) {
         m_strCause = strFolder;
     } else if (!finder.GetSizeText().empty()) {
@@ -79,7 +96,8 @@ void CFtpDownloader::ProbeListing(CFtpConnection& connection, const std::string&
             connection.Command(("LIST " + strDirectory).c_str(), TRUE, FTP_TRANSFER_TYPE_ASCII, 1);
     } catch (const CInternetException& e) {
         // Refused: an empty listing, so no size.
-        m_strCause = "the listing of " + strDirectory + " was refused: " + e.GetErrorText();
+        m_strCause = passiveCause(connection, "the listing of " + strDirectory +
+                                                  " was refused: " + e.GetErrorText());
     }
     std::vector<char> listing(FTP_LIST_BUFFER_SIZE);
     UINT nRead = 0;

@@ -26,7 +26,7 @@ char typeOf(DWORD dwFlags) {
 }
 
 [[noreturn]] void throwReply(DWORD dwError, const FtpReply& reply) {
-    throw CInternetException(dwError, reply.strText);
+    throw CInternetException(dwError, reply.strText, reply.strLastLine);
 }
 
 // The port of a passive reply, read by parse; throws when it has none.
@@ -62,6 +62,8 @@ struct CFtpConnection::Impl {
     FtpControl control;
     bool fClosed = false;
     bool fEpsvRefused = false;           // the server refused EPSV once: PASV from then on
+    std::string strEpsvRefusal;          // the reply that refused EPSV
+    std::string strPassiveRefusal;       // both refusals, once PASV was refused too
     char cType = 0;                      // the transfer type last set: 'A', 'I' or none
     int nOwedReplies = 0;                // final replies of closed transfers, still to be read
     bool fTransferOpen = false;          // a stream holds the connection
@@ -137,10 +139,13 @@ struct CFtpConnection::Impl {
             if (reply.IsCompletion())
                 return passiveReplyPort(reply, &ParseEpsvPort);
             fEpsvRefused = true;
+            strEpsvRefusal = reply.strLastLine;
         }
         const FtpReply reply = exchange("PASV");
-        if (!reply.IsCompletion())
+        if (!reply.IsCompletion()) {
+            strPassiveRefusal = "EPSV: " + strEpsvRefusal + ", PASV: " + reply.strLastLine;
             throwReply(INET_ERROR_FTP_COMMAND, reply);
+        }
         return passiveReplyPort(reply, &ParsePasvPort);
     }
 };
@@ -160,16 +165,9 @@ public:
     void Close() override;
     void Abort() override { m_abort.Raise(); }
 
-    // Connects the data connection to the control connection's peer at nPort.
-    void Connect(INTERNET_PORT nPort) {
-        sockaddr_storage addr = m_impl->control.Peer();
-        if (addr.ss_family == AF_INET6)
-            reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(nPort);
-        else
-            reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(nPort);
-        m_data.Connect(reinterpret_cast<const sockaddr*>(&addr), m_impl->control.PeerLength(),
-                       m_impl->control.Timeouts().connect);
-    }
+    // Connects the data connection to the control connection's peer at nPort. A failure other
+    // than an abort throws INET_ERROR_DATA_CANNOT_CONNECT, naming the data port.
+    void Connect(INTERNET_PORT nPort);
 
     // The transfer type the data connection was opened for: 'A' or 'I'.
     char Type() const { return m_cType; }
@@ -201,6 +199,27 @@ private:
     bool m_fClosed = false;
     std::optional<CInternetException> m_failure; // the final reply refused, or did not come
 };
+
+void CFtpFile::Connect(INTERNET_PORT nPort) {
+    sockaddr_storage addr = m_impl->control.Peer();
+    if (addr.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(nPort);
+    else
+        reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(nPort);
+    try {
+        m_data.Connect(reinterpret_cast<const sockaddr*>(&addr), m_impl->control.PeerLength(),
+                       m_impl->control.Timeouts().connect);
+    } catch (const CInternetException& e) {
+        if (e.GetErrorCode() == INET_ERROR_OPERATION_CANCELLED)
+            throw;
+        const std::string where =
+            "the data connection to " + HostAndPort(m_impl->control.PeerAddress(), nPort);
+        const bool fRefused = e.GetErrorText().find("refused") != std::string::npos;
+        throw CInternetException(INET_ERROR_DATA_CANNOT_CONNECT,
+                                 fRefused ? where + " was refused"
+                                          : where + " could not be made: " + e.GetErrorText());
+    }
+}
 
 UINT CFtpFile::Read(void* pBuffer, UINT nCount) {
     m_data.ThrowIfAborted();
@@ -368,6 +387,10 @@ std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const char* pszFileName,
 
 std::string CFtpConnection::GetLastReply() const {
     return m_impl->control.LastReply();
+}
+
+std::string CFtpConnection::GetPassiveRefusal() const {
+    return m_impl->strPassiveRefusal;
 }
 
 void CFtpConnection::Close() {

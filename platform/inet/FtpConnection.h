@@ -104,6 +104,10 @@ public:
     // The last line of the last reply the server sent on this connection, or empty.
     std::string GetLastReply() const;
 
+    // How the server refused passive mode, once it has refused PASV after EPSV: both replies'
+    // last lines ("EPSV: 500 Unknown command., PASV: 421 closing"); empty until then.
+    std::string GetPassiveRefusal() const;
+
     // Closes the control connection at once (no QUIT is sent). Idempotent. Streams opened
     // from it stay valid to close and delete.
     void Close() override;

@@ -176,6 +176,14 @@ void FtpControl::Connect(const std::string& strServer, INTERNET_PORT nPort) {
     throw CInternetException(INET_ERROR_CANNOT_CONNECT, "Cannot connect to " + strServer);
 }
 
+std::string FtpControl::PeerAddress() const {
+    char host[NI_MAXHOST] = "";
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&m_peer), m_nPeerLength, host, sizeof host,
+                      nullptr, 0, NI_NUMERICHOST) != 0)
+        return "the server";
+    return host;
+}
+
 void FtpControl::Send(const std::string& strCommand) {
     if (strCommand.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         throw CInternetException(INET_ERROR_GENERIC, "A command may not hold a line break");

@@ -89,6 +89,8 @@ public:
     // The server's address, as connected to; the port is the control port.
     const sockaddr_storage& Peer() const { return m_peer; }
     socklen_t PeerLength() const { return m_nPeerLength; }
+    // The peer's address as text, without the port ("127.0.0.1", "::1").
+    std::string PeerAddress() const;
     const FtpTimeouts& Timeouts() const { return m_timeouts; }
     void ThrowIfAborted() const { m_socket.ThrowIfAborted(); }
     bool IsOpen() const { return m_socket.IsOpen(); }

@@ -31,6 +31,9 @@ TEST(ProbeCause, SaysWhatFailedAndWhere) {
          "127.0.0.1", 80, "the proxy 127.0.0.1:1 refused the connection"},
         {INET_ERROR_PROXY_NAME_NOT_RESOLVED, "could not resolve the proxy p.invalid", "127.0.0.1",
          80, "could not resolve the proxy p.invalid"},
+        // The data port, not the control port the probe asked.
+        {INET_ERROR_DATA_CANNOT_CONNECT, "the data connection to 127.0.0.1:40001 was refused",
+         "127.0.0.1", 21, "the data connection to 127.0.0.1:40001 was refused"},
         {INET_ERROR_LOGIN_FAILURE, "530 Login incorrect.", "127.0.0.1", 21,
          "the log-on was refused: 530 Login incorrect."},
         {INET_ERROR_TIMEOUT, "The server did not reply in time", "127.0.0.1", 21,

@@ -429,7 +429,7 @@ TEST(FtpClient, HostileServersEndInAClearFailure) {
                  s.SetReply("EPSV", "229 Entering Extended Passive Mode (|||" +
                                         std::to_string(nRefused) + "|)");
              },
-             OPEN_STAGE, INET_ERROR_CANNOT_CONNECT},
+             OPEN_STAGE, INET_ERROR_DATA_CANNOT_CONNECT},
         Case{"data connection never ends", [](auto& s) { s.SetDataStall(); }, READ_STAGE,
              INET_ERROR_TIMEOUT},
     };

@@ -1,12 +1,12 @@
 // The FTP size probe against the scripted server: where the size comes from (the MLST answer,
-// else the folder's listing), and what it refuses (a folder, a size that does not fit 64 bits).
+// else the folder's listing), what it refuses (a folder, a size that does not fit 64 bits), and
+// the cause and the server's answer it reports for each refusal.
 #include "Downloads.h"
 #include "FtpScriptServer.h"
 #include "engine/DownloadError.h"
 #include "engine/FtpDownloader.h"
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -146,6 +146,58 @@ TEST(FtpProbe, ASizeThatDoesNotFit64BitsIsRefusedWithItsDigits) {
             EXPECT_EQ(std::to_string(d->m_qwFileSize), c.digits);
         }
         EXPECT_TRUE(DeletesPromptly(std::move(d)));
+    }
+}
+
+// Each refusal's cause names what happened, and the probe's status is the reply that ended
+// it: a refused log-on, a server that refuses both passive modes, a data port that refuses the
+// connection (not the control port).
+TEST(FtpProbe, EachCauseNamesWhatHappened) {
+    const int nClosed = FreeLoopbackPort();
+    struct Case {
+        const char* what;
+        std::function<void(FtpScriptServer&)> script;
+        const char* thrown; // what Start throws, or empty when it returns SIZE_UNKNOWN
+        std::string status;
+        std::function<std::string(const FtpScriptServer&)> cause;
+    };
+    const Case cases[] = {
+        {"530 to PASS", [](FtpScriptServer& s) { s.SetReply("PASS", "530 Login incorrect."); },
+         "Internet error", "530 Login incorrect.",
+         [](const FtpScriptServer&) { return "the log-on was refused: 530 Login incorrect."; }},
+        {"both passive modes refused",
+         [](FtpScriptServer& s) {
+             s.SetReply("EPSV", "500 EPSV not understood.");
+             s.SetReply("PASV", "421 closing");
+         },
+         "", "421 closing",
+         [](const FtpScriptServer&) {
+             return "the server refused passive mode: EPSV: 500 EPSV not understood., PASV: "
+                    "421 closing";
+         }},
+        {"a data port that refuses",
+         [nClosed](FtpScriptServer& s) {
+             s.SetReply("EPSV",
+                        "229 Entering Extended Passive Mode (|||" + std::to_string(nClosed) + "|)");
+         },
+         "Internet error",
+         "229 Entering Extended Passive Mode (|||" + std::to_string(nClosed) + "|)",
+         [nClosed](const FtpScriptServer&) {
+             return "the data connection to 127.0.0.1:" + std::to_string(nClosed) + " was refused";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpScriptServer server;
+        server.AddFile("/pub/f.bin", 100000);
+        c.script(server);
+        CFtpDownloader d(server.Url("/pub/f.bin").c_str());
+        const Probed probed = start(d);
+        EXPECT_EQ(probed.strThrown, c.thrown);
+        if (probed.strThrown.empty())
+            EXPECT_EQ(probed.dwSize, SIZE_UNKNOWN);
+        EXPECT_EQ(d.m_strProbeStatus, c.status);
+        EXPECT_EQ(d.m_strCause, c.cause(server));
     }
 }
 
