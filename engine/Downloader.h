@@ -95,8 +95,9 @@ public:
     std::timed_mutex m_hReceivedLock;   // held for every change of m_dwReceived
     CInternetSession m_session;
     // When above 0, the size probe fails (as a probe that cannot connect does) when its server
-    // does not answer within this: the HEAD request as a whole, or each FTP reply and the
-    // listing's data. The segments keep the connections' own limits. Set before Start.
+    // does not answer within this: the HEAD request as a whole, or the whole FTP probe
+    // (connecting, the log-on, the look-up and the listing's data). The segments keep the
+    // connections' own limits. Set before Start.
     std::chrono::milliseconds m_probeTimeout{0};
 
     // The size the server gave for the file, in bytes, before any cut to MAX_TEST_SIZE;

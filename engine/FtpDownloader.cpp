@@ -4,6 +4,7 @@
 #include "platform/inet/InternetException.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -41,12 +42,11 @@ void CFtpDownloader::ProbeSize() {
         m_strCause = "the URL could not be read";
         return;
     }
+    // The probe's limit is one deadline over all of it: connecting, the log-on, the look-up
+    // and the listing's data, however well the server keeps to each wait's own limit.
     FtpTimeouts probeTimeouts = GetFtpTimeouts();
-    if (m_probeTimeout.count() > 0) {
-        probeTimeouts.connect = std::min(probeTimeouts.connect, m_probeTimeout);
-        probeTimeouts.reply = std::min(probeTimeouts.reply, m_probeTimeout);
-        probeTimeouts.stall = std::min(probeTimeouts.stall, m_probeTimeout);
-    }
+    if (m_probeTimeout.count() > 0)
+        probeTimeouts.deadline = std::chrono::steady_clock::now() + m_probeTimeout;
     std::unique_ptr<CFtpConnection> pConnection;
     try {
         pConnection = OpenConnection(&probeTimeouts);
@@ -57,6 +57,15 @@ void CFtpDownloader::ProbeSize() {
         m_strProbeStatus = e.GetServerReply();
         if (m_strProbeStatus.empty() && pConnection)
             m_strProbeStatus = pConnection->GetLastReply();
+        if (e.GetErrorCode() == INET_ERROR_TIMEOUT && probeTimeouts.deadline &&
+            std::chrono::steady_clock::now() >= *probeTimeouts.deadline) {
+            char szLimit[64];
+            std::snprintf(szLimit, sizeof szLimit, "%g s",
+                          static_cast<double>(m_probeTimeout.count()) / 1000.0);
+            throw CInternetException(INET_ERROR_TIMEOUT,
+                                     std::string("the probe did not end within its limit of ") +
+                                         szLimit);
+        }
         throw;
     }
     pConnection->Close();

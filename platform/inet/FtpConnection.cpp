@@ -158,7 +158,9 @@ class CFtpFile final : public CInternetFile {
 public:
     CFtpFile(std::shared_ptr<CFtpConnection::Impl> impl, char cType)
         : m_impl(std::move(impl)), m_data(&m_impl->abort, &m_abort, m_impl->pSessionAbort.get()),
-          m_cType(cType) {}
+          m_cType(cType) {
+        m_data.SetDeadline(m_impl->control.Timeouts().deadline);
+    }
     ~CFtpFile() override { Close(); }
 
     UINT Read(void* pBuffer, UINT nCount) override;

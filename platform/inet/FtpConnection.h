@@ -14,11 +14,14 @@ inline constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 0x00000002;
 inline constexpr DWORD GENERIC_READ = 0x80000000;
 
 // The limits of every FTP connection: connecting (name look-up excluded), waiting for one
-// complete reply, and a data connection that moves no byte.
+// complete reply, and a data connection that moves no byte; and, when set, one deadline for all
+// of a connection's work: no wait of the connection or its streams goes past it (each then
+// throws INET_ERROR_TIMEOUT), however well the server keeps to the other limits.
 struct FtpTimeouts {
     std::chrono::milliseconds connect{30000};
     std::chrono::milliseconds reply{30000};
     std::chrono::milliseconds stall{60000};
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // Process-wide limits taken by every connection opened afterwards. The program keeps the

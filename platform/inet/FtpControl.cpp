@@ -67,7 +67,10 @@ void FtpSocket::Close() noexcept {
 }
 
 void FtpSocket::wait(short events, milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
+    auto deadline = Clock::now() + timeout;
+    const bool fCut = m_deadline && *m_deadline < deadline;
+    if (fCut)
+        deadline = *m_deadline;
     for (;;) {
         // A negative fd is left out by poll().
         pollfd fds[4] = {{m_fd, events, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -83,7 +86,9 @@ void FtpSocket::wait(short events, milliseconds timeout) const {
         if (fds[0].revents != 0)
             return;
         if (n == 0 && Clock::now() >= deadline)
-            throw CInternetException(INET_ERROR_TIMEOUT, "The server did not answer in time");
+            throw CInternetException(INET_ERROR_TIMEOUT,
+                                     fCut ? "The time limit of the exchange ran out"
+                                          : "The server did not answer in time");
     }
 }
 

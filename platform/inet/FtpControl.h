@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -39,6 +40,11 @@ public:
     // peer has closed. Throws CInternetException on an error, a timeout or an abort.
     size_t Receive(void* pBuffer, size_t nCount, std::chrono::milliseconds idle);
 
+    // No wait goes past deadline, when set, whatever its own limit.
+    void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        m_deadline = deadline;
+    }
+
     // Throws INET_ERROR_OPERATION_CANCELLED when an abort signal is raised.
     void ThrowIfAborted() const;
     bool IsOpen() const { return m_fd >= 0; }
@@ -50,6 +56,7 @@ private:
 
     int m_fd = -1;
     std::array<const AbortSignal*, 3> m_aborts;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 // The control connection: sends commands and reads replies, each within the reply limit.
@@ -59,7 +66,9 @@ public:
     // Every wait ends when pAbort or pSessionAbort (may be null) is raised.
     FtpControl(const AbortSignal* pAbort, const AbortSignal* pSessionAbort,
                const FtpTimeouts& timeouts)
-        : m_socket(pAbort, pSessionAbort), m_timeouts(timeouts) {}
+        : m_socket(pAbort, pSessionAbort), m_timeouts(timeouts) {
+        m_socket.SetDeadline(timeouts.deadline);
+    }
 
     // Resolves the server, connects within the connect limit and remembers the peer's
     // address for the data connections. Reads nothing. Throws CInternetException.

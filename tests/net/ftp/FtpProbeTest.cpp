@@ -1,12 +1,13 @@
 // The FTP size probe against the scripted server: where the size comes from (the MLST answer,
-// else the folder's listing), what it refuses (a folder, a size that does not fit 64 bits), and
-// the cause and the server's answer it reports for each refusal.
+// else the folder's listing), what it refuses (a folder, a size that does not fit 64 bits), the
+// cause and the server's answer it reports for each refusal, and its one deadline.
 #include "Downloads.h"
 #include "FtpScriptServer.h"
 #include "engine/DownloadError.h"
 #include "engine/FtpDownloader.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -198,6 +199,37 @@ TEST(FtpProbe, EachCauseNamesWhatHappened) {
             EXPECT_EQ(probed.dwSize, SIZE_UNKNOWN);
         EXPECT_EQ(d.m_strProbeStatus, c.status);
         EXPECT_EQ(d.m_strCause, c.cause(server));
+    }
+}
+
+// The probe's limit is one deadline over the whole probe: connecting, the log-on, the look-up
+// and the listing's data. Replies that each come well within it, and a listing that trickles
+// in without ever stalling, end the probe at the deadline all the same.
+TEST(FtpProbe, TheProbeLimitIsOneDeadlineForTheWholeProbe) {
+    struct Case {
+        const char* what;
+        std::function<void(FtpScriptServer&)> script;
+    };
+    const std::array cases{
+        Case{"every reply 300 ms late", [](FtpScriptServer& s) { s.SetReplyDelay(300ms); }},
+        Case{"a listing at 10 bytes a second", [](FtpScriptServer& s) { s.SetListingPace(100ms); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpScriptServer server;
+        server.AddFile("/pub/f.bin", 100000);
+        c.script(server);
+        CFtpDownloader d(server.Url("/pub/f.bin").c_str());
+        d.m_probeTimeout = 1000ms;
+        const auto begin = std::chrono::steady_clock::now();
+        const Probed probed = start(d);
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(probed.strThrown, "Internet error");
+        EXPECT_GE(took, 950ms);
+        EXPECT_LT(took, 4s) << "the probe outlived its limit";
+        EXPECT_NE(d.m_strCause.find("the probe did not end within its limit of 1 s"),
+                  std::string::npos)
+            << d.m_strCause;
     }
 }
 
