@@ -107,6 +107,10 @@ public:
     // person reads it: "could not resolve host nonexistent.invalid", "HTTP 404 Not Found",
     // "no Content-Length". Empty otherwise. The server's own words in it come as sent.
     std::string m_strCause;
+    // Set when Start threw because the server turned away a segment's log-on while others were
+    // logged on (a server that limits sessions): how many of the segments' connections had
+    // logged on by then. -1 otherwise.
+    int m_nSessionsAllowed = -1;
     // The answer that ended the probe: the HEAD's status line without its version
     // ("200 OK"), or the FTP reply that ended the probe. Empty when there was none.
     std::string m_strProbeStatus;

@@ -1,9 +1,11 @@
 #include "engine/FtpDownloader.h"
 
+#include "platform/inet/AbortSignal.h"
 #include "platform/inet/FtpText.h"
 #include "platform/inet/InternetException.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,11 +32,13 @@ std::string passiveCause(const CFtpConnection& connection, std::string strCause)
 
 } // namespace
 
-std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection(const FtpTimeouts* pTimeouts) {
+std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection(const FtpTimeouts* pTimeouts,
+                                                               const AbortSignal* pConnectAbort) {
     const bool fUser = !m_urlParts.strUser.empty();
-    return m_session.GetFtpConnection(
-        m_urlParts.strServer.c_str(), fUser ? m_urlParts.strUser.c_str() : nullptr,
-        fUser ? m_urlParts.strPassword.c_str() : nullptr, m_urlParts.nPort, TRUE, pTimeouts);
+    return m_session.GetFtpConnection(m_urlParts.strServer.c_str(),
+                                      fUser ? m_urlParts.strUser.c_str() : nullptr,
+                                      fUser ? m_urlParts.strPassword.c_str() : nullptr,
+                                      m_urlParts.nPort, TRUE, pTimeouts, pConnectAbort);
 }
 
 void CFtpDownloader::ProbeSize() {
@@ -137,10 +141,13 @@ void CFtpDownloader::SetProbedSize(std::string_view digits, const std::string& s
 
 std::unique_ptr<DownloadSegment> CFtpDownloader::PrepareSegment(int i,
                                                                 const std::string& strDirectory,
-                                                                const std::string& strFileName) {
+                                                                const std::string& strFileName,
+                                                                const AbortSignal* pConnectAbort,
+                                                                std::atomic<bool>& fLoggedOn) {
     auto pSegment = std::make_unique<DownloadSegment>();
     GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
-    std::unique_ptr<CFtpConnection> pConnection = OpenConnection();
+    std::unique_ptr<CFtpConnection> pConnection = OpenConnection(nullptr, pConnectAbort);
+    fLoggedOn = true;
     try {
         pConnection->SetCurrentDirectory(strDirectory.c_str());
     } catch (const CInternetException&) {
@@ -176,30 +183,36 @@ std::unique_ptr<DownloadSegment> CFtpDownloader::PrepareSegment(int i,
 namespace {
 
 // The preparations of a test's segments, all at once, each on a thread of its own; their results
-// are taken in segment order. Deleting it waits for every preparation, and closes the segments
-// that were not taken.
+// are taken in segment order. The first preparation that fails ends every other one still
+// connecting or waiting for its greeting, at once: a server that turns a log-on away limits
+// sessions, and one that it keeps waiting for a greeting would otherwise hold Start to the
+// client's limits. Those the server has greeted carry on. Deleting it waits for every
+// preparation, and closes the segments that were not taken.
 class Preparations {
 public:
+    // What a preparation shares with the others: the abort of its connect and greeting, and
+    // whether its log-on succeeded.
+    struct Slot {
+        AbortSignal connectAbort;
+        std::atomic<bool> fLoggedOn{false};
+    };
     struct Result {
         std::unique_ptr<DownloadSegment> pSegment; // null when the preparation failed
         std::exception_ptr failure;
         bool fDone = false;
     };
 
-    // Starts prepare(i) for i = 0 to nSegments - 1; prepare returns the record or throws.
+    // Starts prepare(i, slot i) for i = 0 to nSegments - 1; prepare returns the record or throws.
     template <class Prepare> Preparations(int nSegments, Prepare prepare) {
         for (int i = 0; i < nSegments; ++i)
             m_threads.emplace_back([this, i, prepare] {
                 Result result;
                 try {
-                    result.pSegment = prepare(i);
+                    result.pSegment = prepare(i, m_slots[static_cast<size_t>(i)]);
                 } catch (...) {
                     result.failure = std::current_exception();
                 }
-                result.fDone = true;
-                std::lock_guard guard(m_lock);
-                m_results[static_cast<size_t>(i)] = std::move(result);
-                m_changed.notify_all();
+                finish(i, std::move(result));
             });
     }
 
@@ -218,8 +231,35 @@ public:
                 thread.join();
     }
 
+    // After JoinAll: the first failure in time (the one that ended the others), or null;
+    // whether it came before that preparation had logged on; how many had logged on.
+    std::exception_ptr FirstFailure() const { return m_firstFailure; }
+    bool FailedAtLogOn() const {
+        return m_nFirstFailed >= 0 && !m_slots[static_cast<size_t>(m_nFirstFailed)].fLoggedOn;
+    }
+    int LoggedOn() const {
+        return static_cast<int>(std::count_if(
+            m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.fLoggedOn.load(); }));
+    }
+
 private:
-    std::array<Result, MAX_SEGMENTS> m_results; // guarded by m_lock
+    void finish(int i, Result result) {
+        std::lock_guard guard(m_lock);
+        if (result.failure && !m_firstFailure) {
+            m_firstFailure = result.failure;
+            m_nFirstFailed = i;
+            for (Slot& slot : m_slots)
+                slot.connectAbort.Raise();
+        }
+        result.fDone = true;
+        m_results[static_cast<size_t>(i)] = std::move(result);
+        m_changed.notify_all();
+    }
+
+    std::array<Slot, MAX_SEGMENTS> m_slots;
+    std::array<Result, MAX_SEGMENTS> m_results; // guarded by m_lock, as are the two below
+    std::exception_ptr m_firstFailure;
+    int m_nFirstFailed = -1;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::jthread> m_threads; // declared last: joined before the rest goes
@@ -233,27 +273,55 @@ DWORD CFtpDownloader::Start() {
     std::string strDirectory, strFileName;
     SplitFtpPath(m_urlParts.strObject, strDirectory, strFileName);
 
-    // Each preparation takes several round trips (connect, log-on, directory, type, restart):
-    // one after another, the last segment would read its first byte only after all of them.
-    // They run at once, a thread each; the segments are launched in order, each as soon as it
-    // and every segment before it are prepared.
-    Preparations preparations(m_nSegments,
-                              [&](int i) { return PrepareSegment(i, strDirectory, strFileName); });
+    // Each preparation takes several round trips (connect, log-on, directory, type, passive,
+    // restart): one after another, the last segment would read its first byte only after all of
+    // them. They run at once, a thread each; the segments are launched in order, each as soon as
+    // it and every segment before it are prepared.
+    Preparations preparations(m_nSegments, [&](int i, Preparations::Slot& slot) {
+        return PrepareSegment(i, strDirectory, strFileName, &slot.connectAbort, slot.fLoggedOn);
+    });
 
-    // A preparation that fails (a connection that cannot be opened) ends Start with its
-    // failure; the segments before it keep running, those after it are closed unlaunched.
-    std::exception_ptr failure;
-    for (int i = 0; i < m_nSegments && !failure; ++i) {
+    // A preparation that fails (a connection that cannot be opened) ends the others and Start
+    // with its failure; the segments launched before it keep running, the others are closed.
+    bool fFailed = false;
+    for (int i = 0; i < m_nSegments && !fFailed; ++i) {
         Preparations::Result result = preparations.Take(i);
-        failure = result.failure;
-        if (!failure)
+        fFailed = result.failure != nullptr;
+        if (!fFailed)
             LaunchSegment(i, std::move(result.pSegment));
     }
     preparations.JoinAll();
     ThrowIfCancelled();
-    if (failure)
+    if (const std::exception_ptr failure = preparations.FirstFailure()) {
+        NoteSegmentFailure(failure, preparations.FailedAtLogOn(), preparations.LoggedOn());
         std::rethrow_exception(failure);
+    }
     return m_dwTotalSize;
+}
+
+void CFtpDownloader::NoteSegmentFailure(const std::exception_ptr& failure, bool fAtLogOn,
+                                        int nLoggedOn) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CInternetException& e) {
+        const std::string strWhy = !e.GetServerReply().empty()
+                                       ? e.GetServerReply()
+                                       : ProbeCause(e, m_urlParts.strServer, m_urlParts.nPort);
+        const DWORD dwCode = e.GetErrorCode();
+        // A server that turns a log-on away (a reply, a refused or closed connection) while
+        // others are logged on limits sessions; one that does not answer in time may not.
+        if (fAtLogOn && dwCode != INET_ERROR_TIMEOUT && dwCode != INET_ERROR_NAME_NOT_RESOLVED &&
+            dwCode != INET_ERROR_OPERATION_CANCELLED) {
+            m_nSessionsAllowed = nLoggedOn;
+            m_strCause = "the server refused a log-on after " + std::to_string(nLoggedOn) +
+                         " of the " + std::to_string(m_nSegments) +
+                         " connections had logged on: " + strWhy;
+        } else {
+            m_strCause = "a segment's connection failed: " + strWhy;
+        }
+    } catch (...) {
+        m_strCause = "a segment's connection failed";
+    }
 }
 
 void CFtpDownloader::OpenSegment(DownloadSegment* pSegment) {

@@ -2,7 +2,9 @@
 #include "engine/Downloader.h"
 #include "platform/inet/FtpConnection.h"
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,14 +46,24 @@ private:
 
     // Segment i's record with its connection logged on, in the file's directory, binary, its
     // data connection open and restarted at the segment's offset (the record says whether the
-    // restart was accepted).
-    // Any thread. Throws CInternetException when the connection cannot be opened,
-    // CDownloadError once the test is cancelled.
+    // restart was accepted). Raising pConnectAbort ends the connect and the wait for the
+    // greeting; fLoggedOn is set once the connection has logged on. Any thread. Throws
+    // CInternetException when the connection cannot be opened, CDownloadError once the test is
+    // cancelled.
     std::unique_ptr<DownloadSegment> PrepareSegment(int i, const std::string& strDirectory,
-                                                    const std::string& strFileName);
+                                                    const std::string& strFileName,
+                                                    const AbortSignal* pConnectAbort,
+                                                    std::atomic<bool>& fLoggedOn);
+
+    // Why Start ends with a segment's failure, in m_strCause: the server's reply, or the failure
+    // in words. A log-on turned away while nLoggedOn others had logged on (a server that limits
+    // sessions) also sets m_nSessionsAllowed.
+    void NoteSegmentFailure(const std::exception_ptr& failure, bool fAtLogOn, int nLoggedOn);
 
     // Connects and logs on with the URL's server, port, user and password (anonymously when
     // the URL names no user), passive; with the limits given, else the process-wide ones.
+    // Raising pConnectAbort (may be null) ends the connect and the wait for the greeting.
     // Throws CInternetException.
-    std::unique_ptr<CFtpConnection> OpenConnection(const FtpTimeouts* pTimeouts = nullptr);
+    std::unique_ptr<CFtpConnection> OpenConnection(const FtpTimeouts* pTimeouts = nullptr,
+                                                   const AbortSignal* pConnectAbort = nullptr);
 };

@@ -105,10 +105,17 @@ struct CFtpConnection::Impl {
         return finalReply(exchange(pszCommand));
     }
 
-    void logOn(const char* pszUser, const char* pszPassword) {
+    // Connects and reads the greeting, both also ended by pConnectAbort (may be null).
+    void connect(const char* pszServer, INTERNET_PORT nPort, const AbortSignal* pConnectAbort) {
+        control.WatchAbort(pConnectAbort);
+        control.Connect(pszServer != nullptr ? pszServer : "", nPort);
         const FtpReply greeting = finalReply(control.ReadReply());
+        control.WatchAbort(nullptr);
         if (!greeting.IsCompletion())
             throwReply(INET_ERROR_CANNOT_CONNECT, greeting);
+    }
+
+    void logOn(const char* pszUser, const char* pszPassword) {
         const bool fAnonymous = pszUser == nullptr || *pszUser == '\0';
         FtpReply reply = exchange(std::string("USER ") + (fAnonymous ? "anonymous" : pszUser));
         if (reply.IsIntermediate() && reply.nCode == 331) {
@@ -306,10 +313,10 @@ void CFtpFile::Close() {
 CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
                                INTERNET_PORT nPort, BOOL,
                                std::shared_ptr<const AbortSignal> pSessionAbort,
-                               const FtpTimeouts* pTimeouts)
+                               const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort)
     : m_impl(std::make_shared<Impl>(std::move(pSessionAbort),
                                     pTimeouts != nullptr ? *pTimeouts : GetFtpTimeouts())) {
-    m_impl->control.Connect(pszServer != nullptr ? pszServer : "", nPort);
+    m_impl->connect(pszServer, nPort, pConnectAbort);
     m_impl->logOn(pszUser, pszPassword);
 }
 

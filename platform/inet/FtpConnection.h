@@ -51,11 +51,15 @@ public:
     // throws CInternetException carrying the server's reply on failure. Raising pSessionAbort
     // (may be null) ends every wait of the connection and its streams as Abort does, the
     // connect and log-on in this constructor included. pTimeouts, when given, are this
-    // connection's limits in place of the process-wide ones.
+    // connection's limits in place of the process-wide ones. Raising pConnectAbort (may be
+    // null) from another thread ends the connect and the wait for the server's greeting
+    // (INET_ERROR_OPERATION_CANCELLED); once the server has greeted, the connection no longer
+    // watches it: a server that has taken the session answers the log-on.
     CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
                    INTERNET_PORT nPort, BOOL bPassive,
                    std::shared_ptr<const AbortSignal> pSessionAbort = nullptr,
-                   const FtpTimeouts* pTimeouts = nullptr);
+                   const FtpTimeouts* pTimeouts = nullptr,
+                   const AbortSignal* pConnectAbort = nullptr);
     ~CFtpConnection() override;
 
     // Sends a raw command. With bResponse the transfer type is set first and a passive data

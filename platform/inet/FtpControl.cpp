@@ -73,11 +73,15 @@ void FtpSocket::wait(short events, milliseconds timeout) const {
         deadline = *m_deadline;
     for (;;) {
         // A negative fd is left out by poll().
-        pollfd fds[4] = {{m_fd, events, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[5] = {{m_fd, events, 0},
+                         {-1, POLLIN, 0},
+                         {-1, POLLIN, 0},
+                         {-1, POLLIN, 0},
+                         {m_pWaitAbort != nullptr ? m_pWaitAbort->Fd() : -1, POLLIN, 0}};
         for (size_t i = 0; i < m_aborts.size(); ++i)
             if (m_aborts[i] != nullptr)
                 fds[i + 1].fd = m_aborts[i]->Fd();
-        const int n = ::poll(fds, 4, static_cast<int>(remaining(deadline).count()));
+        const int n = ::poll(fds, 5, static_cast<int>(remaining(deadline).count()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -85,6 +89,8 @@ void FtpSocket::wait(short events, milliseconds timeout) const {
         ThrowIfAborted();
         if (fds[0].revents != 0)
             return;
+        if (m_pWaitAbort != nullptr && m_pWaitAbort->IsRaised())
+            throwCancelled();
         if (n == 0 && Clock::now() >= deadline)
             throw CInternetException(INET_ERROR_TIMEOUT,
                                      fCut ? "The time limit of the exchange ran out"

@@ -40,6 +40,11 @@ public:
     // peer has closed. Throws CInternetException on an error, a timeout or an abort.
     size_t Receive(void* pBuffer, size_t nCount, std::chrono::milliseconds idle);
 
+    // An abort signal (may be null: none) that ends waits only: raised, a wait for the socket
+    // throws INET_ERROR_OPERATION_CANCELLED, but an operation the socket can do at once (a
+    // receive of bytes already there) still does it.
+    void SetWaitAbort(const AbortSignal* pAbort) { m_pWaitAbort = pAbort; }
+
     // No wait goes past deadline, when set, whatever its own limit.
     void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
         m_deadline = deadline;
@@ -56,6 +61,7 @@ private:
 
     int m_fd = -1;
     std::array<const AbortSignal*, 3> m_aborts;
+    const AbortSignal* m_pWaitAbort = nullptr;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
@@ -88,6 +94,10 @@ public:
 
     // Talks over an already connected socket instead of connecting (tests, fuzzing).
     void Adopt(int fd) { m_socket.Adopt(fd); }
+
+    // Every wait (not a read of what has already arrived) also ends when pAbort (may be null:
+    // none) is raised, until this is called again.
+    void WatchAbort(const AbortSignal* pAbort) { m_socket.SetWaitAbort(pAbort); }
 
     // Send, then ReadReply.
     FtpReply Exchange(const std::string& strCommand) {

@@ -5,6 +5,7 @@
 #include "FtpScriptServer.h"
 #include "engine/DownloadError.h"
 #include "engine/FtpDownloader.h"
+#include "engine/TestReport.h"
 #include "platform/inet/InternetException.h"
 
 #include <algorithm>
@@ -364,6 +365,48 @@ TEST(FtpDownload, AServerThatRefusesTheFourthSegmentLeavesThreeRunning) {
     for (size_t i = nLaunched; i < MAX_SEGMENTS; ++i)
         EXPECT_EQ(d->m_pSegments[i], nullptr) << i;
     EXPECT_TRUE(waitForRetrievals(server, nLaunched));
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
+    EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
+}
+
+// A server that limits sessions refuses some of the segments' log-ons at once (421) and greets
+// others never (it stops accepting while it is full). The first refusal ends the preparations
+// still waiting for a greeting, at once, with the client's full limits in force: Start throws
+// the server's reply, the cause quotes it, and the report suggests as many connections as
+// logged on.
+TEST(FtpDownload, ARefusedLogOnEndsThePreparationsStillWaiting) {
+    FtpScriptServer server;
+    server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+    server.SetMaxLogons(4, 3); // the probe and three segments; three more never greeted
+    auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/speed/10MB.bin").c_str());
+    const auto begin = std::chrono::steady_clock::now();
+    std::string text;
+    try {
+        d->Start();
+    } catch (const CInternetException& e) {
+        text = e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    const std::string REPLY = "421 There are too many connected users, please try later.";
+    EXPECT_EQ(text, REPLY);
+    // The sessions that logged on, as the server saw them: segments that sent their password.
+    const auto all = server.Commands();
+    const auto loggedOn = std::count_if(all.begin() + 1, all.end(), [](const Commands& c) {
+        return std::find(c.begin(), c.end(), "PASS veltrano@") != c.end();
+    });
+    EXPECT_LE(loggedOn, 3);
+    EXPECT_EQ(d->m_nSessionsAllowed, loggedOn);
+    EXPECT_EQ(d->m_strCause, "the server refused a log-on after " + std::to_string(loggedOn) +
+                                 " of the 10 connections had logged on: " + REPLY);
+    CTestReport report(server.Url("/pub/speed/10MB.bin"));
+    report.Collect(*d, CDownloader::SteadyNow());
+    const auto warnings = report.Warnings();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "the server refused a log-on after " + std::to_string(loggedOn) +
+                            " of the 10 connections had logged on: it limits sessions; try "
+                            "--connections=" +
+                            std::to_string(std::max<long>(1, loggedOn))),
+              warnings.end());
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
     EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
 }
