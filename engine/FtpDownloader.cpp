@@ -182,11 +182,17 @@ std::unique_ptr<DownloadSegment> CFtpDownloader::PrepareSegment(int i,
 
 namespace {
 
+// After the first failed preparation, how long the others may still connect and wait for their
+// greeting: as long as the failure took from the start, within these bounds. A server that
+// has taken a session greets it within about the time it took to turn another away.
+constexpr auto GREETING_GRACE_MIN = std::chrono::milliseconds(250);
+constexpr auto GREETING_GRACE_MAX = std::chrono::milliseconds(5000);
+
 // The preparations of a test's segments, all at once, each on a thread of its own; their results
-// are taken in segment order. The first preparation that fails ends every other one still
-// connecting or waiting for its greeting, at once: a server that turns a log-on away limits
-// sessions, and one that it keeps waiting for a greeting would otherwise hold Start to the
-// client's limits. Those the server has greeted carry on. Deleting it waits for every
+// are taken in segment order. Once one has failed, those still connecting or waiting for their
+// greeting get a short grace, then their connect is aborted: a server that turns a log-on away
+// limits sessions, and one that it keeps waiting for a greeting would otherwise hold Start to
+// the client's limits. Those the server has greeted carry on. Deleting it waits for every
 // preparation, and closes the segments that were not taken.
 class Preparations {
 public:
@@ -203,7 +209,7 @@ public:
     };
 
     // Starts prepare(i, slot i) for i = 0 to nSegments - 1; prepare returns the record or throws.
-    template <class Prepare> Preparations(int nSegments, Prepare prepare) {
+    template <class Prepare> Preparations(int nSegments, Prepare prepare) : m_nSegments(nSegments) {
         for (int i = 0; i < nSegments; ++i)
             m_threads.emplace_back([this, i, prepare] {
                 Result result;
@@ -220,12 +226,19 @@ public:
     Result Take(int i) {
         std::unique_lock guard(m_lock);
         Result& slot = m_results[static_cast<size_t>(i)];
-        m_changed.wait(guard, [&] { return slot.fDone; });
+        waitUntil(guard, [&] { return slot.fDone; });
         return std::move(slot);
     }
 
     // Waits for every preparation to end.
     void JoinAll() {
+        {
+            std::unique_lock guard(m_lock);
+            waitUntil(guard, [&] {
+                return std::all_of(m_results.begin(), m_results.begin() + m_nSegments,
+                                   [](const Result& r) { return r.fDone; });
+            });
+        }
         for (auto& thread : m_threads)
             if (thread.joinable())
                 thread.join();
@@ -243,23 +256,44 @@ public:
     }
 
 private:
+    // Waits under guard until done() holds; once a preparation has failed and the grace has
+    // passed, aborts the connect of every one still connecting or waiting for its greeting.
+    template <class Done> void waitUntil(std::unique_lock<std::mutex>& guard, Done done) {
+        while (!done()) {
+            if (!m_firstFailure || m_fConnectsAborted) {
+                m_changed.wait(guard);
+            } else if (m_changed.wait_until(guard, m_graceEnd) == std::cv_status::timeout) {
+                for (Slot& slot : m_slots)
+                    slot.connectAbort.Raise();
+                m_fConnectsAborted = true;
+            }
+        }
+    }
+
     void finish(int i, Result result) {
         std::lock_guard guard(m_lock);
         if (result.failure && !m_firstFailure) {
             m_firstFailure = result.failure;
             m_nFirstFailed = i;
-            for (Slot& slot : m_slots)
-                slot.connectAbort.Raise();
+            const auto now = std::chrono::steady_clock::now();
+            m_graceEnd =
+                now +
+                std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_started),
+                           GREETING_GRACE_MIN, GREETING_GRACE_MAX);
         }
         result.fDone = true;
         m_results[static_cast<size_t>(i)] = std::move(result);
         m_changed.notify_all();
     }
 
+    const int m_nSegments;
+    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     std::array<Slot, MAX_SEGMENTS> m_slots;
-    std::array<Result, MAX_SEGMENTS> m_results; // guarded by m_lock, as are the two below
+    std::array<Result, MAX_SEGMENTS> m_results; // guarded by m_lock, as are the four below
     std::exception_ptr m_firstFailure;
     int m_nFirstFailed = -1;
+    std::chrono::steady_clock::time_point m_graceEnd;
+    bool m_fConnectsAborted = false;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::jthread> m_threads; // declared last: joined before the rest goes
@@ -281,8 +315,9 @@ DWORD CFtpDownloader::Start() {
         return PrepareSegment(i, strDirectory, strFileName, &slot.connectAbort, slot.fLoggedOn);
     });
 
-    // A preparation that fails (a connection that cannot be opened) ends the others and Start
-    // with its failure; the segments launched before it keep running, the others are closed.
+    // A preparation that fails (a connection that cannot be opened) ends Start with its
+    // failure, without waiting for a greeting that a full server may never send; the segments
+    // launched before it keep running, the others are closed.
     bool fFailed = false;
     for (int i = 0; i < m_nSegments && !fFailed; ++i) {
         Preparations::Result result = preparations.Take(i);

@@ -1,12 +1,15 @@
 // The FTP variant against a real vsftpd on loopback: a 100 MiB test completes, and the
 // server's protocol log shows the restart offset it accepted on every segment connection, each
-// restart right before its retrieval; a URL that names a folder is refused at the probe.
+// restart right before its retrieval; a URL that names a folder is refused at the probe; a
+// server that limits sessions per address ends the test at once with its reply.
 #include "Downloads.h"
 #include "Host.h"
 #include "InteropServer.h"
 #include "engine/FtpDownloader.h"
+#include "platform/inet/InternetException.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -83,6 +86,31 @@ TEST(FtpVsftpd, AUrlThatNamesAFolderIsRefusedAtTheProbe) {
         EXPECT_EQ(d.m_nSegments, 0);
         EXPECT_EQ(d.m_strCause, std::string("the URL names a folder, not a file: /") + path);
     }
+}
+
+// vsftpd with max_per_ip turns the log-ons past its limit away with 421 as they connect: Start
+// ends at once with that reply, and the downloader counts the segments that logged on (the
+// probe's session may still be counted by the server while the segments connect).
+TEST(FtpVsftpd, ASessionLimitEndsTheTestAtOnceWithTheServersReply) {
+    InteropServer server(InteropServer::Kind::VSFTPD);
+    SKIP_IF_UNAVAILABLE(server.Unavailable());
+    server.SetVsftpdOptions("max_per_ip=4\n");
+    server.AddFile("pub/speed/100MiB.bin", SIZE_100MIB, true);
+    ASSERT_TRUE(server.Start()) << server.Diagnostics();
+    auto d = std::make_unique<CFtpDownloader>(server.Url("pub/speed/100MiB.bin").c_str());
+    const auto begin = std::chrono::steady_clock::now();
+    std::string text;
+    try {
+        d->Start();
+    } catch (const CInternetException& e) {
+        text = e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_EQ(text, "421 There are too many connections from your internet address.");
+    EXPECT_GE(d->m_nSessionsAllowed, 3);
+    EXPECT_LE(d->m_nSessionsAllowed, 4);
+    EXPECT_NE(d->m_strCause.find(": " + text), std::string::npos) << d->m_strCause;
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
 }
 
 } // namespace
