@@ -108,7 +108,10 @@ void CFtpDownloader::ProbeListing(CFtpConnection& connection, const std::string&
         pList =
             connection.Command(("LIST " + strDirectory).c_str(), TRUE, FTP_TRANSFER_TYPE_ASCII, 1);
     } catch (const CInternetException& e) {
-        // Refused: an empty listing, so no size.
+        // Refused: an empty listing, so no size. A failure of the connection (a data port
+        // that cannot be reached, the probe's deadline) fails the probe.
+        if (e.GetErrorCode() != INET_ERROR_FTP_COMMAND)
+            throw;
         m_strCause = passiveCause(connection, "the listing of " + strDirectory +
                                                   " was refused: " + e.GetErrorText());
     }
