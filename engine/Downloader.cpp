@@ -70,6 +70,12 @@ void CDownloader::Cancel() {
     m_session.Abort();
 }
 
+void CDownloader::SetStartCause(std::string strCause, int nSessionsAllowed) {
+    std::lock_guard guard(m_causeLock);
+    m_strCause = std::move(strCause);
+    m_nSessionsAllowed = nSessionsAllowed;
+}
+
 void CDownloader::ThrowIfCancelled() const {
     if (m_fCancelled.load())
         throw CDownloadError(START_ERROR_TEXT);
@@ -128,7 +134,11 @@ DownloaderSnapshot CDownloader::Snapshot() const {
     s.dwProbeEndTick = TickOf(s.nsProbeEnded);
     s.dwTotalSize = m_dwTotalSize;
     s.qwFileSize = m_qwFileSize;
-    s.strCause = m_strCause;
+    {
+        std::lock_guard guard(m_causeLock);
+        s.strCause = m_strCause;
+        s.nSessionsAllowed = m_nSessionsAllowed;
+    }
     s.strProbeStatus = m_strProbeStatus;
     s.strRemoteAddress = m_strRemoteAddress;
     s.strTlsVersion = m_strTlsVersion;

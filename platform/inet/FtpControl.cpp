@@ -67,14 +67,21 @@ void FtpSocket::Close() noexcept {
 }
 
 void FtpSocket::wait(short events, milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
+    auto deadline = Clock::now() + timeout;
+    const bool fCut = m_deadline && *m_deadline < deadline;
+    if (fCut)
+        deadline = *m_deadline;
     for (;;) {
         // A negative fd is left out by poll().
-        pollfd fds[4] = {{m_fd, events, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[5] = {{m_fd, events, 0},
+                         {-1, POLLIN, 0},
+                         {-1, POLLIN, 0},
+                         {-1, POLLIN, 0},
+                         {m_pWaitAbort != nullptr ? m_pWaitAbort->Fd() : -1, POLLIN, 0}};
         for (size_t i = 0; i < m_aborts.size(); ++i)
             if (m_aborts[i] != nullptr)
                 fds[i + 1].fd = m_aborts[i]->Fd();
-        const int n = ::poll(fds, 4, static_cast<int>(remaining(deadline).count()));
+        const int n = ::poll(fds, 5, static_cast<int>(remaining(deadline).count()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -82,8 +89,12 @@ void FtpSocket::wait(short events, milliseconds timeout) const {
         ThrowIfAborted();
         if (fds[0].revents != 0)
             return;
+        if (m_pWaitAbort != nullptr && m_pWaitAbort->IsRaised())
+            throwCancelled();
         if (n == 0 && Clock::now() >= deadline)
-            throw CInternetException(INET_ERROR_TIMEOUT, "The server did not answer in time");
+            throw CInternetException(INET_ERROR_TIMEOUT,
+                                     fCut ? "The time limit of the exchange ran out"
+                                          : "The server did not answer in time");
     }
 }
 
@@ -174,6 +185,14 @@ void FtpControl::Connect(const std::string& strServer, INTERNET_PORT nPort) {
         }
     }
     throw CInternetException(INET_ERROR_CANNOT_CONNECT, "Cannot connect to " + strServer);
+}
+
+std::string FtpControl::PeerAddress() const {
+    char host[NI_MAXHOST] = "";
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&m_peer), m_nPeerLength, host, sizeof host,
+                      nullptr, 0, NI_NUMERICHOST) != 0)
+        return "the server";
+    return host;
 }
 
 void FtpControl::Send(const std::string& strCommand) {

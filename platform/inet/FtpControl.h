@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -39,6 +40,16 @@ public:
     // peer has closed. Throws CInternetException on an error, a timeout or an abort.
     size_t Receive(void* pBuffer, size_t nCount, std::chrono::milliseconds idle);
 
+    // An abort signal (may be null: none) that ends waits only: raised, a wait for the socket
+    // throws INET_ERROR_OPERATION_CANCELLED, but an operation the socket can do at once (a
+    // receive of bytes already there) still does it.
+    void SetWaitAbort(const AbortSignal* pAbort) { m_pWaitAbort = pAbort; }
+
+    // No wait goes past deadline, when set, whatever its own limit.
+    void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        m_deadline = deadline;
+    }
+
     // Throws INET_ERROR_OPERATION_CANCELLED when an abort signal is raised.
     void ThrowIfAborted() const;
     bool IsOpen() const { return m_fd >= 0; }
@@ -50,6 +61,8 @@ private:
 
     int m_fd = -1;
     std::array<const AbortSignal*, 3> m_aborts;
+    const AbortSignal* m_pWaitAbort = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 // The control connection: sends commands and reads replies, each within the reply limit.
@@ -59,7 +72,9 @@ public:
     // Every wait ends when pAbort or pSessionAbort (may be null) is raised.
     FtpControl(const AbortSignal* pAbort, const AbortSignal* pSessionAbort,
                const FtpTimeouts& timeouts)
-        : m_socket(pAbort, pSessionAbort), m_timeouts(timeouts) {}
+        : m_socket(pAbort, pSessionAbort), m_timeouts(timeouts) {
+        m_socket.SetDeadline(timeouts.deadline);
+    }
 
     // Resolves the server, connects within the connect limit and remembers the peer's
     // address for the data connections. Reads nothing. Throws CInternetException.
@@ -80,6 +95,10 @@ public:
     // Talks over an already connected socket instead of connecting (tests, fuzzing).
     void Adopt(int fd) { m_socket.Adopt(fd); }
 
+    // Every wait (not a read of what has already arrived) also ends when pAbort (may be null:
+    // none) is raised, until this is called again.
+    void WatchAbort(const AbortSignal* pAbort) { m_socket.SetWaitAbort(pAbort); }
+
     // Send, then ReadReply.
     FtpReply Exchange(const std::string& strCommand) {
         Send(strCommand);
@@ -89,6 +108,8 @@ public:
     // The server's address, as connected to; the port is the control port.
     const sockaddr_storage& Peer() const { return m_peer; }
     socklen_t PeerLength() const { return m_nPeerLength; }
+    // The peer's address as text, without the port ("127.0.0.1", "::1").
+    std::string PeerAddress() const;
     const FtpTimeouts& Timeouts() const { return m_timeouts; }
     void ThrowIfAborted() const { m_socket.ThrowIfAborted(); }
     bool IsOpen() const { return m_socket.IsOpen(); }

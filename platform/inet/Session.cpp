@@ -66,9 +66,9 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const char*
 std::unique_ptr<CFtpConnection>
 CInternetSession::GetFtpConnection(const char* pszServer, const char* pszUser,
                                    const char* pszPassword, INTERNET_PORT nPort, BOOL bPassive,
-                                   const FtpTimeouts* pTimeouts) {
+                                   const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort) {
     return std::make_unique<CFtpConnection>(pszServer, pszUser, pszPassword, nPort, bPassive,
-                                            m_pAbort, pTimeouts);
+                                            m_pAbort, pTimeouts, pConnectAbort);
 }
 
 void CInternetSession::Abort() {

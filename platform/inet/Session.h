@@ -52,11 +52,14 @@ public:
 
     // Connects to an FTP server and logs on (anonymously when pszUser is null or empty).
     // Blocks; throws CInternetException carrying the server's reply on failure. pTimeouts,
-    // when given, are the connection's limits in place of the process-wide ones.
+    // when given, are the connection's limits in place of the process-wide ones. Raising
+    // pConnectAbort (may be null) from another thread ends the connect and the wait for the
+    // server's greeting (see CFtpConnection).
     std::unique_ptr<CFtpConnection> GetFtpConnection(const char* pszServer, const char* pszUser,
                                                      const char* pszPassword, INTERNET_PORT nPort,
                                                      BOOL bPassive,
-                                                     const FtpTimeouts* pTimeouts = nullptr);
+                                                     const FtpTimeouts* pTimeouts = nullptr,
+                                                     const AbortSignal* pConnectAbort = nullptr);
 
     // The certificate checks of every HTTPS connection opened from now on. By default the
     // system's CA store, with every check on.

@@ -709,6 +709,32 @@ TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
         expectRefusal(c);
 }
 
+// A server that limits sessions answers some of the segments' log-ons with 421 at once and
+// greets others never. The test ends at once with the server's reply as its cause, a warning
+// suggests as many connections as logged on, and the intervals add up to what the segments
+// launched before the refusal counted.
+TEST(CliReport, AServerThatLimitsSessionsEndsAtOnceAndSaysHowManyConnectionsToUse) {
+    FtpScriptServer server;
+    server.AddFile("/pub/f.bin", FILE_SIZE);
+    server.SetMaxLogons(4, 3); // the probe and three segments; three more never greeted
+    const auto begin = std::chrono::steady_clock::now();
+    const CliRun run = runCli({"--json", server.Url("/pub/f.bin")});
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const Json j = report(run);
+    ASSERT_TRUE(j.is_object());
+    ASSERT_TRUE(j["cause"].is_string()) << run.out;
+    EXPECT_NE(j["cause"].get<std::string>().find(
+                  ": 421 There are too many connected users, please try later."),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(hasWarning(j, "it limits sessions; try --connections=")) << run.out;
+    std::uint64_t nIntervalBytes = 0;
+    for (const Json& interval : j["intervals"])
+        nIntervalBytes += interval["bytes"].get<std::uint64_t>();
+    EXPECT_EQ(nIntervalBytes, j["bytes"].get<std::uint64_t>()) << run.out;
+}
+
 // A file of 4 GiB or more is tested as its first 4 GiB - 2 bytes, and the report says so.
 TEST(CliReport, AFileOf4GiBOrMoreSaysWhatTheTestMeasures) {
     constexpr std::uint64_t BIG = 5ull << 30;
