@@ -488,6 +488,8 @@ private:
         else
             std::fprintf(stderr, "veltrano-cli: %s (%s)\n", report.m_strCause.c_str(),
                          report.m_strError.c_str());
+        if (!m_options.fQuiet)
+            warn(report); // a server that limits sessions: the --connections it allows
         return EndRun(report, EXIT_REFUSED);
     }
 

@@ -54,6 +54,7 @@ void CFtpDownloader::ProbeSize() {
     std::unique_ptr<CFtpConnection> pConnection;
     try {
         pConnection = OpenConnection(&probeTimeouts);
+        m_strRemoteAddress = pConnection->GetRemoteAddress();
         ProbeOn(*pConnection);
     } catch (const CInternetException& e) {
         // The reply that ended the probe: the failure's own (a refused log-on), else the last

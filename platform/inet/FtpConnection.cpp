@@ -217,7 +217,7 @@ void CFtpFile::Connect(INTERNET_PORT nPort) {
         reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(nPort);
     try {
         m_data.Connect(reinterpret_cast<const sockaddr*>(&addr), m_impl->control.PeerLength(),
-                       m_impl->control.Timeouts().connect);
+                       m_impl->control.Timeouts().connect, m_impl->control.Local());
     } catch (const CInternetException& e) {
         if (e.GetErrorCode() == INET_ERROR_OPERATION_CANCELLED)
             throw;
@@ -313,11 +313,22 @@ void CFtpFile::Close() {
 CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
                                INTERNET_PORT nPort, BOOL,
                                std::shared_ptr<const AbortSignal> pSessionAbort,
-                               const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort)
+                               const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort,
+                               const NetworkOptions* pNet)
     : m_impl(std::make_shared<Impl>(std::move(pSessionAbort),
                                     pTimeouts != nullptr ? *pTimeouts : GetFtpTimeouts())) {
+    if (pNet != nullptr)
+        m_impl->control.SetNetwork(pNet->eFamily, pNet->strInterface);
     m_impl->connect(pszServer, nPort, pConnectAbort);
     m_impl->logOn(pszUser, pszPassword);
+}
+
+std::string CFtpConnection::GetRemoteAddress() const {
+    const sockaddr_storage& peer = m_impl->control.Peer();
+    const in_port_t nPort = peer.ss_family == AF_INET6
+                                ? reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port
+                                : reinterpret_cast<const sockaddr_in*>(&peer)->sin_port;
+    return HostAndPort(m_impl->control.PeerAddress(), ntohs(nPort));
 }
 
 CFtpConnection::~CFtpConnection() {

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/inet/InternetFile.h"
+#include "platform/inet/Session.h"
 
 #include <chrono>
 #include <memory>
@@ -54,12 +55,17 @@ public:
     // connection's limits in place of the process-wide ones. Raising pConnectAbort (may be
     // null) from another thread ends the connect and the wait for the server's greeting
     // (INET_ERROR_OPERATION_CANCELLED); once the server has greeted, the connection no longer
-    // watches it: a server that has taken the session answers the log-on.
+    // watches it: a server that has taken the session answers the log-on. pNet (may be null)
+    // gives the address family and the interface of the control and data connections.
     CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
                    INTERNET_PORT nPort, BOOL bPassive,
                    std::shared_ptr<const AbortSignal> pSessionAbort = nullptr,
                    const FtpTimeouts* pTimeouts = nullptr,
-                   const AbortSignal* pConnectAbort = nullptr);
+                   const AbortSignal* pConnectAbort = nullptr,
+                   const NetworkOptions* pNet = nullptr);
+
+    // The server's address and control port as connected to ("127.0.0.1:21", "[::1]:21").
+    std::string GetRemoteAddress() const;
     ~CFtpConnection() override;
 
     // Sends a raw command. With bResponse the transfer type is set first and a passive data

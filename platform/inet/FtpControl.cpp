@@ -104,12 +104,16 @@ void FtpSocket::Adopt(int fd) {
     m_fd = fd;
 }
 
-void FtpSocket::Connect(const sockaddr* pAddr, socklen_t nLen, milliseconds timeout) {
+void FtpSocket::Connect(const sockaddr* pAddr, socklen_t nLen, milliseconds timeout,
+                        const LocalEnd* pLocal) {
     ThrowIfAborted();
     Close();
     m_fd = ::socket(pAddr->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         throwSystem(errno, "Cannot create a socket");
+    if (pLocal != nullptr &&
+        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&pLocal->addr), pLocal->nLength) != 0)
+        throwSystem(errno, "Cannot bind to the interface");
     if (::connect(m_fd, pAddr, nLen) == 0)
         return;
     if (errno != EINPROGRESS && errno != EINTR)
@@ -157,7 +161,9 @@ size_t FtpSocket::Receive(void* pBuffer, size_t nCount, milliseconds idle) {
 void FtpControl::Connect(const std::string& strServer, INTERNET_PORT nPort) {
     m_socket.ThrowIfAborted();
     addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    hints.ai_family = m_eFamily == IpFamily::V4   ? AF_INET
+                      : m_eFamily == IpFamily::V6 ? AF_INET6
+                                                  : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* pList = nullptr;
@@ -174,7 +180,15 @@ void FtpControl::Connect(const std::string& strServer, INTERNET_PORT nPort) {
     const auto deadline = Clock::now() + m_timeouts.connect;
     for (const addrinfo* p = pList; p != nullptr; p = p->ai_next) {
         try {
-            m_socket.Connect(p->ai_addr, p->ai_addrlen, remaining(deadline));
+            if (!m_strInterface.empty()) {
+                unsigned nLength = 0;
+                if (!LocalAddressOf(m_strInterface, p->ai_family, m_local.addr, nLength))
+                    throw CInternetException(INET_ERROR_CANNOT_CONNECT,
+                                             "The interface " + m_strInterface +
+                                                 " has no address of the server's family");
+                m_local.nLength = nLength;
+            }
+            m_socket.Connect(p->ai_addr, p->ai_addrlen, remaining(deadline), Local());
             std::memcpy(&m_peer, p->ai_addr, p->ai_addrlen);
             m_nPeerLength = p->ai_addrlen;
             return;

@@ -18,6 +18,12 @@
 // against a line or a reply that never ends.
 inline constexpr size_t FTP_MAX_REPLY_LINE = 8192;
 
+// A local address that a socket is bound to before it connects.
+struct LocalEnd {
+    sockaddr_storage addr{};
+    socklen_t nLength = 0;
+};
+
 // A non-blocking TCP socket. Every operation waits at most until its limit and returns at
 // once, throwing INET_ERROR_OPERATION_CANCELLED, when one of its abort signals (any may be
 // null) is raised (also when it was raised before the call). One thread uses it at a time.
@@ -30,8 +36,10 @@ public:
     FtpSocket(const FtpSocket&) = delete;
     FtpSocket& operator=(const FtpSocket&) = delete;
 
-    // Connects to the address within timeout. Throws CInternetException.
-    void Connect(const sockaddr* pAddr, socklen_t nLen, std::chrono::milliseconds timeout);
+    // Connects to the address within timeout, from the local address pLocal when given (its
+    // port 0: any). Throws CInternetException.
+    void Connect(const sockaddr* pAddr, socklen_t nLen, std::chrono::milliseconds timeout,
+                 const LocalEnd* pLocal = nullptr);
     // Takes over an already connected socket (made non-blocking here), closing any before.
     void Adopt(int fd);
     // Sends all of data within timeout. Throws CInternetException.
@@ -76,9 +84,20 @@ public:
         m_socket.SetDeadline(timeouts.deadline);
     }
 
+    // The address family to resolve the server in, and the interface (a name or a local
+    // address; empty: any) every connection of this control goes out from. Before Connect.
+    void SetNetwork(IpFamily eFamily, std::string strInterface) {
+        m_eFamily = eFamily;
+        m_strInterface = std::move(strInterface);
+    }
+
     // Resolves the server, connects within the connect limit and remembers the peer's
-    // address for the data connections. Reads nothing. Throws CInternetException.
+    // address for the data connections (and the local address they go out from, when an
+    // interface was set). Reads nothing. Throws CInternetException.
     void Connect(const std::string& strServer, INTERNET_PORT nPort);
+
+    // The local address the data connections are bound to; null: any.
+    const LocalEnd* Local() const { return m_strInterface.empty() ? nullptr : &m_local; }
 
     // Sends one command line (CR LF added). A command holding CR, LF or NUL is refused
     // before anything is sent. Throws CInternetException.
@@ -123,6 +142,9 @@ private:
     FtpTimeouts m_timeouts;
     sockaddr_storage m_peer{};
     socklen_t m_nPeerLength = 0;
+    IpFamily m_eFamily = IpFamily::ANY;
+    std::string m_strInterface;
+    LocalEnd m_local;      // the interface's address of the peer's family
     std::string m_pending; // bytes received past the last line read
     std::string m_strLastReply;
 };

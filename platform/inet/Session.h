@@ -33,6 +33,13 @@ struct NetworkOptions {
 // Whether strInterface names an interface of this machine, or is an address of one.
 bool InterfaceExists(const std::string& strInterface);
 
+struct sockaddr_storage;
+// The local address of family (AF_INET or AF_INET6) that binds a connection to strInterface:
+// the address itself, or an address of that family on the interface of that name. False when
+// there is none.
+bool LocalAddressOf(const std::string& strInterface, int nFamily, sockaddr_storage& addr,
+                    unsigned& nLength);
+
 // The client's session: the user-agent every connection opened from it sends. Proxies come
 // from the environment (http_proxy, https_proxy, no_proxy), as the system's tools take them;
 // every request has a connection of its own, so there is no connection limit to set.

@@ -643,6 +643,27 @@ TEST(CliTool, HeadersAndInterfaceReachEveryRequest) {
     }
 }
 
+// FTP goes out from the interface too, its data connections included, and in the family asked;
+// the report says where its probe went.
+TEST(CliTool, FtpTakesTheInterfaceAndTheFamily) {
+    FtpScriptServer server;
+    server.AddFile("/pub/f.bin", 300000);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--interface", "lo"}, {"--interface=127.0.0.1", "-4"}}) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--json", server.Url("/pub/f.bin")});
+        const CliRun run = runCli(args);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const Json r = ReportJson(run);
+        EXPECT_EQ(r.at("remote_address"), "127.0.0.1:" + std::to_string(server.Port()));
+        EXPECT_EQ(r.at("completed"), true);
+    }
+    // An IPv4 server asked over IPv6 only: no address to go to.
+    const CliRun v6 = runCli({"-6", server.Url("/pub/f.bin")});
+    EXPECT_EQ(v6.status, 1) << v6.output;
+    EXPECT_EQ(v6.err.rfind("veltrano-cli: could not resolve host 127.0.0.1 (", 0), 0u) << v6.err;
+}
+
 // The JSON and the CSV say when the test began, which version ran it and where the probe went.
 TEST(CliTool, ReportsSayWhenWhatAndWhere) {
     HttpScriptServer server(HttpScriptServer::File(300000));
