@@ -154,6 +154,7 @@ DownloaderSnapshot CDownloader::Snapshot() const {
         seg.eEnded = record.eEnded.load(std::memory_order_acquire);
         seg.eRange = record.eRange.load(std::memory_order_acquire);
         seg.dwReceived = record.dwReceived.load(std::memory_order_relaxed);
+        seg.nsRequestSent = record.nsRequestSent.load(std::memory_order_relaxed);
         if (seg.eRange == SegmentRange::OTHER_SIZE)
             seg.qwRangeTotal = record.qwRangeTotal;
         if (seg.eEnded == SegmentEnd::FAILED)

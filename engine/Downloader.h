@@ -54,6 +54,7 @@ struct SegmentSnapshot {
     SegmentEnd eEnded = SegmentEnd::RUNNING;
     std::string strError;           // FAILED only, as the worker wrote it
     std::uint64_t qwRangeTotal = 0; // OTHER_SIZE only
+    std::int64_t nsRequestSent = 0; // SteadyNanoseconds() when its request went out; 0: not yet
 };
 
 // What a downloader knows at one moment, copied: safe to take from any thread at any time,

@@ -221,7 +221,13 @@ void CTestReport::Collect(const DownloaderSnapshot& d, std::int64_t nsStart) {
                             CDownloader::SecondsBetween(tenth.nsSteady, nineTenths.nsSteady);
     }
     m_segments.clear();
+    m_dLaunchSeconds = NONE;
     for (const SegmentSnapshot& seg : d.segments) {
+        if (d.fProbeEnded && seg.nsRequestSent != 0) {
+            const double dLaunch = CDownloader::SecondsBetween(d.nsProbeEnded, seg.nsRequestSent);
+            if (!(dLaunch <= m_dLaunchSeconds)) // also the first, against NONE
+                m_dLaunchSeconds = dLaunch;
+        }
         SegmentReport s;
         s.dwOffset = seg.dwStart;
         s.dwLength = seg.dwEnd - seg.dwStart;
@@ -381,6 +387,7 @@ Json reportJson(const CTestReport& r) {
     j["bytes"] = r.m_dwReceived;
     j["seconds"] = number(r.m_dSeconds, 6);
     j["probe_seconds"] = number(r.m_dProbeSeconds, 6);
+    j["launch_seconds"] = number(r.m_dLaunchSeconds, 6);
     putRate(j, "throughput", r.BitsPerSecond());
     putRate(j, "steady", r.m_dSteadyBitsPerS);
     j["connections"] = r.m_nConnections;

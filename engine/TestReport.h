@@ -128,8 +128,11 @@ public:
     DWORD m_dwSize = SIZE_UNKNOWN;
     std::uint64_t m_qwFileSize = FILE_SIZE_UNKNOWN; // what the server said, before any cut
     DWORD m_dwReceived = 0;
-    double m_dSeconds = 0;           // figures' clock; from the run's start when refused early
-    double m_dProbeSeconds = NONE;   // the run's start to the end of the size probe
+    double m_dSeconds = 0;         // figures' clock; from the run's start when refused early
+    double m_dProbeSeconds = NONE; // the run's start to the end of the size probe
+    // The end of the size probe to the moment the last segment's request went out; NONE when
+    // no segment's did.
+    double m_dLaunchSeconds = NONE;
     double m_dSteadyBitsPerS = NONE; // between a tenth and nine tenths of the size
     int m_nSegments = 0;
     int m_nConnections = MAX_SEGMENTS; // what the plan was made for

@@ -251,6 +251,10 @@ TEST(Cli, FiguresCountFromTheProbesEnd) {
     // no more than the run's wall time; a clock that included the probe would count it twice.
     EXPECT_GE(number("probe_seconds"), 1.0) << json.output;
     EXPECT_LE(number("probe_seconds") + number("seconds"), wall) << json.output;
+    // Every request went out after the probe's end, within the test's seconds.
+    EXPECT_EQ(json.output.find("\"launch_seconds\":null"), std::string::npos) << json.output;
+    EXPECT_GE(number("launch_seconds"), 0.0) << json.output;
+    EXPECT_LE(number("launch_seconds"), number("seconds")) << json.output;
 
     // One progress line per tick on a pipe (asked for): the first one 0.3 s after the probe,
     // not 1.3 s.

@@ -116,6 +116,28 @@ TEST(TestReport, JsonRoundsRatesToHundredthsAndTimesToMicroseconds) {
     EXPECT_NE(r.Json().find("\"throughput_mbit_s\":2.67,"), std::string::npos) << r.Json();
 }
 
+TEST(TestReport, LaunchSecondsRunToTheLastRequestSent) {
+    DownloaderSnapshot d;
+    d.fProbeEnded = true;
+    d.nsProbeEnded = 5000000000;
+    d.nSegments = 3;
+    d.segments.resize(3);
+    // Requests in any order, one never sent: the latest one counts, from the probe's end.
+    d.segments[0].nsRequestSent = 5000400000;
+    d.segments[1].nsRequestSent = 5002500000;
+    d.segments[2].nsRequestSent = 0;
+    CTestReport r("http://127.0.0.1/f");
+    r.Collect(d, 4000000000);
+    EXPECT_EQ(Json::parse(r.Json()).at("launch_seconds").get<double>(), 0.0025);
+    // No request went out (a refused segment before it sent, an FTP test): null.
+    for (SegmentSnapshot& seg : d.segments)
+        seg.nsRequestSent = 0;
+    r.Collect(d, 4000000000);
+    EXPECT_TRUE(Json::parse(r.Json()).at("launch_seconds").is_null());
+    EXPECT_TRUE(
+        Json::parse(CTestReport("http://127.0.0.1/f").Json()).at("launch_seconds").is_null());
+}
+
 TEST(TestReport, SummaryTakesTheMedianOfTheMeasuredRuns) {
     EXPECT_TRUE(std::isnan(Median({})));
     EXPECT_EQ(Median({3, 1, 2}), 2);
