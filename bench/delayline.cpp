@@ -3,7 +3,7 @@
 // bench/link --rtt, where it joins two veth pairs into one link with latency.
 //
 //   delayline [--delay MS] [--delay-ab MS] [--delay-ba MS] [--queue FRAMES]
-//             [--seconds S] [--no-realtime] IF_A IF_B
+//             [--seconds S] [--no-realtime] [--qdisc] IF_A IF_B
 //
 // --delay sets both directions (default 0 ms); --delay-ab the hold of frames from IF_A to
 // IF_B, --delay-ba the other way. --queue bounds the frames held per direction (default
@@ -11,6 +11,11 @@
 // (default 600) ends the run; so do SIGTERM and SIGINT. At the end it prints per direction
 // the frames and bytes forwarded, the drops by cause and the deepest queue, on stderr, and
 // exits 0 (2 on a usage error, 1 when the sockets cannot be set up).
+//
+// Frames leave through the interface directly, past its queueing discipline, unless --qdisc:
+// then they go through it, so that a qdisc on the interface (tc ... tbf) shapes what leaves,
+// and a frame it drops is counted as a send error. A token bucket behind the line, with a
+// deep queue, is a bottleneck that bloats: the queue fills under load, as a home router's does.
 //
 // The two forwarding threads ask for real-time scheduling (SCHED_FIFO, priority 20) unless
 // --no-realtime: on a machine busy with other work, a thread of normal priority wakes tens of
@@ -242,8 +247,8 @@ private:
 // A packet socket bound to the interface. With `receiving`, it takes every protocol, skips
 // the frames sent out of the interface (also ours) and has a large receive buffer; otherwise
 // it only sends (protocol 0 receives nothing) and bypasses the interface's queueing
-// discipline.
-int openSocket(const char* ifname, bool receiving) {
+// discipline unless `qdisc`.
+int openSocket(const char* ifname, bool receiving, bool qdisc = false) {
     const unsigned index = if_nametoindex(ifname);
     if (index == 0) {
         std::fprintf(stderr, "delayline: no interface %s\n", ifname);
@@ -278,7 +283,8 @@ int openSocket(const char* ifname, bool receiving) {
         mreq.mr_type = PACKET_MR_PROMISC;
         setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mreq, sizeof mreq);
     } else {
-        setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
+        if (!qdisc)
+            setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
         const int bytes = 4 << 20;
         if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
@@ -295,7 +301,7 @@ bool parseNumber(const char* text, double limit, double& value) {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr, "usage: delayline [--delay MS] [--delay-ab MS] [--delay-ba MS] "
-                         "[--queue FRAMES] [--seconds S] [--no-realtime] IF_A IF_B\n");
+                         "[--queue FRAMES] [--seconds S] [--no-realtime] [--qdisc] IF_A IF_B\n");
     std::exit(2);
 }
 
@@ -306,6 +312,7 @@ struct Options {
     double queue = 16384;
     double seconds = 600;
     bool realtime = true;
+    bool qdisc = false;             // send through the interfaces' queueing disciplines
     std::vector<const char*> names; // IF_A, IF_B
 };
 
@@ -315,6 +322,10 @@ Options parseOptions(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--no-realtime") {
             o.realtime = false;
+            continue;
+        }
+        if (arg == "--qdisc") {
+            o.qdisc = true;
             continue;
         }
         const bool valued = arg == "--delay" || arg == "--delay-ab" || arg == "--delay-ba" ||
@@ -379,8 +390,8 @@ int main(int argc, char** argv) {
 
     const int rxA = openSocket(o.names[0], true);
     const int rxB = openSocket(o.names[1], true);
-    const int txA = openSocket(o.names[0], false);
-    const int txB = openSocket(o.names[1], false);
+    const int txA = openSocket(o.names[0], false, o.qdisc);
+    const int txB = openSocket(o.names[1], false, o.qdisc);
     if (rxA < 0 || rxB < 0 || txA < 0 || txB < 0)
         return 1;
 
@@ -391,8 +402,9 @@ int main(int argc, char** argv) {
                  static_cast<std::int64_t>(o.delayBa * 1e6), capacity);
     std::thread threadAb([&] { ab.run(o.realtime); });
     std::thread threadBa([&] { ba.run(o.realtime); });
-    std::fprintf(stderr, "delayline: %s <-> %s, %.3f ms / %.3f ms, queue %zu frames, %.0f s\n",
-                 o.names[0], o.names[1], o.delayAb, o.delayBa, capacity, o.seconds);
+    std::fprintf(stderr, "delayline: %s <-> %s, %.3f ms / %.3f ms, queue %zu frames, %.0f s%s\n",
+                 o.names[0], o.names[1], o.delayAb, o.delayBa, capacity, o.seconds,
+                 o.qdisc ? ", through the qdiscs" : "");
 
     waitForEnd(signals, o.seconds);
     g_stop.store(true);

@@ -126,14 +126,16 @@ ns_delay_link() {
     ns_end "${cli}" "${NS_CLI_DEV}" "${NS_CLI_ADDR}"
 }
 
-# ns_delay_start MID DELAYLINE DELAY_MS QUEUE SECONDS LOG: starts the delay line in the middle
-# namespace, holding every frame DELAY_MS in each direction, at most QUEUE frames each way,
-# for at most SECONDS. Its counters go to LOG when it ends.
+# ns_delay_start MID DELAYLINE DELAY_MS QUEUE SECONDS LOG [OPTION...]: starts the delay line in
+# the middle namespace, holding every frame DELAY_MS in each direction, at most QUEUE frames
+# each way, for at most SECONDS, with the delay line's further OPTIONs (--qdisc). Its counters
+# go to LOG when it ends.
 ns_delay_start() {
     local mid="$1" bin="$2" delay="$3" queue="$4" seconds="$5" log="$6" deadline
+    shift 6
     ns_delay_stop
     ip netns exec "${mid}" "${bin}" --delay "${delay}" --queue "${queue}" --seconds "${seconds}" \
-        "${NS_MID_SRV_DEV}" "${NS_MID_CLI_DEV}" 2>"${log}" &
+        "$@" "${NS_MID_SRV_DEV}" "${NS_MID_CLI_DEV}" 2>"${log}" &
     NS_DELAY_PID=$!
     # Ready once it says so (its sockets are bound then).
     deadline=$((SECONDS + 5))

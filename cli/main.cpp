@@ -58,6 +58,7 @@ struct Options {
     bool fQuiet = false;                  // -q: the result alone
     double dProbeTimeoutSeconds = 15;     // --probe-timeout: the size probe's deadline
     NetworkOptions net;                   // -4, -6, --interface, -H
+    bool fLatency = true;                 // --no-latency turns it off
 };
 
 void usage(std::FILE* out) {
@@ -76,6 +77,7 @@ void usage(std::FILE* out) {
         "      --progress            show the progress also when stderr is no terminal\n"
         "  -q, --quiet               print the result alone: no progress, no warnings\n"
         "      --metrics-file=PATH   write OpenMetrics text to PATH (- for stdout)\n"
+        "      --no-latency          no round trips to the server, idle and under load\n"
         "      --cacert=FILE         trust the CAs of this PEM bundle for HTTPS\n"
         "  -k, --insecure            no certificate checks for HTTPS\n"
         "  -4, --ipv4                connect over IPv4 only\n"
@@ -122,6 +124,7 @@ enum {
     OPT_PROBE_TIMEOUT,
     OPT_PROGRESS,
     OPT_INTERFACE,
+    OPT_NO_LATENCY,
 };
 const option LONG_OPTIONS[] = {
     {"json", no_argument, nullptr, OPT_JSON},
@@ -135,6 +138,7 @@ const option LONG_OPTIONS[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"metrics-file", required_argument, nullptr, OPT_METRICS},
     {"cacert", required_argument, nullptr, OPT_CACERT},
+    {"no-latency", no_argument, nullptr, OPT_NO_LATENCY},
     {"insecure", no_argument, nullptr, 'k'},
     {"ipv4", no_argument, nullptr, '4'},
     {"ipv6", no_argument, nullptr, '6'},
@@ -234,6 +238,9 @@ bool takeOption(int c, const char* value, Options& options, std::string& error) 
         error = headerError(value);
         if (error.empty())
             options.net.headers.emplace_back(value);
+        break;
+    case OPT_NO_LATENCY:
+        options.fLatency = false;
         break;
     default:
         break;
@@ -396,6 +403,7 @@ TestRunOptions runOptions(const Options& options) {
     o.downloader.net = options.net;
     o.dDurationSeconds = options.dDurationSeconds;
     o.dTimeoutSeconds = options.dTimeoutSeconds;
+    o.fLatency = options.fLatency;
     return o;
 }
 
@@ -464,6 +472,9 @@ private:
             std::fprintf(m_pText, "Steady: median %s, min %s, max %s\n",
                          fmt(s.dMedianSteady).c_str(), fmt(s.dMinSteady).c_str(),
                          fmt(s.dMaxSteady).c_str());
+        if (std::isfinite(s.dMedianIdleMs) || std::isfinite(s.dMedianLoadedMs))
+            std::fprintf(m_pText, "Latency: median %s\n",
+                         FormatLatency(s.dMedianIdleMs, s.dMedianLoadedMs).c_str());
     }
 
     // Ends a run: keeps its report, prints what is printed per run; returns exitCode.
@@ -565,8 +576,11 @@ int TestSeries::PrintRun(const CTestRun& run) {
     }
     if (!m_options.fQuiet)
         warn(report); // in every mode: stderr is for people
-    if (TextMode())
+    if (TextMode()) {
         PrintResult(run);
+        if (const std::string latency = report.LatencyText(); report.Measured() && !latency.empty())
+            std::fprintf(m_pText, "%s\n", latency.c_str());
+    }
     return EndRun(report, exitCodeOf(report));
 }
 

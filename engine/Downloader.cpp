@@ -89,10 +89,14 @@ bool CDownloader::ProbeAndPlan() {
     try {
         CDownloader::Start();
     } catch (const CInternetException& e) {
+        m_nsProbeAnswered = SteadyNanoseconds();
         m_strCause = ProbeCause(e, m_urlParts.strServer, m_urlParts.nPort);
         probeEnded();
         throw CDownloadError(START_ERROR_TEXT);
     }
+    m_nsProbeAnswered = SteadyNanoseconds();
+    if (m_beforeSegments && m_nSegments > 0 && !m_fCancelled.load())
+        m_beforeSegments();
     probeEnded();
     ThrowIfCancelled();
     if (m_dwTotalSize == SIZE_UNKNOWN)
@@ -118,19 +122,15 @@ void CDownloader::RecordMark(int i, DWORD dwCount) {
 DownloaderSnapshot CDownloader::Snapshot() const {
     DownloaderSnapshot s;
     // The marks before the count: a count that reached a mark is then seen with its mark.
-    for (int i = 0; i < MARK_COUNT; ++i) {
-        const CountMark& mark = m_marks[static_cast<size_t>(i)];
-        CountMarkValue& value = s.marks[static_cast<size_t>(i)];
-        if (!mark.fReached.load(std::memory_order_acquire))
-            continue;
-        value = {true, mark.dwTick, mark.nsSteady, mark.dwCount};
-    }
+    for (int i = 0; i < MARK_COUNT; ++i)
+        s.marks[static_cast<size_t>(i)] = Mark(i);
     s.dwReceived = Received();
     s.nConnections = m_options.nConnections;
     s.fProbeEnded = m_fProbeEnded.load(std::memory_order_acquire);
     if (!s.fProbeEnded)
         return s;
     s.nsProbeEnded = m_nsProbeEnded;
+    s.nsProbeAnswered = m_nsProbeAnswered;
     s.dwProbeEndTick = TickOf(s.nsProbeEnded);
     s.dwTotalSize = m_dwTotalSize;
     s.qwFileSize = m_qwFileSize;
@@ -162,6 +162,13 @@ DownloaderSnapshot CDownloader::Snapshot() const {
         s.segments.push_back(std::move(seg));
     }
     return s;
+}
+
+CountMarkValue CDownloader::Mark(int i) const {
+    const CountMark& mark = m_marks[static_cast<size_t>(i)];
+    if (!mark.fReached.load(std::memory_order_acquire))
+        return {};
+    return {true, mark.dwTick, mark.nsSteady, mark.dwCount};
 }
 
 bool DownloaderSnapshot::AllEnded() const {

@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/DownloadSegment.h"
+#include "engine/RoundTrip.h"
 #include "platform/base/Types.h"
 #include "platform/inet/RequestIdentity.h" // DOWNLOADER_AGENT
 #include "platform/inet/Session.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,8 +65,11 @@ struct DownloaderSnapshot {
     DWORD dwReceived = 0;
     int nConnections = MAX_SEGMENTS;
     bool fProbeEnded = false;
-    std::int64_t nsProbeEnded = 0; // SteadyNanoseconds() when the probe ended
-    DWORD dwProbeEndTick = 0;      // the same moment as a tick count
+    // SteadyNanoseconds() when the segments' preparations began, the figures' clock's start:
+    // the probe's end, or the end of the idle round trips that follow it (SetBeforeSegments).
+    std::int64_t nsProbeEnded = 0;
+    DWORD dwProbeEndTick = 0;         // the same moment as a tick count
+    std::int64_t nsProbeAnswered = 0; // SteadyNanoseconds() when the size probe itself ended
     DWORD dwTotalSize = SIZE_UNKNOWN;
     std::uint64_t qwFileSize = FILE_SIZE_UNKNOWN; // what the server gave, before any cut
     std::string strCause;                         // why Start refused the test, when it did
@@ -111,6 +116,17 @@ public:
     // On the worker's thread: makes pSegment->pFile ready to read. Throws on failure.
     virtual void OpenSegment(DownloadSegment* pSegment) = 0;
 
+    // The round trip of latency under load to this test's server, on a connection of its own
+    // opened from this downloader's session (so Cancel aborts it), not opened yet; null when
+    // the variant has none. Delete it before the downloader.
+    virtual std::unique_ptr<CRoundTrip> MakeRoundTrip() { return nullptr; }
+
+    // Before Start: hook runs once on Start's thread when the probe has found a size and the
+    // plan has segments, before the figures' clock starts and before any segment's connection
+    // is opened (the idle round trips of latency under load). It must return promptly once
+    // Cancel is called.
+    void SetBeforeSegments(std::function<void()> hook) { m_beforeSegments = std::move(hook); }
+
     // Any thread, also while Start runs on another: ends the test at once. Every connection
     // the downloader has opened or is opening (the probe's, the segments' preparations, the
     // workers') is aborted, so that a running Start returns promptly by throwing its
@@ -123,6 +139,9 @@ public:
     // a tenth, nine tenths or the whole of the size records that moment (the marks) before the
     // new count can be read.
     void AddReceived(DWORD n);
+
+    // Mark i (MARK_TENTH ...) as it stands now, fReached false until it is. Any thread.
+    CountMarkValue Mark(int i) const;
 
     // The count of received bytes, read without the lock. Any thread.
     DWORD Received() const { return m_dwReceived.load(std::memory_order_acquire); }
@@ -214,10 +233,14 @@ private:
     std::atomic<bool> m_fCancelled{false};
     std::atomic<DWORD> m_dwReceived{0}; // read by the front ends without the lock
     mutable std::mutex m_causeLock;     // m_strCause and m_nSessionsAllowed after the probe
-    // When the size probe ended (also when it failed), SteadyNanoseconds(). The figures'
-    // clock starts here: the segments' preparations begin at this moment, and the probe (one
-    // or more round trips, a log-on) is not the link's rate.
+    // When the size probe ended (also when it failed), SteadyNanoseconds(); the idle round
+    // trips, when asked for, come after it.
+    std::int64_t m_nsProbeAnswered = 0;
+    // When the segments' preparations began (the probe's end, or the idle round trips'). The
+    // figures' clock starts here: the probe (one or more round trips, a log-on) is not the
+    // link's rate.
     std::int64_t m_nsProbeEnded = 0;
+    std::function<void()> m_beforeSegments;
     // Published last: the probe's fields above and m_nsProbeEnded are valid once it is set.
     std::atomic<bool> m_fProbeEnded{false};
     std::array<CountMark, MARK_COUNT> m_marks;

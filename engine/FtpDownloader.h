@@ -30,6 +30,10 @@ public:
     DWORD Start() override;
     void ProbeSize() override;
     void OpenSegment(DownloadSegment* pSegment) override;
+    // NOOP on a control connection of its own, logged on as the segments' are.
+    std::unique_ptr<CRoundTrip> MakeRoundTrip() override {
+        return MakeFtpRoundTrip([this](const FtpTimeouts& t) { return OpenConnection(&t); });
+    }
 
 private:
     // The look-up and the size, on the probe's logged-on connection: the MLST answer's size,

@@ -16,6 +16,10 @@ public:
     DWORD Start() override;
     void ProbeSize() override;
     void OpenSegment(DownloadSegment* pSegment) override;
+    // HEAD of the URL on a keep-alive connection, with the probe's request identity.
+    std::unique_ptr<CRoundTrip> MakeRoundTrip() override {
+        return MakeHttpRoundTrip(m_session, m_urlParts, m_dwRequestFlags);
+    }
 
 private:
     DWORD m_dwRequestFlags = HTTP_REQUEST_FLAGS; // with INTERNET_FLAG_SECURE for https

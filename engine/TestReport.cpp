@@ -26,7 +26,7 @@ Json number(double value, int nDecimals) {
     if (!std::isfinite(value))
         return nullptr;
     const double scale = std::pow(10.0, nDecimals);
-    return std::round(value * scale) / scale;
+    return std::round(value * scale) / scale + 0.0; // + 0.0: no "-0" for a small negative
 }
 
 // A rate in both units, under the names prefix + "_mibit_s" and prefix + "_mbit_s".
@@ -154,8 +154,12 @@ double IntervalReport::BitsPerSecond() const {
 }
 
 RunsSummary Summarize(const std::vector<CTestReport>& runs) {
-    std::vector<double> rates, steady;
+    std::vector<double> rates, steady, idle, loaded;
     for (const CTestReport& r : runs) {
+        for (auto [pList, dMs] : {std::pair(&idle, r.m_latency.idle.dMedianMs),
+                                  std::pair(&loaded, r.m_latency.loaded.dMedianMs)})
+            if (r.m_latency.fMeasured && std::isfinite(dMs))
+                pList->push_back(dMs);
         if (!r.Measured())
             continue;
         rates.push_back(r.BitsPerSecond());
@@ -177,6 +181,8 @@ RunsSummary Summarize(const std::vector<CTestReport>& runs) {
     s.dMedianSteady = Median(steady);
     s.dMinSteady = minOf(steady);
     s.dMaxSteady = maxOf(steady);
+    s.dMedianIdleMs = Median(idle);
+    s.dMedianLoadedMs = Median(loaded);
     return s;
 }
 
@@ -194,7 +200,7 @@ CTestReport::CTestReport(const std::string& strUrl)
 void CTestReport::CollectProbe(const DownloaderSnapshot& d, std::int64_t nsStart) {
     m_nConnections = d.nConnections;
     if (d.fProbeEnded) {
-        m_dProbeSeconds = CDownloader::SecondsBetween(nsStart, d.nsProbeEnded);
+        m_dProbeSeconds = CDownloader::SecondsBetween(nsStart, d.nsProbeAnswered);
         m_dwSize = d.dwTotalSize;
         m_qwFileSize = d.qwFileSize;
         m_strProbeStatus = safeText(d.strProbeStatus);
@@ -360,10 +366,55 @@ std::vector<std::string> CTestReport::Warnings() const {
         warnings.push_back("the file is " + std::to_string(m_qwFileSize) +
                            " bytes: the test measures its first " + std::to_string(m_dwSize) +
                            " bytes");
+    if (!m_latency.strWarning.empty())
+        warnings.push_back(m_latency.strWarning);
     return warnings;
 }
 
+std::string FormatLatency(double dIdleMs, double dLoadedMs) {
+    const auto ms = [](double d) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f ms", d);
+        return std::string(std::isfinite(d) ? text : "none");
+    };
+    std::string text = ms(dIdleMs) + " idle, " + ms(dLoadedMs) + " under load";
+    if (const double dAdded = std::round((dLoadedMs - dIdleMs) * 10) / 10 + 0.0;
+        std::isfinite(dAdded)) {
+        char added[32];
+        std::snprintf(added, sizeof added, " (%+.1f ms)", dAdded);
+        text += added;
+    }
+    return text;
+}
+
+std::string CTestReport::LatencyText() const {
+    if (!m_latency.fMeasured)
+        return "";
+    return "Latency: " + FormatLatency(m_latency.idle.dMedianMs, m_latency.loaded.dMedianMs);
+}
+
 namespace {
+
+// The latency member: null when not measured; each phase null without a round trip.
+Json latencyJson(const LatencyReport& latency) {
+    if (!latency.fMeasured)
+        return nullptr;
+    const auto phase = [](const LatencyFigures& f) {
+        if (f.nSamples == 0)
+            return Json(nullptr);
+        Json o;
+        o["samples"] = f.nSamples;
+        o["min_ms"] = number(f.dMinMs, 1);
+        o["median_ms"] = number(f.dMedianMs, 1);
+        o["p90_ms"] = number(f.dP90Ms, 1);
+        return o;
+    };
+    Json j;
+    j["idle"] = phase(latency.idle);
+    j["loaded"] = phase(latency.loaded);
+    j["added_ms"] = number(latency.AddedMs(), 1);
+    return j;
+}
 
 Json reportJson(const CTestReport& r) {
     Json j;
@@ -390,6 +441,7 @@ Json reportJson(const CTestReport& r) {
     j["launch_seconds"] = number(r.m_dLaunchSeconds, 6);
     putRate(j, "throughput", r.BitsPerSecond());
     putRate(j, "steady", r.m_dSteadyBitsPerS);
+    j["latency"] = latencyJson(r.m_latency);
     j["connections"] = r.m_nConnections;
     j["segments"] = r.m_nSegments;
     j["ranges_ignored"] = r.RangesIgnored();
@@ -453,13 +505,15 @@ std::string CTestReport::RunsJson(const std::vector<CTestReport>& runs) {
         s["min_steady_" + u] = number(summary.dMinSteady / divisor, 2);
         s["max_steady_" + u] = number(summary.dMaxSteady / divisor, 2);
     }
+    s["median_idle_latency_ms"] = number(summary.dMedianIdleMs, 1);
+    s["median_loaded_latency_ms"] = number(summary.dMedianLoadedMs, 1);
     j["summary"] = std::move(s);
     return dump(j);
 }
 
 std::string CTestReport::CsvHeader() {
     return "time,url,size,bytes,seconds,mbit_s,steady_mbit_s,completed,cause,start_time,version,"
-           "remote_address";
+           "remote_address,idle_latency_ms,loaded_latency_ms";
 }
 
 std::string CTestReport::CsvLine() const {
@@ -475,7 +529,9 @@ std::string CTestReport::CsvLine() const {
            csvNumber(BitsPerSecond() / BITS_PER_MBIT, 2) + "," +
            csvNumber(m_dSteadyBitsPerS / BITS_PER_MBIT, 2) + "," +
            (Completed() ? "true" : "false") + "," + csvField(cause) + "," +
-           rfc3339(m_dStartedAt, 3) + "," + VELTRANO_VERSION + "," + csvField(m_strRemoteAddress);
+           rfc3339(m_dStartedAt, 3) + "," + VELTRANO_VERSION + "," + csvField(m_strRemoteAddress) +
+           "," + csvNumber(m_latency.idle.dMedianMs, 1) + "," +
+           csvNumber(m_latency.loaded.dMedianMs, 1);
 }
 
 std::string CTestReport::Metrics(const std::vector<CTestReport>& runs) {
@@ -489,7 +545,8 @@ std::string CTestReport::Metrics(const std::vector<CTestReport>& runs) {
     }
     const RunsSummary summary = Summarize(runs);
     const bool fUp = summary.nMeasured == summary.nRuns;
-    const std::string label = "{url=\"" + labelValue(runs.front().m_strUrl) + "\"} ";
+    const std::string urlLabel = "url=\"" + labelValue(runs.front().m_strUrl) + "\"";
+    const std::string label = "{" + urlLabel + "} ";
     std::string out;
     const auto gauge = [&](const char* name, const char* help, double value) {
         out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n" + name +
@@ -508,6 +565,18 @@ std::string CTestReport::Metrics(const std::vector<CTestReport>& runs) {
         gauge("veltrano_downloaded_bytes", "Bytes counted by the last test.", dBytes);
         gauge("veltrano_connections", "Connections the last test's plan was made for.",
               runs.front().m_nConnections);
+    }
+    if (std::isfinite(summary.dMedianIdleMs) || std::isfinite(summary.dMedianLoadedMs)) {
+        const char* name = "veltrano_latency_seconds";
+        out += std::string("# HELP ") + name +
+               " Median round trip to the test server, idle before the test and under its "
+               "load.\n# TYPE " +
+               name + " gauge\n";
+        for (auto [phase, dMs] : {std::pair("idle", summary.dMedianIdleMs),
+                                  std::pair("loaded", summary.dMedianLoadedMs)})
+            if (std::isfinite(dMs))
+                out += std::string(name) + "{" + urlLabel + ",phase=\"" + phase + "\"} " +
+                       sampleValue(dMs / 1000.0) + "\n";
     }
     gauge("veltrano_duration_seconds", "Duration of the last test, from the size probe's end.",
           dSeconds);

@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/DownloadSegment.h"
 #include "engine/Downloader.h"
+#include "engine/Latency.h"
 #include "platform/base/Types.h"
 
 #include <cstdint>
@@ -46,7 +47,14 @@ struct RunsSummary {
     int nMeasured = 0;
     double dMedian = 0, dMin = 0, dMax = 0;
     double dMedianSteady = 0, dMinSteady = 0, dMaxSteady = 0;
+    // The median over the runs of each run's median round trip, in milliseconds: idle, and
+    // under load; NaN for none.
+    double dMedianIdleMs = 0, dMedianLoadedMs = 0;
 };
+
+// The latency figures as a person reads them: "50.4 ms idle, 143.1 ms under load (+92.7 ms)";
+// "none" for a phase without a figure, and no difference then.
+std::string FormatLatency(double dIdleMs, double dLoadedMs);
 
 class CTestReport;
 RunsSummary Summarize(const std::vector<CTestReport>& runs);
@@ -104,6 +112,10 @@ public:
     // a file cut to what fits, a server that limits sessions (with the --connections to use).
     std::vector<std::string> Warnings() const;
 
+    // "Latency: 50.4 ms idle, 143.1 ms under load (+92.7 ms)"; empty when latency was not
+    // measured.
+    std::string LatencyText() const;
+
     // The report as one JSON object on one line, without a line end.
     std::string Json() const;
     // The CSV header line and this test's line, each without a line end. A text cell that a
@@ -115,7 +127,8 @@ public:
     static std::string RunsJson(const std::vector<CTestReport>& runs);
 
     // OpenMetrics text for a textfile collector of one or several runs (several: the median
-    // rates, the summed bytes and seconds; up only when every run measured), ending in # EOF.
+    // rates and round trips, the summed bytes and seconds; up only when every run measured),
+    // ending in # EOF.
     static std::string Metrics(const std::vector<CTestReport>& runs);
 
     std::string m_strUrl;         // password masked
@@ -143,6 +156,7 @@ public:
     std::string m_strRemoteAddress; // the address and port the probe reached; empty: unknown
     std::vector<SegmentReport> m_segments;
     std::vector<IntervalReport> m_intervals;
+    LatencyReport m_latency; // round trips idle and under load; not measured unless asked for
 
 private:
     double m_dLastTick = 0;

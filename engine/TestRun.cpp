@@ -40,7 +40,32 @@ void CTestRun::Init(std::unique_ptr<CDownloader> pDownloader) {
     if (!m_pDownloader) {
         m_eOutcome = StartOutcome::NOT_BUILT;
         EndRefused();
+        return;
     }
+    if (!m_options.fLatency)
+        return;
+    std::unique_ptr<CRoundTrip> pRoundTrip = m_pDownloader->MakeRoundTrip();
+    if (!pRoundTrip)
+        return;
+    m_pLatency = std::make_unique<CLatencySampler>(
+        std::move(pRoundTrip),
+        [pCounting = m_pDownloader.get()] {
+            if (!pCounting->Mark(MARK_TENTH).fReached)
+                return LoadPhase::BEFORE;
+            return pCounting->Mark(MARK_NINE_TENTHS).fReached ? LoadPhase::AFTER
+                                                              : LoadPhase::LOADED;
+        });
+    m_pDownloader->SetBeforeSegments([pLatency = m_pLatency.get()] { pLatency->MeasureIdle(); });
+}
+
+void CTestRun::EndLatency() {
+    if (!m_pLatency)
+        return;
+    // An FTP log-on under way is out of the sampler's reach until the session's abort ends it;
+    // the test is over, so the segments may go with it.
+    m_pDownloader->Cancel();
+    m_pLatency->Stop();
+    m_report.m_latency = m_pLatency->Result();
 }
 
 CTestRun::~CTestRun() {
@@ -112,6 +137,8 @@ void CTestRun::EndRefused() {
     const double dSeconds =
         m_pDownloader ? CDownloader::SecondsBetween(m_nsStart, SteadyNanoseconds()) : 0;
     m_report.End(TestEnd::REFUSED, dSeconds, m_report.m_dwReceived, Message());
+    if (m_pDownloader)
+        EndLatency();
     m_last.fEnded = true;
     m_last.eEnd = TestEnd::REFUSED;
 }
@@ -124,6 +151,7 @@ void CTestRun::EndEarly(TestEnd eEnd, const std::string& strError) {
     m_last.eEnd = eEnd;
     m_fEndedEarly = true;
     Cancel(); // Start returns promptly, should the front end wait for it
+    EndLatency();
 }
 
 RunLook CTestRun::LookWhileStarting() {
@@ -233,8 +261,10 @@ void CTestRun::Finish(const DownloaderSnapshot& s, const RunLook& look,
     m_report.End(look.eEnd, look.dSeconds, look.dwReceived, strText);
     m_last = look;
     m_last.fEnded = true;
+    EndLatency();
     if (m_starter.joinable())
         m_starter.join();
+    m_pLatency.reset();
     m_pDownloader.reset(); // stops and joins every worker
 }
 

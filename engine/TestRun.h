@@ -2,6 +2,7 @@
 // The run of one throughput test, for the window and the CLI alike: the downloader under its
 // limits, Start, the clock, the figures at any moment, how the test ended and its report.
 #include "engine/DownloaderChoice.h"
+#include "engine/Latency.h"
 #include "engine/Progress.h"
 #include "engine/TestReport.h"
 
@@ -24,6 +25,10 @@ struct TestRunOptions {
     // When every worker has ended short of the size, the test ends as incomplete. Without it
     // (the window) the run goes on showing its figures until it is stopped.
     bool fEndWhenAllEnded = true;
+    // Latency under load: round trips on a connection of the test's own, idle before the
+    // segments start and while they fill the link (CLatencySampler); the report's latency.
+    // Off, no extra connection is opened (the window).
+    bool fLatency = false;
 };
 
 // How Start ended.
@@ -131,6 +136,8 @@ private:
     // The look while Start still runs: only the limits can end the test.
     RunLook LookWhileStarting();
     void EndRefused();
+    // Ends the round trips and puts what they found in the report. Before the downloader goes.
+    void EndLatency();
     void Finish(const DownloaderSnapshot& s, const RunLook& look, const std::string& strError);
     bool TimedOut(std::int64_t nsNow) const;
 
@@ -147,5 +154,8 @@ private:
     CTestReport m_report;
     RunLook m_last; // the last look
     DWORD m_dwNextTick = PROGRESS_INTERVAL_MS;
+    // The round trips, when asked for; after the downloader, so that it goes first: its
+    // connection is opened from the downloader's session.
+    std::unique_ptr<CLatencySampler> m_pLatency;
     std::thread m_starter; // Begin's thread
 };

@@ -2,6 +2,7 @@
 
 #include "platform/base/TickCount.h"
 #include "platform/inet/AbortSignal.h"
+#include "platform/inet/HttpCurl.h"
 #include "platform/inet/HttpHead.h"
 #include "platform/inet/HttpTls.h"
 #include "platform/inet/InternetException.h"
@@ -147,20 +148,6 @@ bool environmentProxy(const std::string& strUrl, std::string& strHost, std::stri
     if (strPort.empty())
         strPort = "1080";
     return true;
-}
-
-// The family and the local interface of a request's connections.
-void applyNetworkOptions(CURL* easy, const NetworkOptions& net) {
-    if (net.eFamily != IpFamily::ANY)
-        curl_easy_setopt(easy, CURLOPT_IPRESOLVE,
-                         net.eFamily == IpFamily::V4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
-    if (!net.strInterface.empty()) {
-        // "if!" and "host!" keep libcurl from taking a name for a host to look up, or an
-        // address for an interface's name.
-        const bool fAddress = net.strInterface.find_first_of(".:") != std::string::npos;
-        const std::string value = (fAddress ? "host!" : "if!") + net.strInterface;
-        curl_easy_setopt(easy, CURLOPT_INTERFACE, value.c_str());
-    }
 }
 
 } // namespace
@@ -465,6 +452,15 @@ struct CHttpFile::Transfer {
     }
 };
 
+std::string HttpRequestUrl(const std::string& strServer, INTERNET_PORT nPort, const char* pszObject,
+                           DWORD dwFlags) {
+    std::string object = pszObject != nullptr && *pszObject != '\0' ? pszObject : "/";
+    if (object[0] != '/')
+        object.insert(0, 1, '/');
+    const char* scheme = (dwFlags & INTERNET_FLAG_SECURE) != 0 ? "https://" : "http://";
+    return scheme + HostAndPort(strServer, nPort) + object;
+}
+
 CHttpConnection::CHttpConnection(std::string strAgent, std::string strServer, INTERNET_PORT nPort,
                                  std::shared_ptr<const AbortSignal> pSessionAbort, TlsOptions tls,
                                  NetworkOptions net)
@@ -481,14 +477,9 @@ CHttpConnection::~CHttpConnection() {
 std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const char* pszVerb, const char* pszObject,
                                                         const char*, DWORD, const char**,
                                                         const char*, DWORD dwFlags) {
-    std::string object = pszObject != nullptr && *pszObject != '\0' ? pszObject : "/";
-    if (object[0] != '/')
-        object.insert(0, 1, '/');
-    const char* scheme = (dwFlags & INTERNET_FLAG_SECURE) != 0 ? "https://" : "http://";
-    std::string url = scheme + HostAndPort(m_strServer, m_nPort) + object;
-    std::unique_ptr<CHttpFile> pFile(new CHttpFile(this, std::move(url),
-                                                   pszVerb != nullptr ? pszVerb : "GET", m_strAgent,
-                                                   m_pSessionAbort, m_tls, m_net));
+    std::unique_ptr<CHttpFile> pFile(new CHttpFile(
+        this, HttpRequestUrl(m_strServer, m_nPort, pszObject, dwFlags),
+        pszVerb != nullptr ? pszVerb : "GET", m_strAgent, m_pSessionAbort, m_tls, m_net));
     Register(pFile.get());
     return pFile;
 }
@@ -567,17 +558,11 @@ void CHttpFile::BeginRequest() {
     if (t.easy == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
     // The caller's extra lines take the place of the program's own of the same name.
-    for (const auto& line : m_net.headers)
-        std::erase_if(m_headers, [&](const std::string& h) {
-            return IsSameHttpName(HttpHeaderName(h), HttpHeaderName(line));
-        });
-    for (const auto* pList : {&m_headers, &m_net.headers})
-        for (const auto& h : *pList)
-            t.headers = curl_slist_append(t.headers, h.c_str());
+    t.headers = RequestHeaderList(m_headers, m_net.headers);
     // Redirects keep the certificate checks; from https they stay on https.
     t.secureOrigin = m_strUrl.rfind("https:", 0) == 0;
     ApplyTlsOptions(t.easy, m_tls, t.secureOrigin);
-    applyNetworkOptions(t.easy, m_net);
+    ApplyNetworkOptions(t.easy, m_net);
     const auto headersLimit = t.setOptions(m_strUrl, m_strVerb, m_strAgent, m_responseTimeout);
     t.headersDeadline = std::chrono::steady_clock::now() + headersLimit;
     curl_multi_add_handle(t.multi, t.easy);

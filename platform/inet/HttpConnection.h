@@ -16,6 +16,11 @@ inline constexpr DWORD HTTP_ADDREQ_FLAG_ADD_IF_NEW = 0x10000000;
 inline constexpr DWORD HTTP_STATUS_OK = 200;
 inline constexpr DWORD HTTP_STATUS_PARTIAL_CONTENT = 206;
 
+// The URL of a request for pszObject (canonical; "/" added in front when missing, "/" when
+// empty) on server:port, https with INTERNET_FLAG_SECURE in dwFlags, else http.
+std::string HttpRequestUrl(const std::string& strServer, INTERNET_PORT nPort, const char* pszObject,
+                           DWORD dwFlags);
+
 // An HTTP server (host and port) from which requests are opened. Each request gets a
 // connection of its own when it is sent.
 class CHttpConnection : public CInternetConnection {

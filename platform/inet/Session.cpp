@@ -3,6 +3,7 @@
 #include "platform/inet/AbortSignal.h"
 #include "platform/inet/FtpConnection.h"
 #include "platform/inet/HttpConnection.h"
+#include "platform/inet/HttpKeepAlive.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -105,6 +106,16 @@ CInternetSession::GetFtpConnection(const char* pszServer, const char* pszUser,
                                    const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort) {
     return std::make_unique<CFtpConnection>(pszServer, pszUser, pszPassword, nPort, bPassive,
                                             m_pAbort, pTimeouts, pConnectAbort, &m_net);
+}
+
+std::unique_ptr<CHttpKeepAlive> CInternetSession::GetHttpKeepAlive(const char* pszServer,
+                                                                   INTERNET_PORT nPort,
+                                                                   const char* pszObject,
+                                                                   DWORD dwFlags) {
+    return std::make_unique<CHttpKeepAlive>(
+        m_strAgent,
+        HttpRequestUrl(pszServer != nullptr ? pszServer : "", nPort, pszObject, dwFlags), m_pAbort,
+        m_tls, m_net);
 }
 
 void CInternetSession::Abort() {

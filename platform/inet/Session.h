@@ -8,6 +8,7 @@
 class AbortSignal;
 class CHttpConnection;
 class CFtpConnection;
+class CHttpKeepAlive;
 struct FtpTimeouts;
 
 // How HTTPS connections check the server they reach, also after a redirect.
@@ -67,6 +68,11 @@ public:
                                                      BOOL bPassive,
                                                      const FtpTimeouts* pTimeouts = nullptr,
                                                      const AbortSignal* pConnectAbort = nullptr);
+
+    // A keep-alive HTTP connection for timed HEAD requests of pszObject on server:port, over
+    // TLS with INTERNET_FLAG_SECURE in dwFlags. Nothing is sent until its first request.
+    std::unique_ptr<CHttpKeepAlive> GetHttpKeepAlive(const char* pszServer, INTERNET_PORT nPort,
+                                                     const char* pszObject, DWORD dwFlags);
 
     // The certificate checks of every HTTPS connection opened from now on. By default the
     // system's CA store, with every check on.

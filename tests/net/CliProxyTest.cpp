@@ -38,8 +38,10 @@ TEST(CliProxy, HttpsGoesThroughATunnelPerRequest) {
     ASSERT_TRUE(site.Ok()) << site.Diagnostics();
     HttpScriptServer proxy(HttpScriptServer::Tunnel(100ms));
     const std::string url = site.HttpsUrl(TlsSite::GOOD, "/10MiB.bin");
-    const CliRun run = RunCli(VELTRANO_CLI, {"--json", "--cacert", site.CaFile(), url}, {},
-                              throughProxy(proxy.Port()));
+    // The segments' tunnels alone: no round trips' connection.
+    const CliRun run =
+        RunCli(VELTRANO_CLI, {"--json", "--no-latency", "--cacert", site.CaFile(), url}, {},
+               throughProxy(proxy.Port()));
     EXPECT_EQ(run.status, 0) << run.output;
     const Json j = ReportJson(run);
     ASSERT_TRUE(j.is_object());

@@ -435,7 +435,8 @@ TEST(CliReport, ARangeOfAFileOfAnotherSizeIsNotRanged) {
         HttpScriptServer::SendRangeHead(s, first, last, total);
         return HttpScriptServer::SendPattern(s, first, last - first + 1, srv);
     });
-    const CliRun run = runCli({"--json", server.Url("/f.bin")});
+    // No round trips: a test this short would warn that it had none under load.
+    const CliRun run = runCli({"--json", "--no-latency", server.Url("/f.bin")});
     EXPECT_EQ(run.status, 0) << run.output;
     const Json j = report(run);
     ASSERT_FALSE(j.is_null());
@@ -454,7 +455,7 @@ TEST(CliReport, FtpRetrievalRefusedAfterTheRestartIsRefused) {
     FtpScriptServer server;
     server.AddFile("/pub/f.bin", FILE_SIZE);
     server.SetReply("RETR", "451 Restart not permitted");
-    const CliRun run = runCli({"--json", server.Url("/pub/f.bin")});
+    const CliRun run = runCli({"--json", "--no-latency", server.Url("/pub/f.bin")});
     EXPECT_EQ(run.status, 4) << run.output;
     const Json j = report(run);
     ASSERT_FALSE(j.is_null());

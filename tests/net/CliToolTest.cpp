@@ -234,10 +234,11 @@ TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
     ASSERT_EQ(rows.size(), 4u) << rows;
     EXPECT_EQ(rows[0], Json::parse(R"(["time","url","size","bytes","seconds","mbit_s",
                                       "steady_mbit_s","completed","cause","start_time",
-                                      "version","remote_address"])"));
+                                      "version","remote_address","idle_latency_ms",
+                                      "loaded_latency_ms"])"));
     for (int i = 1; i <= 2; ++i) {
         const Json& row = rows[static_cast<size_t>(i)];
-        ASSERT_EQ(row.size(), 12u) << row;
+        ASSERT_EQ(row.size(), 14u) << row;
         EXPECT_TRUE(std::regex_match(row[0].get<std::string>(),
                                      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
             << row;
@@ -247,11 +248,14 @@ TEST(CliTool, CsvReadsBackWithPythonsCsvModule) {
         EXPECT_GT(std::stod(row[5].get<std::string>()), 0);
         EXPECT_EQ(row[7], "true");
         EXPECT_EQ(row[8], "");
+        EXPECT_GE(std::stod(row[12].get<std::string>()), 0); // the idle round trips' median
     }
     EXPECT_EQ(rows[3][1], refused);
     EXPECT_EQ(rows[3][2], "");
     EXPECT_EQ(rows[3][7], "false");
     EXPECT_EQ(rows[3][8].get<std::string>().rfind("Connection refused", 0), 0u) << rows[3];
+    EXPECT_EQ(rows[3][12], "");
+    EXPECT_EQ(rows[3][13], "");
 }
 
 // A URL cell that a spreadsheet would run as a formula reads back with a leading "'", and the
@@ -291,7 +295,7 @@ TEST(CliTool, CsvCellsThatASpreadsheetWouldRunBeginWithAQuote) {
     for (const Case& c : cases) {
         for (size_t i = 0; i < c.nRuns; ++i, ++row) {
             SCOPED_TRACE(c.args.back());
-            ASSERT_EQ(rows[row].size(), 12u) << rows[row];
+            ASSERT_EQ(rows[row].size(), 14u) << rows[row];
             EXPECT_EQ(rows[row][1], "'" + c.args.back());
             // Numbers and the CLI's own words stay as they are.
             EXPECT_EQ(rows[row][3], c.status == 0 ? "300000" : "0");
@@ -301,8 +305,9 @@ TEST(CliTool, CsvCellsThatASpreadsheetWouldRunBeginWithAQuote) {
     }
 }
 
-// The samples of an OpenMetrics text as the strict parser reads them: name -> value. Every
-// family is a gauge, every sample has the label url alone and no timestamp.
+// The samples of an OpenMetrics text as the strict parser reads them: name -> value, a sample
+// with a label phase as name{phase}. Every family is a gauge, every sample has the label url
+// (and phase, the round trips') and no timestamp.
 std::map<std::string, double> openMetricsSamples(const std::filesystem::path& file) {
     std::map<std::string, double> samples;
     const Json files = ReadBack("openmetrics", {file.string()});
@@ -312,9 +317,13 @@ std::map<std::string, double> openMetricsSamples(const std::filesystem::path& fi
         EXPECT_EQ(family.at("type"), "gauge") << family;
         for (const Json& s : family.at("samples")) {
             EXPECT_TRUE(s.at("timestamp").is_null()) << s;
-            EXPECT_EQ(s.at("labels").size(), 1u) << s;
-            EXPECT_TRUE(s.at("labels").contains("url")) << s;
-            samples[s.at("name").get<std::string>()] = s.at("value").get<double>();
+            const Json& labels = s.at("labels");
+            const bool fPhase = labels.contains("phase");
+            EXPECT_EQ(labels.size(), fPhase ? 2u : 1u) << s;
+            EXPECT_TRUE(labels.contains("url")) << s;
+            const std::string name = s.at("name").get<std::string>();
+            samples[fPhase ? name + "{" + labels["phase"].get<std::string>() + "}" : name] =
+                s.at("value").get<double>();
         }
     }
     return samples;
@@ -345,6 +354,14 @@ TEST(CliTool, MetricsPassPromtoolAndTheStrictParserOnSuccessAndFailure) {
     EXPECT_EQ(samples["veltrano_connections"], 10);
     EXPECT_NEAR(samples["veltrano_duration_seconds"], r.at("seconds").get<double>(), 1e-5);
     EXPECT_GT(samples["veltrano_last_run_timestamp_seconds"], 1.7e9);
+    // The round trips' medians in seconds; a test this short may have none under load.
+    for (const char* phase : {"idle", "loaded"}) {
+        const Json& figures = r.at("latency").at(phase);
+        const std::string name = std::string("veltrano_latency_seconds{") + phase + "}";
+        EXPECT_EQ(samples.count(name), figures.is_null() ? 0u : 1u) << phase;
+        if (!figures.is_null())
+            EXPECT_NEAR(samples[name] * 1000, figures.at("median_ms").get<double>(), 0.051);
+    }
 
     // A failure replaces the file: up 0, the duration and the time, no rate at all.
     const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f";
@@ -590,11 +607,14 @@ TEST(CliTool, ReadmeTableNamesEveryJsonField) {
     ASSERT_FALSE(documented.empty()) << "no table headed \"| JSON field |\" in README.md";
 
     HttpScriptServer server(HttpScriptServer::File(300000));
+    // Slow enough for round trips under load: each segment takes about 150 ms.
+    HttpScriptServer paced(HttpScriptServer::Paced(300000, 4096, 20ms));
     std::set<std::string> seen;
     const std::string refused = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/f";
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--json", "--runs=2", server.Url("/f.bin")}, // runs, summary, a broken segment
-             {"--json", refused}}) {                       // error, cause
+             {"--json", refused},                          // error, cause
+             {"--json", paced.Url("/f.bin")}}) {           // latency under load
         const CliRun run = runCli(args);
         collectKeys(ReportJson(run), "", seen);
     }
@@ -609,9 +629,9 @@ TEST(CliTool, ReadmeTableNamesEveryJsonField) {
 
 namespace {
 
-// Header lines given with -H reach every request (the probe's and each segment's), in place of
-// the program's own line of the same name, and no report carries them; --interface binds every
-// connection.
+// Header lines given with -H reach every request (the probe's, each segment's and the round
+// trips'), in place of the program's own line of the same name, and no report carries them;
+// --interface binds every connection.
 TEST(CliTool, HeadersAndInterfaceReachEveryRequest) {
     HttpScriptServer server(HttpScriptServer::File(300000));
     const CliRun run =
@@ -620,7 +640,12 @@ TEST(CliTool, HeadersAndInterfaceReachEveryRequest) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("4711"), std::string::npos) << run.output;
     const std::vector<HttpRequest> requests = server.Requests();
-    ASSERT_EQ(requests.size(), 11u); // the HEAD and ten ranged GETs
+    // The probe's HEAD, ten ranged GETs, and the round trips' HEADs: at least the first and
+    // five idle ones.
+    const auto heads = std::count_if(requests.begin(), requests.end(),
+                                     [](const HttpRequest& r) { return r.method == "HEAD"; });
+    EXPECT_EQ(requests.size() - static_cast<size_t>(heads), 10u) << run.output;
+    EXPECT_GE(heads, 1 + 6) << run.output;
     for (const HttpRequest& r : requests) {
         EXPECT_EQ(r.Header("X-Secret-Token"), "4711") << r.head;
         const auto lines = r.HeaderLines();
@@ -705,9 +730,9 @@ TEST(CliTool, ReportsSayWhenWhatAndWhere) {
     EXPECT_EQ(r.at("remote_address"), where);
     const CliRun csv = runCli({"--csv", server.Url("/f.bin")});
     ASSERT_EQ(csv.status, 0) << csv.output;
-    EXPECT_NE(csv.out.find(",cause,start_time,version,remote_address\n"), std::string::npos)
+    EXPECT_NE(csv.out.find(",cause,start_time,version,remote_address,"), std::string::npos)
         << csv.out;
-    EXPECT_NE(csv.out.find("Z," VELTRANO_VERSION "," + where + "\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("Z," VELTRANO_VERSION "," + where + ","), std::string::npos) << csv.out;
 }
 
 } // namespace

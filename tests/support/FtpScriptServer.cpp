@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace testsupport {
@@ -168,6 +169,19 @@ void FtpScriptServer::SetReplyDelay(std::chrono::milliseconds delay) {
     m_replyDelay = delay;
 }
 
+void FtpScriptServer::SetNoopDelay(std::chrono::milliseconds idle,
+                                   std::chrono::milliseconds loaded) {
+    std::lock_guard lock(m_lock);
+    m_noopIdle = idle;
+    m_noopLoaded = loaded;
+}
+
+void FtpScriptServer::SetRetrievalPace(std::uint64_t step, std::chrono::milliseconds pause) {
+    std::lock_guard lock(m_lock);
+    m_nPaceStep = step;
+    m_pacePause = pause;
+}
+
 std::vector<std::vector<std::string>> FtpScriptServer::Commands() const {
     std::lock_guard lock(m_lock);
     return m_commands;
@@ -261,6 +275,7 @@ bool FtpScriptServer::command(Session& s, Socket& socket, const std::string& lin
         {"EPSV", &FtpScriptServer::onPassive},  {"PASV", &FtpScriptServer::onPassive},
         {"FEAT", &FtpScriptServer::onFeatures}, {"MLST", &FtpScriptServer::onFeatures},
         {"LIST", &FtpScriptServer::onList},     {"RETR", &FtpScriptServer::onRetr},
+        {"NOOP", &FtpScriptServer::onNoop},
     };
     const auto it = HANDLERS.find(c.verb);
     if (it == HANDLERS.end())
@@ -291,6 +306,16 @@ bool FtpScriptServer::onType(Command& c) {
 bool FtpScriptServer::onQuit(Command& c) {
     c.socket.Send("221 Goodbye.\r\n");
     return false;
+}
+
+bool FtpScriptServer::onNoop(Command& c) {
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard lock(m_lock);
+        delay = m_nSending.load() > 0 ? m_noopLoaded : m_noopIdle;
+    }
+    m_server.Stall(delay);
+    return c.socket.Send("200 NOOP ok.\r\n");
 }
 
 bool FtpScriptServer::onCwd(Command& c) {
@@ -413,13 +438,24 @@ bool FtpScriptServer::transfer(Session& s, Socket& socket, const std::string* li
                  sendData(data.fd, listing->data(), listing->size(), m_server);
     for (size_t i = 0; listing != nullptr && pace.count() > 0 && fSent && i < listing->size(); ++i)
         fSent = m_server.Stall(pace) && sendData(data.fd, listing->data() + i, 1, m_server);
+    std::uint64_t step = DATA_CHUNK;
+    std::chrono::milliseconds pause{0};
+    {
+        std::lock_guard lock(m_lock);
+        if (listing == nullptr && m_nPaceStep > 0)
+            std::tie(step, pause) = std::pair(std::min(step, m_nPaceStep), m_pacePause);
+    }
+    const int nSending = listing == nullptr ? 1 : 0; // a retrieval sends, a listing does not
+    m_nSending += nSending;
     std::vector<char> chunk(DATA_CHUNK);
     for (std::uint64_t at = from; fSent && at < to;) {
-        const size_t n = static_cast<size_t>(std::min<std::uint64_t>(DATA_CHUNK, to - at));
+        const size_t n = static_cast<size_t>(std::min<std::uint64_t>(step, to - at));
+        fSent = pause.count() == 0 || m_server.Stall(pause);
         FillPattern(chunk.data(), n, at);
-        fSent = sendData(data.fd, chunk.data(), n, m_server);
+        fSent = fSent && sendData(data.fd, chunk.data(), n, m_server);
         at += n;
     }
+    m_nSending -= nSending;
     data.reset();
     if (!finalReply)
         return socket.Send(fSent ? "226 Transfer complete.\r\n"

@@ -78,6 +78,12 @@ public:
     // Every reply, the greeting included, is sent this long after its command: a server at the
     // end of a link with latency.
     void SetReplyDelay(std::chrono::milliseconds delay);
+    // NOOP is answered "200" this long after it is read (default at once), or after loaded
+    // while a retrieval sends its data: a link whose queue fills while the file goes through.
+    void SetNoopDelay(std::chrono::milliseconds idle, std::chrono::milliseconds loaded);
+    // Each retrieval sends step bytes, then waits pause, and so on (default: as fast as the
+    // client takes them).
+    void SetRetrievalPace(std::uint64_t step, std::chrono::milliseconds pause);
 
     // --- What clients did.
     // The command lines of each connection, connections in the order they were accepted.
@@ -119,6 +125,7 @@ private:
     bool onPassive(Command& c);
     bool onFeatures(Command& c);
     bool onList(Command& c);
+    bool onNoop(Command& c);
     bool onRetr(Command& c);
     bool transfer(Session& s, Socket& socket, const std::string* listing, std::uint64_t from,
                   std::uint64_t to);
@@ -147,6 +154,11 @@ private:
     std::optional<std::string> m_finalReply;
     std::string m_pasvAddress = "127,0,0,1";
     std::chrono::milliseconds m_replyDelay{0};
+    std::chrono::milliseconds m_noopIdle{0};
+    std::chrono::milliseconds m_noopLoaded{0};
+    std::uint64_t m_nPaceStep = 0; // 0: no pace
+    std::chrono::milliseconds m_pacePause{0};
+    std::atomic<int> m_nSending{0}; // retrievals sending their data
     std::vector<std::vector<std::string>> m_commands;
     std::vector<std::pair<int, std::string>> m_log;
     std::atomic<int> m_nOpen{0};

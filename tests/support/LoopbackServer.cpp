@@ -141,10 +141,14 @@ void LoopbackServer::acceptLoop() {
 
 bool LoopbackServer::Stall(std::chrono::milliseconds d) const {
     const auto deadline = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Slices of at most 5 ms, the last one cut to the deadline: a stall lasts d, not up to
+    // 5 ms more.
+    for (auto now = std::chrono::steady_clock::now(); now < deadline;
+         now = std::chrono::steady_clock::now()) {
         if (m_fStopping)
             return false;
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(5ms, deadline - now));
     }
     return true;
 }

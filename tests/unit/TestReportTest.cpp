@@ -293,7 +293,7 @@ TEST(TestReport, CsvAndMetricsOfAnyTextReadBackWithPythonsReaders) {
         const bool fFormula =
             !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos;
         const Json& row = rows[0][i + 1];
-        ASSERT_EQ(row.size(), 12u) << row;
+        ASSERT_EQ(row.size(), 14u) << row;
         EXPECT_EQ(row[1], (fFormula ? "'" : "") + text);
         EXPECT_EQ(row[2], "1000000"); // numbers stay numbers
         EXPECT_EQ(row[8], i % 2 == 0 ? "" : (fFormula ? "'" : "") + text + ": cause");

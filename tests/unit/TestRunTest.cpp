@@ -5,9 +5,11 @@
 
 #include "Deadline.h"
 #include "InjectedClock.h"
+#include "ScriptedRoundTrip.h"
 #include "engine/DownloadError.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -37,6 +39,13 @@ public:
     }
     void ProbeSize() override { m_dwTotalSize = m_dwSize; }
     void OpenSegment(DownloadSegment*) override {}
+    std::unique_ptr<CRoundTrip> MakeRoundTrip() override {
+        ++nRoundTripsMade;
+        return makeRoundTrip ? makeRoundTrip() : nullptr;
+    }
+
+    std::function<std::unique_ptr<CRoundTrip>()> makeRoundTrip; // none when empty
+    int nRoundTripsMade = 0;
 
 private:
     DWORD m_dwSize;
@@ -44,10 +53,15 @@ private:
 };
 
 struct Fixture {
-    explicit Fixture(DWORD dwSize, TestRunOptions options = {}, bool fHold = false) {
+    // makeRoundTrip: the downloader's round trips, made with the fixture's clock.
+    explicit Fixture(
+        DWORD dwSize, TestRunOptions options = {}, bool fHold = false,
+        std::function<std::unique_ptr<CRoundTrip>(InjectedClock&)> makeRoundTrip = {}) {
         clock.Set(1000);
         auto pDownloader = std::make_unique<CCountedDownloader>(dwSize, fHold);
         pCounted = pDownloader.get();
+        if (makeRoundTrip)
+            pCounted->makeRoundTrip = [this, makeRoundTrip] { return makeRoundTrip(clock); };
         run = std::make_unique<CTestRun>(URL, std::move(pDownloader), options);
     }
     InjectedClock clock;
@@ -149,6 +163,55 @@ TEST(TestRun, LimitsEndTheTestWhileConnectionsAreSetUp) {
         EXPECT_NE(CTestReport::Metrics({r}).find("veltrano_up{url=\"http://127.0.0.1/f.bin\"} 0\n"),
                   std::string::npos);
     }
+}
+
+// A round trip whose every exchange takes 20 ms of the program's clock.
+class ClockedRoundTrip : public testsupport::ScriptedRoundTrip {
+public:
+    explicit ClockedRoundTrip(InjectedClock& clock)
+        : ScriptedRoundTrip({{Answer::TIMED, 20ms}}), m_clock(clock) {}
+    std::int64_t Exchange() override {
+        const std::int64_t ns = ScriptedRoundTrip::Exchange();
+        m_clock.Advance(20ms); // once the clock shows it, the answer is in
+        return ns;
+    }
+
+private:
+    InjectedClock& m_clock;
+};
+
+// The idle round trips come after the probe and before the segments: the figures' clock starts
+// after them and probe_seconds leaves them out. A loaded one comes once the count passes a
+// tenth. Without the option (the window) no round trip is even made.
+TEST(TestRun, IdleRoundTripsHoldTheSegmentsBackOutsideTheFigureAndTheProbe) {
+    const auto clocked = [](InjectedClock& clock) {
+        return std::make_unique<ClockedRoundTrip>(clock);
+    };
+    {
+        Fixture window(1000, {}, false, clocked);
+        EXPECT_EQ(window.pCounted->nRoundTripsMade, 0);
+    }
+    TestRunOptions latency;
+    latency.fLatency = true;
+    Fixture f(1000000, latency, false, clocked);
+    ASSERT_EQ(f.pCounted->nRoundTripsMade, 1);
+    ASSERT_EQ(f.run->Start(), StartOutcome::STARTED);
+    const DownloaderSnapshot s = f.run->Snapshot();
+    EXPECT_EQ(s.nsProbeAnswered, 1000 * 1000000LL);
+    EXPECT_EQ(s.nsProbeEnded, 1100 * 1000000LL); // five idle round trips of 20 ms
+
+    f.pCounted->AddReceived(200000); // past a tenth: a loaded round trip, 20 ms more
+    ASSERT_TRUE(WaitFor([&] { return f.clock.Now() == 1120 * 1000000LL; }, 5s));
+    f.pCounted->AddReceived(800000);
+    const RunLook look = f.run->Look();
+    ASSERT_TRUE(look.fEnded);
+    const CTestReport& r = f.run->Report();
+    EXPECT_DOUBLE_EQ(r.m_dSeconds, 0.02);
+    EXPECT_DOUBLE_EQ(r.m_dProbeSeconds, 0);
+    ASSERT_TRUE(r.m_latency.fMeasured);
+    EXPECT_EQ(r.m_latency.idle.nSamples, 5);
+    EXPECT_DOUBLE_EQ(r.m_latency.idle.dMedianMs, 20);
+    EXPECT_EQ(r.m_latency.loaded.nSamples, 1);
 }
 
 } // namespace
