@@ -335,6 +335,9 @@ TEST_P(InteropCli, TheReportSaysWhatTheServerDid) {
     ASSERT_TRUE(server.Start()) << server.Diagnostics();
     std::vector<std::string> env;
     if (pProxy) {
+        // The proxy's log counts the tunnels of the test's own connections: no round trips of
+        // their own beside them.
+        args.push_back("--no-latency");
         ASSERT_TRUE(pProxy->Start()) << pProxy->Diagnostics();
         // Every request through the proxy: none of the test's own exemptions.
         env = {"http_proxy=" + pProxy->ProxyUrl(), "https_proxy=" + pProxy->ProxyUrl(),

@@ -689,7 +689,7 @@ TEST(CliTool, ProgressOnATerminalOnly) {
     EXPECT_EQ(piped.err, "");
     EXPECT_TRUE(std::regex_match(
         piped.out, std::regex("Download completed\nThroughput: [0-9.]+ Mbit/s \\([0-9.]+ "
-                              "Mibit/s\\)\n")))
+                              "Mibit/s\\)\n(Latency: [^\n]*\n)?")))
         << piped.out;
 }
 
