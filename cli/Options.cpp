@@ -139,13 +139,21 @@ std::string prefixedOptions(const std::string& prefix) {
 // Stores option c, with its value when it takes one. False, with error, for a value it
 // does not take.
 bool takeOption(int c, const char* value, Options& options, std::string& error) {
+    // The options without a value: each sets its flag.
+    struct Flag {
+        int c;
+        bool Options::*pFlag;
+        bool fValue;
+    };
+    static constexpr Flag FLAGS[] = {
+        {OPT_JSON, &Options::fJson, true},         {OPT_CSV, &Options::fCsv, true},
+        {OPT_PROGRESS, &Options::fProgress, true}, {'q', &Options::fQuiet, true},
+        {'k', &Options::fInsecure, true},          {OPT_NO_LATENCY, &Options::fLatency, false},
+    };
+    for (const Flag& flag : FLAGS)
+        if (flag.c == c)
+            options.*flag.pFlag = flag.fValue;
     switch (c) {
-    case OPT_JSON:
-        options.fJson = true;
-        break;
-    case OPT_CSV:
-        options.fCsv = true;
-        break;
     case OPT_CONNECTIONS:
         if (!parseCount(value, 1, MAX_SEGMENTS, options.nConnections))
             error = std::string("--connections needs a number from 1 to 10, not ") + value;
@@ -162,21 +170,12 @@ bool takeOption(int c, const char* value, Options& options, std::string& error) 
                                                      : options.dProbeTimeoutSeconds))
             error = nameOf(c) + " needs a number of seconds above 0, not " + value;
         break;
-    case OPT_PROGRESS:
-        options.fProgress = true;
-        break;
-    case 'q':
-        options.fQuiet = true;
-        break;
     case OPT_METRICS:
     case OPT_CACERT:
         if (*value == '\0')
             error = nameOf(c) + " needs a file";
         else
             (c == OPT_METRICS ? options.pszMetricsFile : options.pszCaFile) = value;
-        break;
-    case 'k':
-        options.fInsecure = true;
         break;
     case '4':
     case '6':
@@ -192,9 +191,6 @@ bool takeOption(int c, const char* value, Options& options, std::string& error) 
         error = headerError(value);
         if (error.empty())
             options.net.headers.emplace_back(value);
-        break;
-    case OPT_NO_LATENCY:
-        options.fLatency = false;
         break;
     default:
         break;
