@@ -34,9 +34,9 @@ enum class SegmentRange : int {
 };
 
 // One byte range of the test file and what reads it. Owned by the downloader (m_pSegments);
-// the worker writes dwReceived, eRange (HTTP), eEnded, strError and, for FTP, pFile, and nothing
-// else. dwReceived, eRange and eEnded may be read by any thread at any time; strError once eEnded
-// is FAILED.
+// the worker writes dwReceived, eRange (HTTP), nsRequestSent (HTTP), eEnded, strError and, for
+// FTP, pFile, and nothing else. dwReceived, eRange, nsRequestSent and eEnded may be read by any
+// thread at any time; strError once eEnded is FAILED.
 struct DownloadSegment {
     DWORD dwStart = 0;                    // offset of the segment's first byte
     DWORD dwEnd = 0;                      // offset one past its last byte
@@ -50,6 +50,9 @@ struct DownloadSegment {
     std::string strError; // why the worker failed; written before eEnded becomes FAILED
     // OTHER_SIZE: the size the server's answer gave; written before eRange becomes OTHER_SIZE.
     std::uint64_t qwRangeTotal = 0;
+    // SteadyNanoseconds() when the segment's request went out (HTTP: its connection was up and
+    // the request about to be sent); 0 until then, and for ever for a variant that records none.
+    std::atomic<std::int64_t> nsRequestSent{0};
 };
 
 // Thread routine of one segment: opens the transfer through the owner, reads it in

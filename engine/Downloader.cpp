@@ -70,6 +70,12 @@ void CDownloader::Cancel() {
     m_session.Abort();
 }
 
+void CDownloader::SetStartCause(std::string strCause, int nSessionsAllowed) {
+    std::lock_guard guard(m_causeLock);
+    m_strCause = std::move(strCause);
+    m_nSessionsAllowed = nSessionsAllowed;
+}
+
 void CDownloader::ThrowIfCancelled() const {
     if (m_fCancelled.load())
         throw CDownloadError(START_ERROR_TEXT);
@@ -128,7 +134,11 @@ DownloaderSnapshot CDownloader::Snapshot() const {
     s.dwProbeEndTick = TickOf(s.nsProbeEnded);
     s.dwTotalSize = m_dwTotalSize;
     s.qwFileSize = m_qwFileSize;
-    s.strCause = m_strCause;
+    {
+        std::lock_guard guard(m_causeLock);
+        s.strCause = m_strCause;
+        s.nSessionsAllowed = m_nSessionsAllowed;
+    }
     s.strProbeStatus = m_strProbeStatus;
     s.strRemoteAddress = m_strRemoteAddress;
     s.strTlsVersion = m_strTlsVersion;
@@ -144,6 +154,7 @@ DownloaderSnapshot CDownloader::Snapshot() const {
         seg.eEnded = record.eEnded.load(std::memory_order_acquire);
         seg.eRange = record.eRange.load(std::memory_order_acquire);
         seg.dwReceived = record.dwReceived.load(std::memory_order_relaxed);
+        seg.nsRequestSent = record.nsRequestSent.load(std::memory_order_relaxed);
         if (seg.eRange == SegmentRange::OTHER_SIZE)
             seg.qwRangeTotal = record.qwRangeTotal;
         if (seg.eEnded == SegmentEnd::FAILED)

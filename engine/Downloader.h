@@ -29,8 +29,9 @@ struct DownloaderOptions {
     // is left. Without it, ten connections get ten nearly equal segments, as fewer do.
     bool fNinthsPlan = true;
     // When above 0, the size probe fails (as a probe that cannot connect does) when its server
-    // does not answer within this: the HEAD request as a whole, or each FTP reply and the
-    // listing's data. The segments keep the connections' own limits.
+    // does not answer within this: the HEAD request as a whole, or the whole FTP probe
+    // (connecting, the log-on, the look-up and the listing's data). The segments keep the
+    // connections' own limits.
     std::chrono::milliseconds probeTimeout{0};
     bool fAllowHttps = false; // test https:// URLs too (HTTP/1.1 over TLS); else not valid
     TlsOptions tls;           // the certificate checks of every TLS connection
@@ -55,6 +56,7 @@ struct SegmentSnapshot {
     SegmentEnd eEnded = SegmentEnd::RUNNING;
     std::string strError;           // FAILED only, as the worker wrote it
     std::uint64_t qwRangeTotal = 0; // OTHER_SIZE only
+    std::int64_t nsRequestSent = 0; // SteadyNanoseconds() when its request went out; 0: not yet
 };
 
 // What a downloader knows at one moment, copied: safe to take from any thread at any time,
@@ -71,9 +73,10 @@ struct DownloaderSnapshot {
     DWORD dwTotalSize = SIZE_UNKNOWN;
     std::uint64_t qwFileSize = FILE_SIZE_UNKNOWN; // what the server gave, before any cut
     std::string strCause;                         // why Start refused the test, when it did
-    std::string strProbeStatus;                   // the answer that ended the probe
-    std::string strRemoteAddress;                 // "host:port" the probe reached, or empty
-    std::string strTlsVersion;                    // the probe's TLS, empty without
+    int nSessionsAllowed = -1;    // connections logged on before a server turned one away
+    std::string strProbeStatus;   // the answer that ended the probe
+    std::string strRemoteAddress; // "host:port" the probe reached, or empty
+    std::string strTlsVersion;    // the probe's TLS, empty without
     std::string strTlsCipher;
     int nSegments = 0;                              // planned (0 until the plan is made)
     DWORD dwSegmentSize = 0;                        // the plan's segment length
@@ -166,6 +169,10 @@ protected:
     // segment planned, when the size is unknown.
     bool ProbeAndPlan();
 
+    // After the probe, while Start launches: why the start failed (m_strCause) and, for a server
+    // that limits sessions, how many had logged on. Snapshots may read them meanwhile.
+    void SetStartCause(std::string strCause, int nSessionsAllowed = -1);
+
     // Throws CDownloadError "Internet error" once Cancel has been called.
     void ThrowIfCancelled() const;
 
@@ -191,6 +198,10 @@ protected:
     // person reads it: "could not resolve host nonexistent.invalid", "HTTP 404 Not Found",
     // "no Content-Length". Empty otherwise. The server's own words in it come as sent.
     std::string m_strCause;
+    // Set when Start threw because the server turned away a segment's log-on while others were
+    // logged on (a server that limits sessions): how many of the segments' connections had
+    // logged on by then. -1 otherwise. Written by Start before it throws.
+    int m_nSessionsAllowed = -1;
     // The answer that ended the probe: the HEAD's status line without its version
     // ("200 OK"), or the FTP reply that ended the probe. Empty when there was none.
     std::string m_strProbeStatus;
@@ -221,6 +232,7 @@ private:
     std::atomic<BOOL> m_fStop{FALSE};
     std::atomic<bool> m_fCancelled{false};
     std::atomic<DWORD> m_dwReceived{0}; // read by the front ends without the lock
+    mutable std::mutex m_causeLock;     // m_strCause and m_nSessionsAllowed after the probe
     // When the size probe ended (also when it failed), SteadyNanoseconds(); the idle round
     // trips, when asked for, come after it.
     std::int64_t m_nsProbeAnswered = 0;

@@ -2,7 +2,9 @@
 #include "engine/Downloader.h"
 #include "platform/inet/FtpConnection.h"
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,9 +12,11 @@
 // The most bytes of a directory listing the size probe reads: one read of this many.
 inline constexpr UINT FTP_LIST_BUFFER_SIZE = 20480;
 
-// FTP variant: the size from a listing of the file's directory, then one log-on per segment,
-// each moved to the file's directory, set to binary and given its restart offset, all segments
-// at once, before Start returns; the worker retrieves the file.
+// FTP variant: the size from the MLST answer where the server offers MLST, else from a listing
+// of the file's directory (its first FTP_LIST_BUFFER_SIZE bytes), then one log-on per segment,
+// each moved to the file's directory, set to binary, given its passive data connection and
+// then its restart offset, all segments at once, before Start returns; the worker retrieves the
+// file right after the restart.
 class CFtpDownloader : public CDownloader {
 public:
     // FTP paths are plain names, not URL text: the path's %XX escapes are undone, so that a
@@ -32,15 +36,39 @@ public:
     }
 
 private:
-    // Segment i's record with its connection logged on, in the file's directory, binary and
-    // restarted at the segment's offset (the record says whether the restart was accepted).
-    // Any thread. Throws CInternetException when the connection cannot be opened,
-    // CDownloadError once the test is cancelled.
+    // The look-up and the size, on the probe's logged-on connection: the MLST answer's size,
+    // else the listing's. Refuses a path that names a folder.
+    void ProbeOn(CFtpConnection& connection);
+    // The size by the listing rule: the first FTP_LIST_BUFFER_SIZE bytes of the folder's
+    // listing, the fifth field of the file's line.
+    void ProbeListing(CFtpConnection& connection, const std::string& strDirectory,
+                      const std::string& strFileName);
+
+    // Takes the size the server wrote (decimal digits) as the file's: m_dwTotalSize,
+    // m_qwFileSize. A size of 2^64 - 1 or more is no file's: the size stays unknown, and the
+    // cause quotes it.
+    void SetProbedSize(std::string_view digits, const std::string& strFileName);
+
+    // Segment i's record with its connection logged on, in the file's directory, binary, its
+    // data connection open and restarted at the segment's offset (the record says whether the
+    // restart was accepted). Raising pConnectAbort ends the connect and the wait for the
+    // greeting; fLoggedOn is set once the connection has logged on. Any thread. Throws
+    // CInternetException when the connection cannot be opened, CDownloadError once the test is
+    // cancelled.
     std::unique_ptr<DownloadSegment> PrepareSegment(int i, const std::string& strDirectory,
-                                                    const std::string& strFileName);
+                                                    const std::string& strFileName,
+                                                    const AbortSignal* pConnectAbort,
+                                                    std::atomic<bool>& fLoggedOn);
+
+    // Why Start ends with a segment's failure, in m_strCause: the server's reply, or the failure
+    // in words. A log-on turned away while nLoggedOn others had logged on (a server that limits
+    // sessions) also sets m_nSessionsAllowed.
+    void NoteSegmentFailure(const std::exception_ptr& failure, bool fAtLogOn, int nLoggedOn);
 
     // Connects and logs on with the URL's server, port, user and password (anonymously when
     // the URL names no user), passive; with the limits given, else the process-wide ones.
+    // Raising pConnectAbort (may be null) ends the connect and the wait for the greeting.
     // Throws CInternetException.
-    std::unique_ptr<CFtpConnection> OpenConnection(const FtpTimeouts* pTimeouts = nullptr);
+    std::unique_ptr<CFtpConnection> OpenConnection(const FtpTimeouts* pTimeouts = nullptr,
+                                                   const AbortSignal* pConnectAbort = nullptr);
 };

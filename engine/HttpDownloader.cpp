@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -13,6 +15,25 @@ std::unique_ptr<CHttpFile> openRequest(CHttpConnection& connection, const char* 
                                        const UrlParts& parts, DWORD dwFlags) {
     return connection.OpenRequest(pszVerb, parts.strObject.c_str(), nullptr, 1, nullptr, "HTTP/1.1",
                                   dwFlags);
+}
+
+// The request's own lines: what it accepts and its byte range.
+void addSegmentHeaders(DownloadSegment& segment) {
+    char szRange[64];
+    std::snprintf(szRange, sizeof szRange, "Range: bytes=%u-%u\r\n", segment.dwStart,
+                  segment.dwEnd - 1);
+    auto* pFile = static_cast<CHttpFile*>(segment.pFile.get());
+    pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    pFile->AddRequestHeaders(szRange, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+}
+
+// Sets the segment's request going as far as it goes without waiting. A failure is left to
+// the worker: its SendRequest meets it again and ends the segment with it.
+void beginRequest(DownloadSegment& segment) {
+    try {
+        static_cast<CHttpFile*>(segment.pFile.get())->BeginRequest();
+    } catch (const CInternetException&) {
+    }
 }
 
 } // namespace
@@ -74,6 +95,12 @@ void CHttpDownloader::ProbeSize() {
 DWORD CHttpDownloader::Start() {
     if (!ProbeAndPlan())
         return SIZE_UNKNOWN;
+    // Every request is set going from here before any worker starts: a worker that reads at
+    // full speed keeps the launching thread from the processor, and with the requests sent by
+    // the workers the last one went out tens of milliseconds after the first on a busy
+    // machine. The first pass begins every connection, the second sends each request whose
+    // connection is up by then (on a near server, all of them); the workers do the rest.
+    std::vector<std::unique_ptr<DownloadSegment>> segments;
     for (int i = 0; i < m_nSegments; ++i) {
         auto pSegment = std::make_unique<DownloadSegment>();
         GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
@@ -82,21 +109,24 @@ DWORD CHttpDownloader::Start() {
         pSegment->pFile = openRequest(*pConnection, "GET", m_urlParts, m_dwRequestFlags);
         pSegment->pConnection = std::move(pConnection);
         pSegment->pOwner = this;
-        LaunchSegment(i, std::move(pSegment));
+        addSegmentHeaders(*pSegment);
+        beginRequest(*pSegment);
+        segments.push_back(std::move(pSegment));
     }
+    for (auto& pSegment : segments)
+        beginRequest(*pSegment);
+    for (size_t i = 0; i < segments.size(); ++i)
+        LaunchSegment(static_cast<int>(i), std::move(segments[i]));
     return m_dwTotalSize;
 }
 
 void CHttpDownloader::OpenSegment(DownloadSegment* pSegment) {
-    char szRange[64];
-    std::snprintf(szRange, sizeof szRange, "Range: bytes=%u-%u\r\n", pSegment->dwStart,
-                  pSegment->dwEnd - 1);
     auto* pFile = static_cast<CHttpFile*>(pSegment->pFile.get());
-    pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
-    pFile->AddRequestHeaders(szRange, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     try {
         pFile->SendRequest();
+        pSegment->nsRequestSent.store(pFile->GetRequestSentTime(), std::memory_order_relaxed);
     } catch (const CInternetException& e) {
+        pSegment->nsRequestSent.store(pFile->GetRequestSentTime(), std::memory_order_relaxed);
         pSegment->strError = e.GetErrorText();
         throw CDownloadError(SEGMENT_ERROR_TEXT);
     }

@@ -211,6 +211,7 @@ void CTestReport::CollectProbe(const DownloaderSnapshot& d, std::int64_t nsStart
 void CTestReport::Collect(const DownloaderSnapshot& d, std::int64_t nsStart) {
     CollectProbe(d, nsStart);
     m_nSegments = d.nSegments;
+    m_nSessionsAllowed = d.nSessionsAllowed;
     m_dwReceived = d.dwReceived;
     if (d.fProbeEnded)
         m_strCause = safeText(d.strCause);
@@ -226,7 +227,13 @@ void CTestReport::Collect(const DownloaderSnapshot& d, std::int64_t nsStart) {
                             CDownloader::SecondsBetween(tenth.nsSteady, nineTenths.nsSteady);
     }
     m_segments.clear();
+    m_dLaunchSeconds = NONE;
     for (const SegmentSnapshot& seg : d.segments) {
+        if (d.fProbeEnded && seg.nsRequestSent != 0) {
+            const double dLaunch = CDownloader::SecondsBetween(d.nsProbeEnded, seg.nsRequestSent);
+            if (!(dLaunch <= m_dLaunchSeconds)) // also the first, against NONE
+                m_dLaunchSeconds = dLaunch;
+        }
         SegmentReport s;
         s.dwOffset = seg.dwStart;
         s.dwLength = seg.dwEnd - seg.dwStart;
@@ -256,13 +263,24 @@ void CTestReport::End(TestEnd eEnd, double dSeconds, DWORD dwCount, const std::s
     m_dEndedAt = wallNow();
     // The last interval ends with the test; bytes counted at a moment that lasted nothing
     // (a count that a tick saw before its clock moved) join the interval before. A test that
-    // never counted (refused, or ended before its segments started) has no interval.
-    if (eEnd == TestEnd::REFUSED || m_nSegments == 0)
+    // never counted (refused, or ended before its segments started) has no interval; one
+    // refused after segments counted (a segment's connection refused) has the interval of
+    // those bytes.
+    const bool fRefused = eEnd == TestEnd::REFUSED;
+    if ((fRefused || m_nSegments == 0) && dwCount == m_dwLastCount)
         return;
-    if (dSeconds > m_dLastTick)
-        Tick(dSeconds, dwCount);
-    else if (dwCount != m_dwLastCount && !m_intervals.empty())
-        m_intervals.back().dwBytes += dwCount - m_dwLastCount;
+    const double dEnd =
+        fRefused && std::isfinite(m_dProbeSeconds) ? dSeconds - m_dProbeSeconds : dSeconds;
+    if (dEnd > m_dLastTick) {
+        Tick(dEnd, dwCount);
+        return;
+    }
+    if (dwCount == m_dwLastCount)
+        return;
+    if (m_intervals.empty())
+        m_intervals.push_back({m_dLastTick, m_dLastTick, 0});
+    m_intervals.back().dwBytes += dwCount - m_dwLastCount;
+    m_dwLastCount = dwCount;
 }
 
 double CTestReport::BitsPerSecond() const {
@@ -335,6 +353,14 @@ std::vector<std::string> CTestReport::Warnings() const {
                                " bytes the probe found");
             break;
         }
+    }
+    if (m_nSessionsAllowed >= 0) {
+        const int nTry = std::max(1, m_nSessionsAllowed);
+        warnings.push_back("the server refused a log-on after " +
+                           std::to_string(m_nSessionsAllowed) + " of the " +
+                           std::to_string(m_nSegments) +
+                           " connections had logged on: it limits sessions; try --connections=" +
+                           std::to_string(nTry));
     }
     if (m_qwFileSize != FILE_SIZE_UNKNOWN && m_dwSize != SIZE_UNKNOWN && m_qwFileSize > m_dwSize)
         warnings.push_back("the file is " + std::to_string(m_qwFileSize) +
@@ -412,6 +438,7 @@ Json reportJson(const CTestReport& r) {
     j["bytes"] = r.m_dwReceived;
     j["seconds"] = number(r.m_dSeconds, 6);
     j["probe_seconds"] = number(r.m_dProbeSeconds, 6);
+    j["launch_seconds"] = number(r.m_dLaunchSeconds, 6);
     putRate(j, "throughput", r.BitsPerSecond());
     putRate(j, "steady", r.m_dSteadyBitsPerS);
     j["latency"] = latencyJson(r.m_latency);

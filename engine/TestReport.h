@@ -85,8 +85,10 @@ public:
 
     // Ends the report: the final count at dSeconds on the figures' clock closes the last
     // interval (when it lasted at all; none for a test that never counted), and eEnd says why
-    // the test ended; strError is the text of a test that did not complete ("timed out"),
-    // empty otherwise (kept with the password of any URL in it masked).
+    // the test ended; strError is the text of a test that did not complete ("timed out"), empty
+    // otherwise (kept with the password of any URL in it masked). However the test ended, the
+    // intervals add up to dwCount. A refused test's dSeconds count from the run's start,
+    // m_dProbeSeconds before the figures' clock.
     void End(TestEnd eEnd, double dSeconds, DWORD dwCount, const std::string& strError = "");
 
     // Bits per second over the whole test; NaN before a moment of counting.
@@ -107,7 +109,7 @@ public:
 
     // What makes the figure mean less than it seems, one sentence each: certificates not
     // checked, byte ranges ignored, connections refused or broken off, a file of another size,
-    // a file cut to what fits.
+    // a file cut to what fits, a server that limits sessions (with the --connections to use).
     std::vector<std::string> Warnings() const;
 
     // "Latency: 50.4 ms idle, 143.1 ms under load (+92.7 ms)"; empty when latency was not
@@ -139,11 +141,15 @@ public:
     DWORD m_dwSize = SIZE_UNKNOWN;
     std::uint64_t m_qwFileSize = FILE_SIZE_UNKNOWN; // what the server said, before any cut
     DWORD m_dwReceived = 0;
-    double m_dSeconds = 0;           // figures' clock; from the run's start when refused early
-    double m_dProbeSeconds = NONE;   // the run's start to the end of the size probe
+    double m_dSeconds = 0;         // figures' clock; from the run's start when refused early
+    double m_dProbeSeconds = NONE; // the run's start to the end of the size probe
+    // The end of the size probe to the moment the last segment's request went out; NONE when
+    // no segment's did.
+    double m_dLaunchSeconds = NONE;
     double m_dSteadyBitsPerS = NONE; // between a tenth and nine tenths of the size
     int m_nSegments = 0;
     int m_nConnections = MAX_SEGMENTS; // what the plan was made for
+    int m_nSessionsAllowed = -1;       // DownloaderSnapshot::nSessionsAllowed
     TestEnd m_eEnd = TestEnd::REFUSED;
     double m_dStartedAt = 0;        // wall clock, seconds since 1970, when the test began
     double m_dEndedAt = 0;          // wall clock, seconds since 1970, when the report ended

@@ -20,8 +20,13 @@ constexpr int MAX_PRELIMINARY_REPLIES = 3;   // 1xx replies waited through befor
 std::mutex g_timeoutsLock;
 FtpTimeouts g_timeouts;
 
+// The letter of TYPE for a transfer type: 'A' for FTP_TRANSFER_TYPE_ASCII, else 'I'.
+char typeOf(DWORD dwFlags) {
+    return (dwFlags & FTP_TRANSFER_TYPE_ASCII) != 0 ? 'A' : 'I';
+}
+
 [[noreturn]] void throwReply(DWORD dwError, const FtpReply& reply) {
-    throw CInternetException(dwError, reply.strText);
+    throw CInternetException(dwError, reply.strText, reply.strLastLine);
 }
 
 // The port of a passive reply, read by parse; throws when it has none.
@@ -57,6 +62,8 @@ struct CFtpConnection::Impl {
     FtpControl control;
     bool fClosed = false;
     bool fEpsvRefused = false;           // the server refused EPSV once: PASV from then on
+    std::string strEpsvRefusal;          // the reply that refused EPSV
+    std::string strPassiveRefusal;       // both refusals, once PASV was refused too
     char cType = 0;                      // the transfer type last set: 'A', 'I' or none
     int nOwedReplies = 0;                // final replies of closed transfers, still to be read
     bool fTransferOpen = false;          // a stream holds the connection
@@ -98,10 +105,17 @@ struct CFtpConnection::Impl {
         return finalReply(exchange(pszCommand));
     }
 
-    void logOn(const char* pszUser, const char* pszPassword) {
+    // Connects and reads the greeting, both also ended by pConnectAbort (may be null).
+    void connect(const char* pszServer, INTERNET_PORT nPort, const AbortSignal* pConnectAbort) {
+        control.WatchAbort(pConnectAbort);
+        control.Connect(pszServer != nullptr ? pszServer : "", nPort);
         const FtpReply greeting = finalReply(control.ReadReply());
+        control.WatchAbort(nullptr);
         if (!greeting.IsCompletion())
             throwReply(INET_ERROR_CANNOT_CONNECT, greeting);
+    }
+
+    void logOn(const char* pszUser, const char* pszPassword) {
         const bool fAnonymous = pszUser == nullptr || *pszUser == '\0';
         FtpReply reply = exchange(std::string("USER ") + (fAnonymous ? "anonymous" : pszUser));
         if (reply.IsIntermediate() && reply.nCode == 331) {
@@ -116,7 +130,7 @@ struct CFtpConnection::Impl {
     // Sends TYPE only when the type changes. Returns the refusing reply, or nothing when the
     // type is set.
     std::optional<FtpReply> setType(DWORD dwFlags) {
-        const char type = (dwFlags & FTP_TRANSFER_TYPE_ASCII) != 0 ? 'A' : 'I';
+        const char type = typeOf(dwFlags);
         if (type == cType)
             return std::nullopt;
         const FtpReply reply = exchange(std::string("TYPE ") + type);
@@ -132,15 +146,16 @@ struct CFtpConnection::Impl {
             if (reply.IsCompletion())
                 return passiveReplyPort(reply, &ParseEpsvPort);
             fEpsvRefused = true;
+            strEpsvRefusal = reply.strLastLine;
         }
         const FtpReply reply = exchange("PASV");
-        if (!reply.IsCompletion())
+        if (!reply.IsCompletion()) {
+            strPassiveRefusal = "EPSV: " + strEpsvRefusal + ", PASV: " + reply.strLastLine;
             throwReply(INET_ERROR_FTP_COMMAND, reply);
+        }
         return passiveReplyPort(reply, &ParsePasvPort);
     }
 };
-
-namespace {
 
 // The data stream of one transfer (RETR, LIST, ...). The read that reaches the end of the data
 // returns the bytes it has at once; the transfer's final reply on the control connection is
@@ -148,24 +163,23 @@ namespace {
 // command. Until then the stream holds the connection.
 class CFtpFile final : public CInternetFile {
 public:
-    explicit CFtpFile(std::shared_ptr<CFtpConnection::Impl> impl)
-        : m_impl(std::move(impl)), m_data(&m_impl->abort, &m_abort, m_impl->pSessionAbort.get()) {}
+    CFtpFile(std::shared_ptr<CFtpConnection::Impl> impl, char cType)
+        : m_impl(std::move(impl)), m_data(&m_impl->abort, &m_abort, m_impl->pSessionAbort.get()),
+          m_cType(cType) {
+        m_data.SetDeadline(m_impl->control.Timeouts().deadline);
+    }
     ~CFtpFile() override { Close(); }
 
     UINT Read(void* pBuffer, UINT nCount) override;
     void Close() override;
     void Abort() override { m_abort.Raise(); }
 
-    // Connects the data connection to the control connection's peer at nPort.
-    void Connect(INTERNET_PORT nPort) {
-        sockaddr_storage addr = m_impl->control.Peer();
-        if (addr.ss_family == AF_INET6)
-            reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(nPort);
-        else
-            reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(nPort);
-        m_data.Connect(reinterpret_cast<const sockaddr*>(&addr), m_impl->control.PeerLength(),
-                       m_impl->control.Timeouts().connect);
-    }
+    // Connects the data connection to the control connection's peer at nPort. A failure other
+    // than an abort throws INET_ERROR_DATA_CANNOT_CONNECT, naming the data port.
+    void Connect(INTERNET_PORT nPort);
+
+    // The transfer type the data connection was opened for: 'A' or 'I'.
+    char Type() const { return m_cType; }
 
     // The server has accepted the transfer's command: the stream holds the connection.
     void Begin(bool fFinalPending) {
@@ -184,6 +198,7 @@ private:
     std::shared_ptr<CFtpConnection::Impl> m_impl;
     AbortSignal m_abort; // this stream's own Abort
     FtpSocket m_data;
+    char m_cType;
     std::unique_ptr<char[]> m_buffer; // received bytes not yet read: [m_nBegin, m_nEnd)
     size_t m_nBegin = 0;
     size_t m_nEnd = 0;
@@ -193,6 +208,27 @@ private:
     bool m_fClosed = false;
     std::optional<CInternetException> m_failure; // the final reply refused, or did not come
 };
+
+void CFtpFile::Connect(INTERNET_PORT nPort) {
+    sockaddr_storage addr = m_impl->control.Peer();
+    if (addr.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(nPort);
+    else
+        reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(nPort);
+    try {
+        m_data.Connect(reinterpret_cast<const sockaddr*>(&addr), m_impl->control.PeerLength(),
+                       m_impl->control.Timeouts().connect, m_impl->control.Local());
+    } catch (const CInternetException& e) {
+        if (e.GetErrorCode() == INET_ERROR_OPERATION_CANCELLED)
+            throw;
+        const std::string where =
+            "the data connection to " + HostAndPort(m_impl->control.PeerAddress(), nPort);
+        const bool fRefused = e.GetErrorText().find("refused") != std::string::npos;
+        throw CInternetException(INET_ERROR_DATA_CANNOT_CONNECT,
+                                 fRefused ? where + " was refused"
+                                          : where + " could not be made: " + e.GetErrorText());
+    }
+}
 
 UINT CFtpFile::Read(void* pBuffer, UINT nCount) {
     m_data.ThrowIfAborted();
@@ -274,16 +310,50 @@ void CFtpFile::Close() {
     release();
 }
 
-// Sets the type, opens the passive data connection, sends the command and returns the
-// stream once the server has accepted it.
-std::unique_ptr<CInternetFile> startTransfer(const std::shared_ptr<CFtpConnection::Impl>& impl,
-                                             const std::string& strCommand, DWORD dwFlags) {
-    if (const auto refused = impl->setType(dwFlags))
+CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
+                               INTERNET_PORT nPort, BOOL,
+                               std::shared_ptr<const AbortSignal> pSessionAbort,
+                               const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort,
+                               const NetworkOptions* pNet)
+    : m_impl(std::make_shared<Impl>(std::move(pSessionAbort),
+                                    pTimeouts != nullptr ? *pTimeouts : GetFtpTimeouts())) {
+    if (pNet != nullptr)
+        m_impl->control.SetNetwork(pNet->eFamily, pNet->strInterface);
+    m_impl->connect(pszServer, nPort, pConnectAbort);
+    m_impl->logOn(pszUser, pszPassword);
+}
+
+std::string CFtpConnection::GetRemoteAddress() const {
+    const sockaddr_storage& peer = m_impl->control.Peer();
+    const in_port_t nPort = peer.ss_family == AF_INET6
+                                ? reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port
+                                : reinterpret_cast<const sockaddr_in*>(&peer)->sin_port;
+    return HostAndPort(m_impl->control.PeerAddress(), ntohs(nPort));
+}
+
+CFtpConnection::~CFtpConnection() {
+    Close();
+}
+
+void CFtpConnection::OpenDataConnection(DWORD dwFlags) {
+    m_pDataReady.reset();
+    if (const auto refused = m_impl->setType(dwFlags))
         throwReply(INET_ERROR_FTP_COMMAND, *refused);
-    const INTERNET_PORT nPort = impl->passivePort();
-    auto pFile = std::make_unique<CFtpFile>(impl);
+    const INTERNET_PORT nPort = m_impl->passivePort();
+    auto pFile = std::make_unique<CFtpFile>(m_impl, typeOf(dwFlags));
     pFile->Connect(nPort);
-    const FtpReply reply = impl->exchange(strCommand);
+    m_pDataReady = std::move(pFile);
+}
+
+std::unique_ptr<CInternetFile> CFtpConnection::startTransfer(const std::string& strCommand,
+                                                             DWORD dwFlags) {
+    std::unique_ptr<CFtpFile> pFile = std::move(m_pDataReady);
+    if (!pFile || pFile->Type() != typeOf(dwFlags)) {
+        pFile.reset();
+        OpenDataConnection(dwFlags);
+        pFile = std::move(m_pDataReady);
+    }
+    const FtpReply reply = m_impl->exchange(strCommand);
     if (!reply.IsPreliminary() && !reply.IsCompletion())
         throwReply(INET_ERROR_FTP_COMMAND, reply);
     // A completion reply at once means the data is already sent (or there is none).
@@ -291,36 +361,23 @@ std::unique_ptr<CInternetFile> startTransfer(const std::shared_ptr<CFtpConnectio
     return pFile;
 }
 
-} // namespace
-
-CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
-                               INTERNET_PORT nPort, BOOL,
-                               std::shared_ptr<const AbortSignal> pSessionAbort,
-                               const FtpTimeouts* pTimeouts)
-    : m_impl(std::make_shared<Impl>(std::move(pSessionAbort),
-                                    pTimeouts != nullptr ? *pTimeouts : GetFtpTimeouts())) {
-    m_impl->control.Connect(pszServer != nullptr ? pszServer : "", nPort);
-    m_impl->logOn(pszUser, pszPassword);
-}
-
-CFtpConnection::~CFtpConnection() {
-    Close();
-}
-
 std::unique_ptr<CInternetFile> CFtpConnection::Command(const char* pszCommand, BOOL bResponse,
                                                        DWORD dwFlags, DWORD) {
     if (pszCommand == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "No command");
     if (bResponse)
-        return startTransfer(m_impl, pszCommand, dwFlags);
+        return startTransfer(pszCommand, dwFlags);
     const FtpReply reply = m_impl->command(pszCommand);
     if (!reply.IsCompletion() && !reply.IsIntermediate())
         throwReply(INET_ERROR_FTP_COMMAND, reply);
     return nullptr;
 }
 
-BOOL CFtpConnection::CommandSucceeds(const char* pszCommand) {
-    return m_impl->command(pszCommand).IsCompletion() ? TRUE : FALSE;
+BOOL CFtpConnection::CommandSucceeds(const char* pszCommand, std::string* pstrReply) {
+    const FtpReply reply = m_impl->command(pszCommand);
+    if (pstrReply != nullptr)
+        *pstrReply = reply.strText;
+    return reply.IsCompletion() ? TRUE : FALSE;
 }
 
 BOOL CFtpConnection::OffersFeature(const char* pszFeature) {
@@ -345,14 +402,20 @@ std::unique_ptr<CInternetFile> CFtpConnection::OpenFile(const char* pszFileName,
                                                         DWORD dwFlags, DWORD) {
     if (dwAccess != GENERIC_READ || pszFileName == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Files can only be opened for reading");
-    return startTransfer(m_impl, std::string("RETR ") + pszFileName, dwFlags);
+    return startTransfer(std::string("RETR ") + pszFileName, dwFlags);
 }
 
 std::string CFtpConnection::GetLastReply() const {
     return m_impl->control.LastReply();
 }
 
+std::string CFtpConnection::GetPassiveRefusal() const {
+    return m_impl->strPassiveRefusal;
+}
+
 void CFtpConnection::Close() {
+    if (m_pDataReady)
+        m_pDataReady->Close();
     m_impl->fClosed = true;
     m_impl->control.Close();
 }
@@ -395,17 +458,27 @@ std::optional<std::string> CFtpFileFind::list(const std::string& strPath) {
 BOOL CFtpFileFind::FindFile(const char* pszPath, DWORD) {
     if (m_pConnection == nullptr || pszPath == nullptr || std::strlen(pszPath) >= FIND_MAX_PATH)
         return FALSE;
+    m_fDirectory = false;
+    m_strSize.clear();
     const std::string path = pszPath;
+    std::string reply;
     if (m_pConnection->OffersFeature("MLST") &&
-        m_pConnection->CommandSucceeds(("MLST " + path).c_str()))
+        m_pConnection->CommandSucceeds(("MLST " + path).c_str(), &reply)) {
+        const FtpEntryFacts facts = ParseMlstEntry(reply);
+        m_fDirectory = facts.fDirectory;
+        m_strSize = facts.strSize;
         return TRUE;
+    }
     // The folder's listing, when the path names a file in a folder.
     std::string folder, name;
     SplitFtpPath(path, folder, name);
     if (!name.empty()) {
         const std::optional<std::string> listing = list(folder);
-        if (listing && ListingHasName(*listing, name))
+        const std::string_view line = listing ? ListingLineNaming(*listing, name) : "";
+        if (!line.empty()) {
+            m_fDirectory = IsFolderLine(line);
             return TRUE;
+        }
     }
     const std::optional<std::string> listing = list(path);
     return listing && ListingNamesEntry(*listing) ? TRUE : FALSE;

@@ -67,14 +67,21 @@ void FtpSocket::Close() noexcept {
 }
 
 void FtpSocket::wait(short events, milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
+    auto deadline = Clock::now() + timeout;
+    const bool fCut = m_deadline && *m_deadline < deadline;
+    if (fCut)
+        deadline = *m_deadline;
     for (;;) {
         // A negative fd is left out by poll().
-        pollfd fds[4] = {{m_fd, events, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[5] = {{m_fd, events, 0},
+                         {-1, POLLIN, 0},
+                         {-1, POLLIN, 0},
+                         {-1, POLLIN, 0},
+                         {m_pWaitAbort != nullptr ? m_pWaitAbort->Fd() : -1, POLLIN, 0}};
         for (size_t i = 0; i < m_aborts.size(); ++i)
             if (m_aborts[i] != nullptr)
                 fds[i + 1].fd = m_aborts[i]->Fd();
-        const int n = ::poll(fds, 4, static_cast<int>(remaining(deadline).count()));
+        const int n = ::poll(fds, 5, static_cast<int>(remaining(deadline).count()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -82,8 +89,12 @@ void FtpSocket::wait(short events, milliseconds timeout) const {
         ThrowIfAborted();
         if (fds[0].revents != 0)
             return;
+        if (m_pWaitAbort != nullptr && m_pWaitAbort->IsRaised())
+            throwCancelled();
         if (n == 0 && Clock::now() >= deadline)
-            throw CInternetException(INET_ERROR_TIMEOUT, "The server did not answer in time");
+            throw CInternetException(INET_ERROR_TIMEOUT,
+                                     fCut ? "The time limit of the exchange ran out"
+                                          : "The server did not answer in time");
     }
 }
 
@@ -93,12 +104,16 @@ void FtpSocket::Adopt(int fd) {
     m_fd = fd;
 }
 
-void FtpSocket::Connect(const sockaddr* pAddr, socklen_t nLen, milliseconds timeout) {
+void FtpSocket::Connect(const sockaddr* pAddr, socklen_t nLen, milliseconds timeout,
+                        const LocalEnd* pLocal) {
     ThrowIfAborted();
     Close();
     m_fd = ::socket(pAddr->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         throwSystem(errno, "Cannot create a socket");
+    if (pLocal != nullptr &&
+        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&pLocal->addr), pLocal->nLength) != 0)
+        throwSystem(errno, "Cannot bind to the interface");
     if (::connect(m_fd, pAddr, nLen) == 0)
         return;
     if (errno != EINPROGRESS && errno != EINTR)
@@ -146,7 +161,9 @@ size_t FtpSocket::Receive(void* pBuffer, size_t nCount, milliseconds idle) {
 void FtpControl::Connect(const std::string& strServer, INTERNET_PORT nPort) {
     m_socket.ThrowIfAborted();
     addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    hints.ai_family = m_eFamily == IpFamily::V4   ? AF_INET
+                      : m_eFamily == IpFamily::V6 ? AF_INET6
+                                                  : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* pList = nullptr;
@@ -163,7 +180,15 @@ void FtpControl::Connect(const std::string& strServer, INTERNET_PORT nPort) {
     const auto deadline = Clock::now() + m_timeouts.connect;
     for (const addrinfo* p = pList; p != nullptr; p = p->ai_next) {
         try {
-            m_socket.Connect(p->ai_addr, p->ai_addrlen, remaining(deadline));
+            if (!m_strInterface.empty()) {
+                unsigned nLength = 0;
+                if (!LocalAddressOf(m_strInterface, p->ai_family, m_local.addr, nLength))
+                    throw CInternetException(INET_ERROR_CANNOT_CONNECT,
+                                             "The interface " + m_strInterface +
+                                                 " has no address of the server's family");
+                m_local.nLength = nLength;
+            }
+            m_socket.Connect(p->ai_addr, p->ai_addrlen, remaining(deadline), Local());
             std::memcpy(&m_peer, p->ai_addr, p->ai_addrlen);
             m_nPeerLength = p->ai_addrlen;
             return;
@@ -174,6 +199,14 @@ void FtpControl::Connect(const std::string& strServer, INTERNET_PORT nPort) {
         }
     }
     throw CInternetException(INET_ERROR_CANNOT_CONNECT, "Cannot connect to " + strServer);
+}
+
+std::string FtpControl::PeerAddress() const {
+    char host[NI_MAXHOST] = "";
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&m_peer), m_nPeerLength, host, sizeof host,
+                      nullptr, 0, NI_NUMERICHOST) != 0)
+        return "the server";
+    return host;
 }
 
 void FtpControl::Send(const std::string& strCommand) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -16,6 +17,12 @@
 // FTP_MAX_REPLY_LINES in one reply, gets INET_ERROR_BAD_RESPONSE, so memory stays bounded
 // against a line or a reply that never ends.
 inline constexpr size_t FTP_MAX_REPLY_LINE = 8192;
+
+// A local address that a socket is bound to before it connects.
+struct LocalEnd {
+    sockaddr_storage addr{};
+    socklen_t nLength = 0;
+};
 
 // A non-blocking TCP socket. Every operation waits at most until its limit and returns at
 // once, throwing INET_ERROR_OPERATION_CANCELLED, when one of its abort signals (any may be
@@ -29,8 +36,10 @@ public:
     FtpSocket(const FtpSocket&) = delete;
     FtpSocket& operator=(const FtpSocket&) = delete;
 
-    // Connects to the address within timeout. Throws CInternetException.
-    void Connect(const sockaddr* pAddr, socklen_t nLen, std::chrono::milliseconds timeout);
+    // Connects to the address within timeout, from the local address pLocal when given (its
+    // port 0: any). Throws CInternetException.
+    void Connect(const sockaddr* pAddr, socklen_t nLen, std::chrono::milliseconds timeout,
+                 const LocalEnd* pLocal = nullptr);
     // Takes over an already connected socket (made non-blocking here), closing any before.
     void Adopt(int fd);
     // Sends all of data within timeout. Throws CInternetException.
@@ -38,6 +47,16 @@ public:
     // Receives up to nCount bytes; waits at most idle for the first one. Returns 0 when the
     // peer has closed. Throws CInternetException on an error, a timeout or an abort.
     size_t Receive(void* pBuffer, size_t nCount, std::chrono::milliseconds idle);
+
+    // An abort signal (may be null: none) that ends waits only: raised, a wait for the socket
+    // throws INET_ERROR_OPERATION_CANCELLED, but an operation the socket can do at once (a
+    // receive of bytes already there) still does it.
+    void SetWaitAbort(const AbortSignal* pAbort) { m_pWaitAbort = pAbort; }
+
+    // No wait goes past deadline, when set, whatever its own limit.
+    void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        m_deadline = deadline;
+    }
 
     // Throws INET_ERROR_OPERATION_CANCELLED when an abort signal is raised.
     void ThrowIfAborted() const;
@@ -50,6 +69,8 @@ private:
 
     int m_fd = -1;
     std::array<const AbortSignal*, 3> m_aborts;
+    const AbortSignal* m_pWaitAbort = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 // The control connection: sends commands and reads replies, each within the reply limit.
@@ -59,11 +80,24 @@ public:
     // Every wait ends when pAbort or pSessionAbort (may be null) is raised.
     FtpControl(const AbortSignal* pAbort, const AbortSignal* pSessionAbort,
                const FtpTimeouts& timeouts)
-        : m_socket(pAbort, pSessionAbort), m_timeouts(timeouts) {}
+        : m_socket(pAbort, pSessionAbort), m_timeouts(timeouts) {
+        m_socket.SetDeadline(timeouts.deadline);
+    }
+
+    // The address family to resolve the server in, and the interface (a name or a local
+    // address; empty: any) every connection of this control goes out from. Before Connect.
+    void SetNetwork(IpFamily eFamily, std::string strInterface) {
+        m_eFamily = eFamily;
+        m_strInterface = std::move(strInterface);
+    }
 
     // Resolves the server, connects within the connect limit and remembers the peer's
-    // address for the data connections. Reads nothing. Throws CInternetException.
+    // address for the data connections (and the local address they go out from, when an
+    // interface was set). Reads nothing. Throws CInternetException.
     void Connect(const std::string& strServer, INTERNET_PORT nPort);
+
+    // The local address the data connections are bound to; null: any.
+    const LocalEnd* Local() const { return m_strInterface.empty() ? nullptr : &m_local; }
 
     // Sends one command line (CR LF added). A command holding CR, LF or NUL is refused
     // before anything is sent. Throws CInternetException.
@@ -80,6 +114,10 @@ public:
     // Talks over an already connected socket instead of connecting (tests, fuzzing).
     void Adopt(int fd) { m_socket.Adopt(fd); }
 
+    // Every wait (not a read of what has already arrived) also ends when pAbort (may be null:
+    // none) is raised, until this is called again.
+    void WatchAbort(const AbortSignal* pAbort) { m_socket.SetWaitAbort(pAbort); }
+
     // Send, then ReadReply.
     FtpReply Exchange(const std::string& strCommand) {
         Send(strCommand);
@@ -89,6 +127,8 @@ public:
     // The server's address, as connected to; the port is the control port.
     const sockaddr_storage& Peer() const { return m_peer; }
     socklen_t PeerLength() const { return m_nPeerLength; }
+    // The peer's address as text, without the port ("127.0.0.1", "::1").
+    std::string PeerAddress() const;
     const FtpTimeouts& Timeouts() const { return m_timeouts; }
     void ThrowIfAborted() const { m_socket.ThrowIfAborted(); }
     bool IsOpen() const { return m_socket.IsOpen(); }
@@ -102,6 +142,9 @@ private:
     FtpTimeouts m_timeouts;
     sockaddr_storage m_peer{};
     socklen_t m_nPeerLength = 0;
+    IpFamily m_eFamily = IpFamily::ANY;
+    std::string m_strInterface;
+    LocalEnd m_local;      // the interface's address of the peer's family
     std::string m_pending; // bytes received past the last line read
     std::string m_strLastReply;
 };

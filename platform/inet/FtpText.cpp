@@ -113,8 +113,25 @@ bool ListingNamesEntry(std::string_view listing) {
 }
 
 bool ListingHasName(std::string_view listing, std::string_view strName) {
+    return !ListingLineNaming(listing, strName).empty();
+}
+
+bool IsFolderLine(std::string_view line) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first != std::string_view::npos && line[first] == 'd')
+        return true;
+    for (size_t at = line.find("<DIR>"); at != std::string_view::npos;
+         at = line.find("<DIR>", at + 1)) {
+        const size_t after = at + 5;
+        if ((at == 0 || line[at - 1] == ' ') && (after == line.size() || line[after] == ' '))
+            return true;
+    }
+    return false;
+}
+
+std::string_view ListingLineNaming(std::string_view listing, std::string_view strName) {
     if (strName.empty())
-        return false;
+        return {};
     size_t begin = 0;
     while (begin < listing.size()) {
         size_t end = listing.find_first_of("\r\n", begin);
@@ -123,10 +140,10 @@ bool ListingHasName(std::string_view listing, std::string_view strName) {
         const std::string_view line = listing.substr(begin, end - begin);
         if (line.size() > strName.size() && line.substr(line.size() - strName.size()) == strName &&
             line[line.size() - strName.size() - 1] == ' ' && namesEntry(line))
-            return true;
+            return line;
         begin = end + 1;
     }
-    return false;
+    return {};
 }
 
 bool FeatOffers(std::string_view featReply, std::string_view strFeature) {
@@ -163,20 +180,73 @@ void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
     strFileName = strObject.substr(j + 1);
 }
 
-DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
-                     std::uint64_t* pqwListed) {
-    if (pqwListed != nullptr)
-        *pqwListed = FILE_SIZE_UNKNOWN;
+FtpEntryFacts ParseMlstEntry(std::string_view reply) {
+    FtpEntryFacts facts;
+    size_t begin = 0;
+    std::string_view line;
+    while (begin < reply.size() && !facts.fFound) {
+        size_t end = reply.find('\n', begin);
+        if (end == std::string_view::npos)
+            end = reply.size();
+        line = reply.substr(begin, end - begin);
+        begin = end + 1;
+        facts.fFound = line.size() > 1 && line[0] == ' ' && line[1] != ' ';
+    }
+    if (!facts.fFound)
+        return facts;
+    // The facts end at the first space after the leading one; the path follows.
+    std::string_view list = line.substr(1, line.find(' ', 1) - 1);
+    std::string_view type, size;
+    while (!list.empty()) {
+        const size_t semicolon = std::min(list.find(';'), list.size());
+        const std::string_view fact = list.substr(0, semicolon);
+        list.remove_prefix(std::min(semicolon + 1, list.size()));
+        const size_t equals = fact.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view name = fact.substr(0, equals);
+        if (name.size() == 4 && ::strncasecmp(name.data(), "type", 4) == 0)
+            type = fact.substr(equals + 1);
+        else if (name.size() == 4 && ::strncasecmp(name.data(), "size", 4) == 0)
+            size = fact.substr(equals + 1);
+    }
+    const auto isType = [&](std::string_view value) {
+        return type.size() == value.size() &&
+               ::strncasecmp(type.data(), value.data(), value.size()) == 0;
+    };
+    facts.fDirectory = isType("dir") || isType("cdir") || isType("pdir");
+    std::uint64_t value = 0;
+    if ((type.empty() || isType("file")) && ParseDecimal(size, value))
+        facts.strSize = size;
+    return facts;
+}
+
+FtpFileSize ReadFtpFileSize(std::string_view digits) {
+    FtpFileSize size;
+    std::uint64_t value = 0;
+    if (!ParseDecimal(digits, value))
+        return size;
+    // Saturated: 2^64 - 1 stands for anything larger too, and for "unknown" in the report.
+    if (value == UINT64_MAX) {
+        size.fTooLarge = true;
+        return size;
+    }
+    size.qwSize = value;
+    // SIZE_UNKNOWN itself, or more, does not fit: the test covers the first MAX_TEST_SIZE bytes.
+    size.dwSize = value >= SIZE_UNKNOWN ? MAX_TEST_SIZE : static_cast<DWORD>(value);
+    return size;
+}
+
+std::string_view ListedLineOf(std::string_view listing, std::string_view strFileName) {
     // A path that ends with its separator names no file: "ends the line after a space" would
     // otherwise match any line that ends in a blank.
     if (strFileName.empty())
-        return SIZE_UNKNOWN;
+        return {};
     listing = listing.substr(0, listing.find('\0'));
 
     // The first place where the name ends its line, a space stands before it, and the line
     // names an entry: a name met inside a longer one (010MB.bin, 10MB.bin.old) is another
     // file, and "total 8" is no line of the file named "8".
-    std::string_view line;
     for (size_t p = listing.find(strFileName, 1); p != std::string_view::npos;
          p = listing.find(strFileName, p + 1)) {
         const size_t after = p + strFileName.size();
@@ -191,30 +261,30 @@ DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
         size_t end = listing.find_first_of("\r\n", std::max<size_t>(begin, 1));
         if (end == std::string_view::npos)
             end = listing.size();
-        if (ListingNamesEntry(listing.substr(begin, end - begin))) {
-            line = listing.substr(begin, end - begin);
-            break;
-        }
+        if (ListingNamesEntry(listing.substr(begin, end - begin)))
+            return listing.substr(begin, end - begin);
     }
-    if (line.empty())
-        return SIZE_UNKNOWN;
+    return {};
+}
 
-    // The fifth field, a run of spaces counting as one separator.
+std::string_view ListedSizeField(std::string_view line) {
     std::string_view field;
     for (int n = 0; n < 5; ++n) {
         const size_t start = line.find_first_not_of(' ');
         if (start == std::string_view::npos)
-            return SIZE_UNKNOWN;
+            return {};
         line.remove_prefix(start);
         const size_t stop = std::min(line.find(' '), line.size());
         field = line.substr(0, stop);
         line.remove_prefix(stop);
     }
-    std::uint64_t value = 0;
-    if (!ParseDecimal(field, value))
-        return SIZE_UNKNOWN;
+    return field;
+}
+
+DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
+                     std::uint64_t* pqwListed) {
+    const FtpFileSize size = ReadFtpFileSize(ListedSizeField(ListedLineOf(listing, strFileName)));
     if (pqwListed != nullptr)
-        *pqwListed = value;
-    // SIZE_UNKNOWN itself, or more, does not fit: the test covers the first MAX_TEST_SIZE bytes.
-    return value >= SIZE_UNKNOWN ? MAX_TEST_SIZE : static_cast<DWORD>(value);
+        *pqwListed = size.qwSize;
+    return size.dwSize;
 }

@@ -58,12 +58,19 @@ bool ParsePasvPort(std::string_view text, INTERNET_PORT& nPort);
 // entry: a line that is neither blank nor "total" followed by a number.
 bool ListingNamesEntry(std::string_view listing);
 
-// True when a listing has a line (ending in LF, CR LF, CR or the end of the listing) that names
+// The first line of a listing (ending in LF, CR LF, CR or the end of the listing) that names
 // the entry strName: the line ends with a space and the name, and names an entry (a "total"
-// line does not). A longer name that ends with strName ("a 10MB.bin" for "10MB.bin") also ends
-// such a line: the finder asks only whether the folder has the file. An empty name is never
-// found.
+// line does not); empty when there is none. A longer name that ends with strName ("a 10MB.bin"
+// for "10MB.bin") also ends such a line: the finder asks only whether the folder has the file.
+// An empty name is never found.
+std::string_view ListingLineNaming(std::string_view listing, std::string_view strName);
+
+// True when ListingLineNaming finds a line.
 bool ListingHasName(std::string_view listing, std::string_view strName);
+
+// True when a listing line shows a folder: its first character after blanks is "d" (Unix
+// permissions, "drwxr-xr-x"), or a field of its own is "<DIR>" (the date-first form).
+bool IsFolderLine(std::string_view line);
 
 // True when a FEAT reply's text (its lines joined by LF) offers the feature, a line of its own
 // that starts with the feature's name, letter case aside ("MLST" in " MLST size*;type*;").
@@ -75,11 +82,44 @@ bool FeatOffers(std::string_view featReply, std::string_view strFeature);
 void SplitFtpPath(const std::string& strObject, std::string& strDirectory,
                   std::string& strFileName);
 
-// The size a directory listing gives for strFileName, or SIZE_UNKNOWN. listing is the bytes
-// of the probe's one read; it ends at its first NUL. The file's line is the one where the name
-// ends the line with a space before it (the first such place); its fifth space-separated field,
-// when it is all decimal digits, is the size. A size of 0xFFFFFFFF or more gives MAX_TEST_SIZE.
-// An empty name gives SIZE_UNKNOWN. When pqwListed is given, it gets the listed size itself
-// (FILE_SIZE_UNKNOWN when there is none; 2^64 - 1 for anything larger).
+// What an MLST answer says of its entry.
+struct FtpEntryFacts {
+    bool fFound = false;     // the answer has a line of facts
+    bool fDirectory = false; // type=dir, cdir or pdir
+    std::string strSize;     // the size fact's value as sent, when the entry is a file (type=file,
+                             // or no type fact) and the value is all decimal digits; else empty
+};
+
+// The facts of an MLST answer: its lines joined by LF, code lines included. The entry's line
+// starts with one space, then facts "name=value;" (names in any letter case), a space and the
+// path; the first such line is read.
+FtpEntryFacts ParseMlstEntry(std::string_view reply);
+
+// A size as a server writes it, in decimal digits, read for a test.
+struct FtpFileSize {
+    DWORD dwSize = SIZE_UNKNOWN;              // what the test counts: MAX_TEST_SIZE at most
+    std::uint64_t qwSize = FILE_SIZE_UNKNOWN; // the size itself
+    bool fTooLarge = false; // 2^64 - 1 or more: no file's size (and 2^64 - 1 is "unknown")
+};
+
+// Reads digits (nothing else) as a file's size: 0xFFFFFFFF or more gives a dwSize of
+// MAX_TEST_SIZE. 2^64 - 1 or more gives no size and fTooLarge; so does text that is not all
+// digits, or empty, without fTooLarge.
+FtpFileSize ReadFtpFileSize(std::string_view digits);
+
+// The line of strFileName in a directory listing, by the size probe's rule; empty when there
+// is none. listing is the bytes of the probe's one read; it ends at its first NUL. The file's
+// line is the one where the name ends the line with a space before it (the first such place
+// whose line names an entry). An empty name has no line.
+std::string_view ListedLineOf(std::string_view listing, std::string_view strFileName);
+
+// The fifth space-separated field of a listing line (runs of spaces count as one separator,
+// leading spaces are skipped); empty when the line has fewer fields.
+std::string_view ListedSizeField(std::string_view line);
+
+// The size a directory listing gives for strFileName, or SIZE_UNKNOWN: the fifth field of its
+// ListedLineOf line, read by ReadFtpFileSize (0xFFFFFFFF or more gives MAX_TEST_SIZE; 2^64 - 1
+// or more no size). When pqwListed is given, it gets the listed size itself (FILE_SIZE_UNKNOWN
+// when there is none).
 DWORD ListedFileSize(std::string_view listing, std::string_view strFileName,
                      std::uint64_t* pqwListed = nullptr);

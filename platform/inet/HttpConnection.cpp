@@ -1,5 +1,6 @@
 #include "platform/inet/HttpConnection.h"
 
+#include "platform/base/TickCount.h"
 #include "platform/inet/AbortSignal.h"
 #include "platform/inet/HttpCurl.h"
 #include "platform/inet/HttpHead.h"
@@ -164,6 +165,9 @@ struct CHttpFile::Transfer {
     ByteRing buffer;            // received body bytes not read yet
     std::uint64_t received = 0; // body bytes received in all, for telling progress
     bool paused = false;
+    std::int64_t nsRequestSent = 0; // SteadyNanoseconds() as the first hop's request went out
+    std::chrono::steady_clock::time_point headersDeadline; // set when the request is begun
+    bool waited = false;                                   // SendRequest was called
     bool headersDone = false;
     bool headersTooLarge = false;
     size_t headerBytes = 0;
@@ -246,6 +250,8 @@ struct CHttpFile::Transfer {
     // to be sent: notes the TLS details and refuses plain HTTP after https.
     static int onPrerequest(void* user, char*, char*, int, int) {
         auto* self = static_cast<Transfer*>(user);
+        if (self->nsRequestSent == 0)
+            self->nsRequestSent = SteadyNanoseconds();
         const char* scheme = nullptr;
         curl_easy_getinfo(self->easy, CURLINFO_SCHEME, &scheme);
         const bool secure = scheme != nullptr && strcasecmp(scheme, "https") == 0;
@@ -277,6 +283,21 @@ struct CHttpFile::Transfer {
     // Runs the transfer a step: resumes it if the reader made room, lets libcurl work, and
     // waits for the network (or an Abort) when nothing happened.
     void pump() {
+        if (perform())
+            return;
+        curl_waitfd session{};
+        if (pSessionAbort) {
+            session.fd = pSessionAbort->Fd();
+            session.events = CURL_WAIT_POLLIN;
+        }
+        curl_multi_poll(multi, pSessionAbort ? &session : nullptr, pSessionAbort ? 1 : 0, POLL_MS,
+                        nullptr);
+        throwIfAborted();
+    }
+
+    // Lets libcurl do what it can now, without waiting. True when something happened: the
+    // transfer ended, paused, received or finished its headers.
+    bool perform() {
         throwIfAborted();
         if (paused && unread() == 0) {
             paused = false;
@@ -299,16 +320,7 @@ struct CHttpFile::Transfer {
                 result = msg->data.result;
             }
         }
-        if (done || paused || received != before || headersDone != headersBefore)
-            return;
-        curl_waitfd session{};
-        if (pSessionAbort) {
-            session.fd = pSessionAbort->Fd();
-            session.events = CURL_WAIT_POLLIN;
-        }
-        curl_multi_poll(multi, pSessionAbort ? &session : nullptr, pSessionAbort ? 1 : 0, POLL_MS,
-                        nullptr);
-        throwIfAborted();
+        return done || paused || received != before || headersDone != headersBefore;
     }
 
     // Sets the easy handle's options other than TLS: the request, the limits and the callbacks.
@@ -534,11 +546,14 @@ BOOL CHttpFile::AddRequestHeaders(const char* pszHeaders, DWORD dwFlags) {
     return TRUE;
 }
 
-void CHttpFile::SendRequest() {
+void CHttpFile::BeginRequest() {
     Transfer& t = *m_transfer;
     t.throwIfAborted();
-    if (t.easy != nullptr)
-        throw CInternetException(INET_ERROR_GENERIC, "The request was already sent");
+    if (t.easy != nullptr) {
+        if (t.nsRequestSent == 0 && !t.done)
+            t.perform();
+        return;
+    }
     t.easy = curl_easy_init();
     if (t.easy == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
@@ -549,8 +564,19 @@ void CHttpFile::SendRequest() {
     ApplyTlsOptions(t.easy, m_tls, t.secureOrigin);
     ApplyNetworkOptions(t.easy, m_net);
     const auto headersLimit = t.setOptions(m_strUrl, m_strVerb, m_strAgent, m_responseTimeout);
+    t.headersDeadline = std::chrono::steady_clock::now() + headersLimit;
     curl_multi_add_handle(t.multi, t.easy);
-    t.waitForHeaders(std::chrono::steady_clock::now() + headersLimit, m_strUrl);
+    t.perform();
+}
+
+void CHttpFile::SendRequest() {
+    Transfer& t = *m_transfer;
+    t.throwIfAborted();
+    if (t.waited)
+        throw CInternetException(INET_ERROR_GENERIC, "The request was already sent");
+    t.waited = true;
+    BeginRequest();
+    t.waitForHeaders(t.headersDeadline, m_strUrl);
 }
 
 std::string CHttpFile::GetRemoteAddress() const {
@@ -562,6 +588,10 @@ std::string CHttpFile::GetRemoteAddress() const {
         curl_easy_getinfo(t.easy, CURLINFO_PRIMARY_PORT, &nPort) != CURLE_OK)
         return "";
     return HostAndPort(pszIp, static_cast<unsigned>(nPort));
+}
+
+std::int64_t CHttpFile::GetRequestSentTime() const {
+    return m_transfer->nsRequestSent;
 }
 
 BOOL CHttpFile::QueryInfoStatusCode(DWORD& dwStatus) const {

@@ -77,6 +77,13 @@ public:
     // failed TLS handshake throws INET_ERROR_SECURE_FAILURE with the reason as its text.
     void SendRequest();
 
+    // Sets the request going without waiting for anything: the first call prepares it and
+    // begins to connect, each later one goes on as far as it can at once (sends the request
+    // once the connection is up). SendRequest then waits for the rest, on any thread, the
+    // limits counted from the first call. Throws CInternetException when the request was
+    // aborted or the client fails; a failure of the transfer itself shows in SendRequest.
+    void BeginRequest();
+
     // Before SendRequest: the request fails (INET_ERROR_TIMEOUT) when its final headers are
     // not in this long after SendRequest began, connecting included. 0, the default, keeps the
     // client's own limits (connect 30 s, headers 60 s). A shorter limit suits a request whose
@@ -111,6 +118,10 @@ public:
     // After SendRequest: the address and port the final response came from ("127.0.0.1:8080",
     // "[::1]:80"); through a proxy, the proxy's. Empty when unknown.
     std::string GetRemoteAddress() const;
+
+    // After SendRequest: SteadyNanoseconds() when the first request went out, its connection
+    // up (and its TLS handshake done); 0 when none did.
+    std::int64_t GetRequestSentTime() const;
 
     // After SendRequest: the final response's status line without its version: the code and
     // the reason as the server sent them ("503 Service Unavailable"), or the code alone.

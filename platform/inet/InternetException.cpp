@@ -29,6 +29,7 @@ std::string ProbeCause(const CInternetException& e, const std::string& strServer
     case INET_ERROR_PROXY_NAME_NOT_RESOLVED:
     case INET_ERROR_PROXY_CANNOT_CONNECT:
     case INET_ERROR_PROXY_REFUSED:
+    case INET_ERROR_DATA_CANNOT_CONNECT:
         return text;
     case INET_ERROR_CANNOT_CONNECT:
         // A refused connection says so; anything else (unreachable, a greeting that turns the

@@ -23,6 +23,10 @@ enum : DWORD {
     // says which ("certificate has expired", "TLS handshake failed: ...").
     INET_ERROR_SECURE_FAILURE = 14,
     INET_ERROR_INSECURE_REDIRECT = 15, // a redirect from https to plain http, refused
+    // An FTP data connection could not be made (refused, unreachable, timed out). The text is
+    // the whole sentence and names the data port: "the data connection to 127.0.0.1:40001 was
+    // refused".
+    INET_ERROR_DATA_CANNOT_CONNECT = 16,
     // The HTTP proxy: its name did not resolve, or it could not be reached. The text is the
     // whole sentence ("the proxy 127.0.0.1:1 refused the connection").
     INET_ERROR_PROXY_NAME_NOT_RESOLVED = 20,
@@ -36,15 +40,19 @@ enum : DWORD {
 // (for FTP, the server's reply). Thrown by value; whoever catches it owns it.
 class CInternetException : public std::exception {
 public:
-    CInternetException(DWORD dwError, std::string text)
-        : m_dwError(dwError), m_strText(std::move(text)) {}
+    // strReply: the server's reply that the failure is, when it is one (FTP: the line that
+    // ended it, "530 Login incorrect."); empty otherwise.
+    CInternetException(DWORD dwError, std::string text, std::string strReply = {})
+        : m_dwError(dwError), m_strText(std::move(text)), m_strReply(std::move(strReply)) {}
     const char* what() const noexcept override { return m_strText.c_str(); }
     DWORD GetErrorCode() const noexcept { return m_dwError; }
     const std::string& GetErrorText() const noexcept { return m_strText; }
+    const std::string& GetServerReply() const noexcept { return m_strReply; }
 
 private:
     DWORD m_dwError;
     std::string m_strText;
+    std::string m_strReply;
 };
 
 // Why a probe failed, as a person reads it, from the failure's code and text: "could not

@@ -6,6 +6,7 @@
 #include "platform/inet/HttpKeepAlive.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <curl/curl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -20,34 +21,69 @@ struct CurlGlobal {
 
 } // namespace
 
+bool LocalAddressOf(const std::string& strInterface, int nFamily, sockaddr_storage& addr,
+                    unsigned& nLength) {
+    addr = {};
+    if (nFamily == AF_INET && ::inet_pton(AF_INET, strInterface.c_str(),
+                                          &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr) == 1) {
+        addr.ss_family = AF_INET;
+        nLength = sizeof(sockaddr_in);
+        return true;
+    }
+    if (nFamily == AF_INET6 &&
+        ::inet_pton(AF_INET6, strInterface.c_str(),
+                    &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr) == 1) {
+        addr.ss_family = AF_INET6;
+        nLength = sizeof(sockaddr_in6);
+        return true;
+    }
+    ifaddrs* pList = nullptr;
+    if (::getifaddrs(&pList) != 0)
+        return false;
+    bool fFound = false;
+    for (const ifaddrs* p = pList; p != nullptr && !fFound; p = p->ifa_next) {
+        if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != nFamily ||
+            strInterface != p->ifa_name)
+            continue;
+        nLength = nFamily == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        std::memcpy(&addr, p->ifa_addr, nLength);
+        reinterpret_cast<sockaddr_in*>(&addr)->sin_port = 0; // the same place in both
+        fFound = true;
+    }
+    ::freeifaddrs(pList);
+    return fFound;
+}
+
 bool InterfaceExists(const std::string& strInterface) {
     if (strInterface.empty())
         return false;
     if (::if_nametoindex(strInterface.c_str()) != 0)
         return true;
     // An address: one of this machine's interfaces must have it.
-    in6_addr a6{};
-    in_addr a4{};
-    const bool f4 = ::inet_pton(AF_INET, strInterface.c_str(), &a4) == 1;
-    const bool f6 = !f4 && ::inet_pton(AF_INET6, strInterface.c_str(), &a6) == 1;
-    if (!f4 && !f6)
-        return false;
-    ifaddrs* pList = nullptr;
-    if (::getifaddrs(&pList) != 0)
-        return false;
-    bool fFound = false;
-    for (const ifaddrs* p = pList; p != nullptr && !fFound; p = p->ifa_next) {
-        if (p->ifa_addr == nullptr)
+    for (const int nFamily : {AF_INET, AF_INET6}) {
+        sockaddr_storage wanted{};
+        unsigned nLength = 0;
+        if (!LocalAddressOf(strInterface, nFamily, wanted, nLength))
             continue;
-        if (f4 && p->ifa_addr->sa_family == AF_INET)
-            fFound =
-                reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr == a4.s_addr;
-        else if (f6 && p->ifa_addr->sa_family == AF_INET6)
-            fFound = IN6_ARE_ADDR_EQUAL(
-                &reinterpret_cast<const sockaddr_in6*>(p->ifa_addr)->sin6_addr, &a6);
+        ifaddrs* pList = nullptr;
+        if (::getifaddrs(&pList) != 0)
+            return false;
+        bool fFound = false;
+        for (const ifaddrs* p = pList; p != nullptr && !fFound; p = p->ifa_next) {
+            if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != nFamily)
+                continue;
+            if (nFamily == AF_INET)
+                fFound = reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr ==
+                         reinterpret_cast<const sockaddr_in*>(&wanted)->sin_addr.s_addr;
+            else
+                fFound = IN6_ARE_ADDR_EQUAL(
+                    &reinterpret_cast<const sockaddr_in6*>(p->ifa_addr)->sin6_addr,
+                    &reinterpret_cast<const sockaddr_in6*>(&wanted)->sin6_addr);
+        }
+        ::freeifaddrs(pList);
+        return fFound;
     }
-    ::freeifaddrs(pList);
-    return fFound;
+    return false;
 }
 
 CInternetSession::CInternetSession(const char* pszAgent)
@@ -67,9 +103,9 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const char*
 std::unique_ptr<CFtpConnection>
 CInternetSession::GetFtpConnection(const char* pszServer, const char* pszUser,
                                    const char* pszPassword, INTERNET_PORT nPort, BOOL bPassive,
-                                   const FtpTimeouts* pTimeouts) {
+                                   const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort) {
     return std::make_unique<CFtpConnection>(pszServer, pszUser, pszPassword, nPort, bPassive,
-                                            m_pAbort, pTimeouts);
+                                            m_pAbort, pTimeouts, pConnectAbort, &m_net);
 }
 
 std::unique_ptr<CHttpKeepAlive> CInternetSession::GetHttpKeepAlive(const char* pszServer,

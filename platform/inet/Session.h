@@ -34,6 +34,13 @@ struct NetworkOptions {
 // Whether strInterface names an interface of this machine, or is an address of one.
 bool InterfaceExists(const std::string& strInterface);
 
+struct sockaddr_storage;
+// The local address of family (AF_INET or AF_INET6) that binds a connection to strInterface:
+// the address itself, or an address of that family on the interface of that name. False when
+// there is none.
+bool LocalAddressOf(const std::string& strInterface, int nFamily, sockaddr_storage& addr,
+                    unsigned& nLength);
+
 // The client's session: the user-agent every connection opened from it sends. Proxies come
 // from the environment (http_proxy, https_proxy, no_proxy), as the system's tools take them;
 // every request has a connection of its own, so there is no connection limit to set.
@@ -53,11 +60,14 @@ public:
 
     // Connects to an FTP server and logs on (anonymously when pszUser is null or empty).
     // Blocks; throws CInternetException carrying the server's reply on failure. pTimeouts,
-    // when given, are the connection's limits in place of the process-wide ones.
+    // when given, are the connection's limits in place of the process-wide ones. Raising
+    // pConnectAbort (may be null) from another thread ends the connect and the wait for the
+    // server's greeting (see CFtpConnection).
     std::unique_ptr<CFtpConnection> GetFtpConnection(const char* pszServer, const char* pszUser,
                                                      const char* pszPassword, INTERNET_PORT nPort,
                                                      BOOL bPassive,
-                                                     const FtpTimeouts* pTimeouts = nullptr);
+                                                     const FtpTimeouts* pTimeouts = nullptr,
+                                                     const AbortSignal* pConnectAbort = nullptr);
 
     // A keep-alive HTTP connection for timed HEAD requests of pszObject on server:port, over
     // TLS with INTERNET_FLAG_SECURE in dwFlags. Nothing is sent until its first request.

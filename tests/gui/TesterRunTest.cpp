@@ -174,8 +174,8 @@ TEST_F(TesterRun, WhileTheProbeWaitsTheWindowPaintsAndTakesNoInput) {
     ExpectIdle("after the probe's limit");
 }
 
-// A server that answers every FTP command, each a little within the probe's limit: Start as a
-// whole is cancelled at the window's limit (both shortened here).
+// A server that answers every FTP command slowly, the probe's limit far off: Start as a whole is
+// cancelled at the window's limit (shortened here).
 TEST_F(TesterRun, StartThatOutlastsTheWindowsLimitIsCancelled) {
     LoopbackServer slow([](Socket& socket, LoopbackServer& server) {
         if (!server.Stall(900ms) || !socket.Send("220 slow\r\n"))
@@ -191,7 +191,7 @@ TEST_F(TesterRun, StartThatOutlastsTheWindowsLimitIsCancelled) {
     const std::string url = "ftp://127.0.0.1:" + std::to_string(slow.Port()) + "/pub/f.bin";
     HttpScriptServer list(listAnswer("200 OK", "Slow," + url + "\r\n"));
     Open(list.Url("/"));
-    m_pDlg->m_probeLimit = 1500ms;
+    m_pDlg->m_probeLimit = 10000ms; // one deadline over the whole probe: not what ends it here
     m_pDlg->m_synchronousLimit = 2000ms;
     QElapsedTimer clock;
     qint64 msBox = -1;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -345,8 +346,9 @@ TEST_P(InteropCli, TheReportSaysWhatTheServerDid) {
     ASSERT_TRUE(server.Start()) << server.Diagnostics();
     std::vector<std::string> env;
     if (pProxy) {
-        // The checks count the proxy's tunnels and requests: the segments' and the probe's.
-        args.emplace_back("--no-latency");
+        // The proxy's log counts the tunnels of the test's own connections: no round trips of
+        // their own beside them.
+        args.push_back("--no-latency");
         ASSERT_TRUE(pProxy->Start()) << pProxy->Diagnostics();
         // Every request through the proxy: none of the test's own exemptions.
         env = {"http_proxy=" + pProxy->ProxyUrl(), "https_proxy=" + pProxy->ProxyUrl(),
@@ -502,5 +504,30 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_NEAR(seconds[i] - seconds[i - 1], 0.3, 0.15) << text.err;
                }}),
     [](const ::testing::TestParamInfo<CliRow>& info) { return std::string(info.param.name); });
+
+// pyftpdlib offers MLST: a file late in a folder of 1,500 entries, whose line lies far past the
+// listing's one read of 20480 bytes, gets its size from the MLST answer, and the test completes
+// with every restart accepted (as the server logged them).
+TEST(InteropFtp, PyftpdlibSizesAFileLateInABigFolderByMlst) {
+    InteropServer server(Kind::PYFTPDLIB);
+    SKIP_IF_UNAVAILABLE(server.Unavailable());
+    for (int i = 0; i < 1500; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "pub/many/file-%04d.bin", i);
+        server.AddFile(name, 1000, true);
+    }
+    server.AddFile("pub/many/zz-last.bin", 10u << 20);
+    ASSERT_TRUE(server.Start()) << server.Diagnostics();
+    const std::uint64_t mark = server.LogMark();
+    auto d = std::make_unique<CFtpDownloader>(server.Url("pub/many/zz-last.bin").c_str());
+    Plan plan;
+    plan.size = d->Start();
+    ASSERT_EQ(plan.size, 10u << 20) << d->Snapshot().strCause;
+    for (const SegmentSnapshot& s : d->Snapshot().segments)
+        plan.segments.emplace_back(s.dwStart, s.dwEnd);
+    EXPECT_TRUE(WaitForCount(*d, plan.size, 60s)) << d->Received();
+    d.reset();
+    checkFtpLog(server, mark, "/pub/many/zz-last.bin", plan);
+}
 
 } // namespace

@@ -28,7 +28,7 @@ constexpr std::uint64_t PACE_STEP = 4096;
 constexpr auto PACE_PAUSE = 50ms;
 constexpr auto IDLE_DELAY = 20ms;
 constexpr auto LOADED_DELAY = 80ms;
-// How much later than the server's delay a round trip may be timed: loopback, and a machine
+// How far from the server's delay a round trip may be timed: loopback, and a machine
 // busy with other work.
 constexpr double SLACK_MS = 8;
 
@@ -76,12 +76,13 @@ std::unique_ptr<FtpScriptServer> ftpServer(std::chrono::milliseconds idle,
     return server;
 }
 
-// The phase's figures are the server's delay, timed a little later at most.
+// The phase's figures are the server's delay, within a few milliseconds: the moment the request
+// left is read just after the send, which a busy machine may take a little late.
 void expectPhase(const nlohmann::json& phase, std::chrono::milliseconds delay, int nAtLeast) {
     ASSERT_TRUE(phase.is_object()) << phase;
     const auto ms = static_cast<double>(delay.count());
     EXPECT_GE(phase["samples"].get<int>(), nAtLeast) << phase;
-    EXPECT_GE(phase["min_ms"].get<double>(), ms) << phase;
+    EXPECT_GE(phase["min_ms"].get<double>(), ms - SLACK_MS) << phase;
     EXPECT_LE(phase["median_ms"].get<double>(), ms + SLACK_MS) << phase;
     EXPECT_GE(phase["p90_ms"].get<double>(), phase["median_ms"].get<double>()) << phase;
 }

@@ -251,6 +251,10 @@ TEST(Cli, FiguresCountFromTheProbesEnd) {
     // no more than the run's wall time; a clock that included the probe would count it twice.
     EXPECT_GE(number("probe_seconds"), 1.0) << json.output;
     EXPECT_LE(number("probe_seconds") + number("seconds"), wall) << json.output;
+    // Every request went out after the probe's end, within the test's seconds.
+    EXPECT_EQ(json.output.find("\"launch_seconds\":null"), std::string::npos) << json.output;
+    EXPECT_GE(number("launch_seconds"), 0.0) << json.output;
+    EXPECT_LE(number("launch_seconds"), number("seconds")) << json.output;
 
     // One progress line per tick on a pipe (asked for): the first one 0.3 s after the probe,
     // not 1.3 s.
@@ -708,6 +712,32 @@ TEST(CliReport, ProbeStatusAndCauseOfEveryRefusal) {
     };
     for (const RefusalCase& c : cases)
         expectRefusal(c);
+}
+
+// A server that limits sessions answers some of the segments' log-ons with 421 at once and
+// greets others never. The test ends at once with the server's reply as its cause, a warning
+// suggests as many connections as logged on, and the intervals add up to what the segments
+// launched before the refusal counted.
+TEST(CliReport, AServerThatLimitsSessionsEndsAtOnceAndSaysHowManyConnectionsToUse) {
+    FtpScriptServer server;
+    server.AddFile("/pub/f.bin", FILE_SIZE);
+    server.SetMaxLogons(4, 3); // the probe and three segments; three more never greeted
+    const auto begin = std::chrono::steady_clock::now();
+    const CliRun run = runCli({"--json", server.Url("/pub/f.bin")});
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const Json j = report(run);
+    ASSERT_TRUE(j.is_object());
+    ASSERT_TRUE(j["cause"].is_string()) << run.out;
+    EXPECT_NE(j["cause"].get<std::string>().find(
+                  ": 421 There are too many connected users, please try later."),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(hasWarning(j, "it limits sessions; try --connections=")) << run.out;
+    std::uint64_t nIntervalBytes = 0;
+    for (const Json& interval : j["intervals"])
+        nIntervalBytes += interval["bytes"].get<std::uint64_t>();
+    EXPECT_EQ(nIntervalBytes, j["bytes"].get<std::uint64_t>()) << run.out;
 }
 
 // A file of 4 GiB or more is tested as its first 4 GiB - 2 bytes, and the report says so.

@@ -668,6 +668,52 @@ TEST(CliTool, HeadersAndInterfaceReachEveryRequest) {
     }
 }
 
+// On a terminal (a pseudo-terminal that script(1) gives it): what the CLI is doing before the
+// first figure, then the figures on one line rewritten in place, then the result. On a pipe:
+// the result alone.
+TEST(CliTool, ProgressOnATerminalOnly) {
+    HttpScriptServer server(HttpScriptServer::Paced(3000000, 30001, 70ms));
+    const auto [status, screen] = RunShell("script -qfec '" + std::string(VELTRANO_CLI) + " " +
+                                           server.Url("/paced.bin") + "' /dev/null </dev/null");
+    ASSERT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("\rProbing " + server.Url("/paced.bin")), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\rTesting 2.86M over 10 connections\033[K"), std::string::npos)
+        << screen;
+    EXPECT_TRUE(std::regex_search(
+        screen, std::regex("\r[0-9.]+ Mbit/s  [0-9.]+M of 2\\.86M\\([0-9.]+%\\)  [0-9.]+ "
+                           "Seconds \\(now [0-9.]+ Mbit/s\\)\033\\[K")))
+        << screen;
+    EXPECT_NE(screen.find("Download completed"), std::string::npos) << screen;
+    const CliRun piped = runCli({server.Url("/paced.bin")});
+    EXPECT_EQ(piped.status, 0) << piped.output;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_TRUE(std::regex_match(
+        piped.out, std::regex("Download completed\nThroughput: [0-9.]+ Mbit/s \\([0-9.]+ "
+                              "Mibit/s\\)\n(Latency: [^\n]*\n)?")))
+        << piped.out;
+}
+
+// FTP goes out from the interface too, its data connections included, and in the family asked;
+// the report says where its probe went.
+TEST(CliTool, FtpTakesTheInterfaceAndTheFamily) {
+    FtpScriptServer server;
+    server.AddFile("/pub/f.bin", 300000);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--interface", "lo"}, {"--interface=127.0.0.1", "-4"}}) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--json", server.Url("/pub/f.bin")});
+        const CliRun run = runCli(args);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const Json r = ReportJson(run);
+        EXPECT_EQ(r.at("remote_address"), "127.0.0.1:" + std::to_string(server.Port()));
+        EXPECT_EQ(r.at("completed"), true);
+    }
+    // An IPv4 server asked over IPv6 only: no address to go to.
+    const CliRun v6 = runCli({"-6", server.Url("/pub/f.bin")});
+    EXPECT_EQ(v6.status, 1) << v6.output;
+    EXPECT_EQ(v6.err.rfind("veltrano-cli: could not resolve host 127.0.0.1 (", 0), 0u) << v6.err;
+}
+
 // The JSON and the CSV say when the test began, which version ran it and where the probe went.
 TEST(CliTool, ReportsSayWhenWhatAndWhere) {
     HttpScriptServer server(HttpScriptServer::File(300000));

@@ -123,9 +123,25 @@ void FtpScriptServer::SetEndlessGreeting() {
     m_fEndlessGreeting = true;
 }
 
-void FtpScriptServer::SetMaxLogons(int n) {
+void FtpScriptServer::SetMaxLogons(int n, int nSilent) {
     std::lock_guard lock(m_lock);
     m_nMaxLogons = n;
+    m_nSilentLogons = nSilent;
+}
+
+void FtpScriptServer::SetListingPace(std::chrono::milliseconds interval) {
+    std::lock_guard lock(m_lock);
+    m_listingPace = interval;
+}
+
+void FtpScriptServer::SetPassiveForgetsRestart() {
+    std::lock_guard lock(m_lock);
+    m_fPassiveForgetsRestart = true;
+}
+
+std::vector<std::pair<int, std::uint64_t>> FtpScriptServer::Retrievals() const {
+    std::lock_guard lock(m_lock);
+    return m_retrievals;
 }
 
 void FtpScriptServer::SetMlst() {
@@ -198,6 +214,7 @@ void FtpScriptServer::serve(Socket& socket) {
     std::string greeting;
     bool fEndless = false;
     bool fRefused = false;
+    bool fSilent = false;
     {
         std::lock_guard lock(m_lock);
         s.index = static_cast<int>(m_commands.size());
@@ -205,6 +222,11 @@ void FtpScriptServer::serve(Socket& socket) {
         greeting = m_greeting;
         fEndless = m_fEndlessGreeting;
         fRefused = m_nMaxLogons >= 0 && s.index >= m_nMaxLogons;
+        fSilent = fRefused && s.index < m_nMaxLogons + m_nSilentLogons;
+    }
+    if (fSilent) {
+        socket.WaitForClose(COMMAND_TIMEOUT); // ends early when the server stops
+        return;
     }
     if (fRefused) {
         socket.Send("421 There are too many connected users, please try later.\r\n");
@@ -312,6 +334,11 @@ bool FtpScriptServer::onRest(Command& c) {
 
 // EPSV and PASV: a data listener of the session's own on a free loopback port.
 bool FtpScriptServer::onPassive(Command& c) {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_fPassiveForgetsRestart)
+            c.s.restart = 0;
+    }
     int port = 0;
     const int fd = ListenOnLoopback(0, 1, &port);
     if (fd < 0)
@@ -369,6 +396,10 @@ bool FtpScriptServer::onRetr(Command& c) {
     c.s.restart = 0;
     if (!file)
         return c.socket.Send("550 Failed to open file.\r\n");
+    {
+        std::lock_guard lock(m_lock);
+        m_retrievals.emplace_back(c.s.index, from);
+    }
     return transfer(c.s, c.socket, nullptr, std::min(from, file->contentSize), file->contentSize);
 }
 
@@ -388,18 +419,25 @@ bool FtpScriptServer::transfer(Session& s, Socket& socket, const std::string* li
         return false;
     bool fStall = false;
     std::optional<std::string> finalReply;
-    if (listing == nullptr) { // listings are never stalled and always end with 226
+    std::chrono::milliseconds pace{0};
+    {
         std::lock_guard lock(m_lock);
-        fStall = m_fDataStall;
-        finalReply = m_finalReply;
+        if (listing == nullptr) { // listings are never stalled and always end with 226
+            fStall = m_fDataStall;
+            finalReply = m_finalReply;
+        } else {
+            pace = m_listingPace;
+        }
     }
     if (fStall) {
         // Neither data nor an end: wait for the client to give up or the server to stop.
         socket.WaitForClose(COMMAND_TIMEOUT);
         return false;
     }
-    bool fSent =
-        listing == nullptr || sendData(data.fd, listing->data(), listing->size(), m_server);
+    bool fSent = listing == nullptr || pace.count() > 0 ||
+                 sendData(data.fd, listing->data(), listing->size(), m_server);
+    for (size_t i = 0; listing != nullptr && pace.count() > 0 && fSent && i < listing->size(); ++i)
+        fSent = m_server.Stall(pace) && sendData(data.fd, listing->data() + i, 1, m_server);
     std::uint64_t step = DATA_CHUNK;
     std::chrono::milliseconds pause{0};
     {

@@ -2,9 +2,10 @@
 // A scripted FTP server on 127.0.0.1 for tests. It answers the commands a client sends from a
 // table of default replies (log-on, TYPE, CWD, REST, EPSV/PASV, LIST, RETR), serves files
 // whose byte i is PatternByte(i) from passive data listeners on 127.0.0.1, records every
-// command line of every connection in order, and plays faults: a reply replaced or withheld,
-// a greeting of any bytes or one that never ends, a limit on log-ons, a data connection that
-// never ends, a 227 reply naming another address.
+// command line of every connection in order and the offset each retrieval started at, and
+// plays faults: a reply replaced or withheld, a greeting of any bytes or one that never ends, a
+// limit on log-ons, a data connection that never ends, a listing sent slowly, a 227 reply
+// naming another address, a restart point forgotten at a passive command.
 #include "LoopbackServer.h"
 #include "Pattern.h"
 
@@ -53,8 +54,10 @@ public:
     void SetGreeting(std::string greeting);
     // A multi-line greeting whose lines never end.
     void SetEndlessGreeting();
-    // Connections after the first n are greeted with 421 and closed.
-    void SetMaxLogons(int n);
+    // Connections after the first n are greeted with 421 and closed; the first nSilent of them
+    // instead get no greeting at all (held until the client leaves), as from a server that stops
+    // accepting while it is full.
+    void SetMaxLogons(int n, int nSilent = 0);
     // After 150 to a RETR the data connection sends nothing and never closes (LIST works).
     void SetDataStall();
     // What follows the data of a RETR on the control connection, instead of "226 ...": this
@@ -64,6 +67,12 @@ public:
     // FEAT offers MLST, and MLST <path> answers 250 with the file's facts, or 550 for a path
     // that is neither a file nor a folder. Without this FEAT and MLST are not implemented.
     void SetMlst();
+    // A listing's data goes out one byte per interval: a server that never stalls long enough
+    // for a client's idle limit, and never ends either.
+    void SetListingPace(std::chrono::milliseconds interval);
+    // EPSV and PASV clear the restart point set by REST, as some servers do: a restart then
+    // holds only when the retrieval follows it with no passive command between.
+    void SetPassiveForgetsRestart();
     // The address a 227 reply names, as "h1,h2,h3,h4" (default "127,0,0,1").
     void SetPasvAddress(std::string address);
     // Every reply, the greeting included, is sent this long after its command: a server at the
@@ -82,6 +91,9 @@ public:
     // Every command line of every connection in the order the server read them: (connection
     // index as in Commands(), line).
     std::vector<std::pair<int, std::string>> Log() const;
+    // The offset each retrieval started its data at, in the order they started: (connection
+    // index as in Commands(), offset).
+    std::vector<std::pair<int, std::uint64_t>> Retrievals() const;
     // Connections whose handler still runs (the client has not closed).
     int OpenConnections() const { return m_nOpen.load(); }
 
@@ -133,6 +145,10 @@ private:
     std::string m_greeting = "220 ready\r\n";
     bool m_fEndlessGreeting = false;
     int m_nMaxLogons = -1;
+    int m_nSilentLogons = 0; // of the connections past m_nMaxLogons, greeted with nothing
+    std::chrono::milliseconds m_listingPace{0};
+    bool m_fPassiveForgetsRestart = false;
+    std::vector<std::pair<int, std::uint64_t>> m_retrievals;
     bool m_fDataStall = false;
     bool m_fMlst = false;
     std::optional<std::string> m_finalReply;

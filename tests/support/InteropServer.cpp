@@ -189,6 +189,7 @@ struct Setup {
     bool fRoot;                    // this process runs as root: servers drop to nobody
     std::string certFile, keyFile; // TLS when not empty
     std::string nginxHttp, nginxServer;
+    std::string vsftpdOptions;
     bool Tls() const { return !certFile.empty(); }
 };
 using Argv = std::vector<std::string>;
@@ -241,7 +242,8 @@ Argv vsftpdConfig(const Setup& s) {
                         << "no_anon_password=YES\nanon_root=" << s.root << "\n"
                         << "secure_chroot_dir=" << s.dir << "/empty\n"
                         << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
-                        << "vsftpd_log_file=" << s.logs << "/vsftpd.log\nseccomp_sandbox=NO\n";
+                        << "vsftpd_log_file=" << s.logs << "/vsftpd.log\nseccomp_sandbox=NO\n"
+                        << s.vsftpdOptions;
     return {vsftpdProgram(), conf};
 }
 
@@ -472,9 +474,16 @@ std::string InteropServer::logPath() const {
 // Writes the server's configuration for m_nPort and returns the command line that runs it in
 // the foreground.
 std::vector<std::string> InteropServer::writeConfig() const {
-    const Setup setup{
-        m_dir,         m_dir + "/root", m_dir + "/logs", std::to_string(m_nPort), ::geteuid() == 0,
-        m_strCertFile, m_strKeyFile,    m_strNginxHttp,  m_strNginxServer};
+    const Setup setup{m_dir,
+                      m_dir + "/root",
+                      m_dir + "/logs",
+                      std::to_string(m_nPort),
+                      ::geteuid() == 0,
+                      m_strCertFile,
+                      m_strKeyFile,
+                      m_strNginxHttp,
+                      m_strNginxServer,
+                      m_strVsftpdOptions};
     switch (m_kind) {
     case Kind::APACHE2:
         return apache2Config(setup);
@@ -505,6 +514,10 @@ std::vector<std::string> InteropServer::writeConfig() const {
 void InteropServer::SetNginxDirectives(std::string strHttp, std::string strServer) {
     m_strNginxHttp = std::move(strHttp);
     m_strNginxServer = std::move(strServer);
+}
+
+void InteropServer::SetVsftpdOptions(std::string strLines) {
+    m_strVsftpdOptions = std::move(strLines);
 }
 
 std::string InteropServer::ProxyUrl() const {

@@ -66,6 +66,8 @@ public:
 
     // nginx: directives added to its http block and to its server block. Call before Start.
     void SetNginxDirectives(std::string strHttp, std::string strServer);
+    // vsftpd: lines added to its configuration ("max_per_ip=4\n"). Call before Start.
+    void SetVsftpdOptions(std::string strLines);
 
     // A proxy's address for http_proxy: "http://127.0.0.1:PORT".
     std::string ProxyUrl() const;
@@ -108,6 +110,7 @@ private:
     Kind m_kind;
     std::string m_dir;
     std::string m_strNginxHttp;
+    std::string m_strVsftpdOptions;
     std::string m_strNginxServer;
     int m_nPort = 0;
     std::string m_strCertFile;

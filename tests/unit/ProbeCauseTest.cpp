@@ -34,6 +34,9 @@ TEST(ProbeCause, SaysWhatFailedAndWhere) {
         {INET_ERROR_PROXY_REFUSED,
          "the proxy 127.0.0.1:3128 refused the tunnel to 127.0.0.1:443: HTTP 403", "127.0.0.1", 443,
          "the proxy 127.0.0.1:3128 refused the tunnel to 127.0.0.1:443: HTTP 403"},
+        // The data port, not the control port the probe asked.
+        {INET_ERROR_DATA_CANNOT_CONNECT, "the data connection to 127.0.0.1:40001 was refused",
+         "127.0.0.1", 21, "the data connection to 127.0.0.1:40001 was refused"},
         {INET_ERROR_LOGIN_FAILURE, "530 Login incorrect.", "127.0.0.1", 21,
          "the log-on was refused: 530 Login incorrect."},
         {INET_ERROR_TIMEOUT, "The server did not reply in time", "127.0.0.1", 21,

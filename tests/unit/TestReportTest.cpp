@@ -65,6 +65,37 @@ TEST(TestReport, IntervalsRunFromTickToTickAndEndWithTheTest) {
     CTestReport refused("http://127.0.0.1/f");
     refused.End(TestEnd::REFUSED, 2.5, 0, "Connection refused");
     EXPECT_TRUE(refused.m_intervals.empty());
+    // One refused after its first segments counted (a server that turned a later log-on away):
+    // the intervals add up to its bytes, on the figures' clock (its seconds count from the
+    // run's start, the probe's 0.5 s before the figures' clock).
+    CTestReport segmentRefused("ftp://127.0.0.1/f");
+    segmentRefused.m_nSegments = 10;
+    segmentRefused.m_dProbeSeconds = 0.5;
+    segmentRefused.End(TestEnd::REFUSED, 0.75, 300000, "421 Too many users");
+    ASSERT_EQ(segmentRefused.m_intervals.size(), 1u);
+    EXPECT_DOUBLE_EQ(segmentRefused.m_intervals[0].dStart, 0);
+    EXPECT_DOUBLE_EQ(segmentRefused.m_intervals[0].dEnd, 0.25);
+    EXPECT_EQ(segmentRefused.m_intervals[0].dwBytes, 300000u);
+    // Counted at a moment the clock did not pass: the bytes still have their interval.
+    CTestReport instant("ftp://127.0.0.1/f");
+    instant.m_nSegments = 10;
+    instant.End(TestEnd::INCOMPLETE, 0, 5120);
+    ASSERT_EQ(instant.m_intervals.size(), 1u);
+    EXPECT_EQ(instant.m_intervals[0].dwBytes, 5120u);
+}
+
+TEST(TestReport, AServerThatLimitsSessionsGetsTheConnectionsThatLoggedOn) {
+    CTestReport r("ftp://127.0.0.1/f");
+    r.m_nSegments = 10;
+    EXPECT_TRUE(r.Warnings().empty());
+    for (const auto& [allowed, suggested] : {std::pair(3, "3"), std::pair(0, "1")}) {
+        r.m_nSessionsAllowed = allowed;
+        EXPECT_EQ(r.Warnings(), std::vector<std::string>{
+                                    "the server refused a log-on after " + std::to_string(allowed) +
+                                    " of the 10 connections had logged on: it limits "
+                                    "sessions; try --connections=" +
+                                    suggested});
+    }
 }
 
 TEST(TestReport, JsonRoundsRatesToHundredthsAndTimesToMicroseconds) {
@@ -83,6 +114,28 @@ TEST(TestReport, JsonRoundsRatesToHundredthsAndTimesToMicroseconds) {
     EXPECT_FALSE(j.contains("error"));
     // The text: shortest form, no exponent for these.
     EXPECT_NE(r.Json().find("\"throughput_mbit_s\":2.67,"), std::string::npos) << r.Json();
+}
+
+TEST(TestReport, LaunchSecondsRunToTheLastRequestSent) {
+    DownloaderSnapshot d;
+    d.fProbeEnded = true;
+    d.nsProbeEnded = 5000000000;
+    d.nSegments = 3;
+    d.segments.resize(3);
+    // Requests in any order, one never sent: the latest one counts, from the probe's end.
+    d.segments[0].nsRequestSent = 5000400000;
+    d.segments[1].nsRequestSent = 5002500000;
+    d.segments[2].nsRequestSent = 0;
+    CTestReport r("http://127.0.0.1/f");
+    r.Collect(d, 4000000000);
+    EXPECT_EQ(Json::parse(r.Json()).at("launch_seconds").get<double>(), 0.0025);
+    // No request went out (a refused segment before it sent, an FTP test): null.
+    for (SegmentSnapshot& seg : d.segments)
+        seg.nsRequestSent = 0;
+    r.Collect(d, 4000000000);
+    EXPECT_TRUE(Json::parse(r.Json()).at("launch_seconds").is_null());
+    EXPECT_TRUE(
+        Json::parse(CTestReport("http://127.0.0.1/f").Json()).at("launch_seconds").is_null());
 }
 
 TEST(TestReport, SummaryTakesTheMedianOfTheMeasuredRuns) {

@@ -78,6 +78,33 @@ TEST(FtpClient, RetrievalStartsAtTheRestartOffset) {
     EXPECT_EQ(server.Commands().at(0), expected);
 }
 
+// A data connection opened ahead of the transfer takes the restart sent after it straight to
+// the retrieval, on a server that forgets the restart point at a passive command. A transfer
+// in another type than the one it was opened for opens its own.
+TEST(FtpClient, ADataConnectionOpenedAheadPutsTheRestartRightBeforeTheRetrieval) {
+    FtpScriptServer server;
+    server.AddFile("/pub/speed/f.bin", 100000);
+    server.SetPassiveForgetsRestart();
+    auto pConnection = connect(server);
+    EXPECT_TRUE(pConnection->SetCurrentDirectory("/pub/speed"));
+    pConnection->OpenDataConnection(FTP_TRANSFER_TYPE_BINARY);
+    EXPECT_EQ(pConnection->Command("rest 12345", FALSE, FTP_TRANSFER_TYPE_ASCII), nullptr);
+    auto pFile = pConnection->OpenFile("f.bin");
+    const auto data = readAll(*pFile);
+    ASSERT_EQ(data.size(), 100000u - 12345u);
+    for (size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(data[i], PatternByte(12345 + i)) << "byte " << i;
+    pFile->Close();
+    pConnection->OpenDataConnection(FTP_TRANSFER_TYPE_ASCII);
+    EXPECT_EQ(readAll(*pConnection->OpenFile("f.bin")).size(), 100000u);
+    const Commands expected =
+        LOGON + Commands{"CWD /pub/speed", "TYPE I", "EPSV",   "rest 12345", "RETR f.bin",
+                         "TYPE A",         "EPSV",   "TYPE I", "EPSV",       "RETR f.bin"};
+    EXPECT_EQ(server.Commands().at(0), expected);
+    EXPECT_EQ(server.Retrievals(),
+              (std::vector<std::pair<int, std::uint64_t>>{{0, 12345}, {0, 0}}));
+}
+
 // TYPE goes on the wire only when the type changes; a raw TYPE of the caller's own leaves the
 // next transfer to set its type again.
 TEST(FtpClient, TypeIsSentOnlyWhenItChanges) {
@@ -402,7 +429,7 @@ TEST(FtpClient, HostileServersEndInAClearFailure) {
                  s.SetReply("EPSV", "229 Entering Extended Passive Mode (|||" +
                                         std::to_string(nRefused) + "|)");
              },
-             OPEN_STAGE, INET_ERROR_CANNOT_CONNECT},
+             OPEN_STAGE, INET_ERROR_DATA_CANNOT_CONNECT},
         Case{"data connection never ends", [](auto& s) { s.SetDataStall(); }, READ_STAGE,
              INET_ERROR_TIMEOUT},
     };

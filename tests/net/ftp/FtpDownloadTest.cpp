@@ -5,6 +5,8 @@
 #include "FtpScriptServer.h"
 #include "engine/DownloadError.h"
 #include "engine/FtpDownloader.h"
+#include "engine/TestReport.h"
+#include "platform/base/TickCount.h"
 #include "platform/inet/InternetException.h"
 
 #include <algorithm>
@@ -53,8 +55,9 @@ bool waitForRetrievals(const FtpScriptServer& server, size_t n) {
 }
 
 // The probe lists in ASCII; each segment sets binary before its restart (servers that refuse
-// a restart in ASCII mode would serve every segment from byte 0), and its retrieval sends no
-// TYPE again. The segments' preparations run at once, each in that order on its connection.
+// a restart in ASCII mode would serve every segment from byte 0) and opens its data connection
+// before it too, so that the retrieval follows the restart at once and sends no TYPE again. The
+// segments' preparations run at once, each in that order on its connection.
 TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestarts) {
     struct Case {
         const char* path;
@@ -89,13 +92,38 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
         for (std::uint64_t i = 0; i < 10; ++i) {
             const auto it = segments.find(i * SEGMENT_10MB);
             ASSERT_NE(it, segments.end()) << "segment " << i;
-            EXPECT_EQ(it->second, (Commands{c.user, c.pass, std::string("CWD ") + c.directory,
-                                            "TYPE I", "rest " + std::to_string(i * SEGMENT_10MB),
-                                            "EPSV", std::string("RETR ") + c.name}))
+            EXPECT_EQ(it->second,
+                      (Commands{c.user, c.pass, std::string("CWD ") + c.directory, "TYPE I", "EPSV",
+                                "rest " + std::to_string(i * SEGMENT_10MB),
+                                std::string("RETR ") + c.name}))
                 << "segment " << i;
         }
         EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
     }
+}
+
+// Some servers forget the restart point when a passive command comes between it and the
+// retrieval (RFC 959 wants the restart immediately followed by the transfer command). Each
+// segment's passive command comes before its restart, so every retrieval starts at its own
+// segment's offset, and the record's "honoured" is true.
+TEST(FtpDownload, EveryRetrievalStartsAtItsOffsetOnAServerThatForgetsTheRestartAtPassive) {
+    FtpScriptServer server;
+    server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+    server.SetPassiveForgetsRestart();
+    auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/speed/10MB.bin").c_str());
+    ASSERT_EQ(d->Start(), SIZE_10MB);
+    ASSERT_EQ(d->Snapshot().nSegments, 10);
+    ASSERT_TRUE(WaitForCount(*d, SIZE_10MB));
+    for (int i = 0; i < d->Snapshot().nSegments; ++i)
+        EXPECT_EQ(d->Snapshot().segments[i].eRange, SegmentRange::HONOURED) << i;
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
+    std::vector<std::uint64_t> starts, offsets;
+    for (const auto& [connection, from] : server.Retrievals())
+        starts.push_back(from);
+    std::sort(starts.begin(), starts.end());
+    for (std::uint64_t i = 0; i < 10; ++i)
+        offsets.push_back(i * SEGMENT_10MB);
+    EXPECT_EQ(starts, offsets);
 }
 
 TEST(FtpDownload, RefusedRestartStillCountsEverySegmentsLength) {
@@ -218,13 +246,14 @@ TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
             "date-first listing", "/pub/speed/10MB.bin",
             [](auto& s) { s.SetListing("/pub/speed", "12-01-26  12:00PM  10485760 10MB.bin\r\n"); },
             "LIST /pub/speed"},
+        // A path that ends with its separator names a folder: refused before any look-up.
         Case{"no file name, a line that ends in a blank", "/pub/speed/",
              [](auto& s) {
                  const std::string listing = "-rw-r--r-- 1 ftp ftp 42 Jan 01 12:00 odd \r\n";
                  s.SetListing("/pub/speed/", listing);
                  s.SetListing("/pub/speed", listing);
              },
-             "LIST /pub/speed"},
+             "PASS veltrano@"},
     };
     for (const Case& c : cases) {
         FtpScriptServer server;
@@ -333,6 +362,49 @@ TEST(FtpDownload, AServerThatRefusesTheFourthSegmentLeavesThreeRunning) {
     const size_t nLaunched = d->Snapshot().segments.size();
     EXPECT_LE(nLaunched, 3u);
     EXPECT_TRUE(waitForRetrievals(server, nLaunched));
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
+    EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
+}
+
+// A server that limits sessions refuses some of the segments' log-ons at once (421) and greets
+// others never (it stops accepting while it is full). The first refusal ends the preparations
+// still waiting for a greeting, at once, with the client's full limits in force: Start throws
+// the server's reply, the cause quotes it, and the report suggests as many connections as
+// logged on.
+TEST(FtpDownload, ARefusedLogOnEndsThePreparationsStillWaiting) {
+    FtpScriptServer server;
+    server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+    server.SetMaxLogons(4, 3); // the probe and three segments; three more never greeted
+    auto d = std::make_unique<CFtpDownloader>(server.Url("/pub/speed/10MB.bin").c_str());
+    const auto begin = std::chrono::steady_clock::now();
+    std::string text;
+    try {
+        d->Start();
+    } catch (const CInternetException& e) {
+        text = e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    const std::string REPLY = "421 There are too many connected users, please try later.";
+    EXPECT_EQ(text, REPLY);
+    // The sessions that logged on, as the server saw them: segments that sent their password.
+    const auto all = server.Commands();
+    const auto loggedOn = std::count_if(all.begin() + 1, all.end(), [](const Commands& c) {
+        return std::find(c.begin(), c.end(), "PASS veltrano@") != c.end();
+    });
+    EXPECT_LE(loggedOn, 3);
+    EXPECT_EQ(d->Snapshot().nSessionsAllowed, loggedOn);
+    EXPECT_EQ(d->Snapshot().strCause, "the server refused a log-on after " +
+                                          std::to_string(loggedOn) +
+                                          " of the 10 connections had logged on: " + REPLY);
+    CTestReport report(server.Url("/pub/speed/10MB.bin"));
+    report.Collect(d->Snapshot(), SteadyNanoseconds());
+    const auto warnings = report.Warnings();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "the server refused a log-on after " + std::to_string(loggedOn) +
+                            " of the 10 connections had logged on: it limits sessions; try "
+                            "--connections=" +
+                            std::to_string(std::max<long>(1, loggedOn))),
+              warnings.end());
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
     EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
 }

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 class ShortTimeouts {
 public:
     explicit ShortTimeouts(std::chrono::milliseconds limit = 400ms) : m_saved(GetFtpTimeouts()) {
-        SetFtpTimeouts(FtpTimeouts{2000ms, limit, limit});
+        SetFtpTimeouts(FtpTimeouts{2000ms, limit, limit, std::nullopt});
     }
     ~ShortTimeouts() { SetFtpTimeouts(m_saved); }
 

@@ -70,8 +70,13 @@ TEST(ListedFileSize, TakesTheFifthFieldOfTheLineThatEndsWithTheName) {
         Case{"largest size that fits", "-r 1 u g 4294967294 Jan 01 12:00 big\r\n", "big",
              0xFFFFFFFE},
         Case{"2^32 - 1 is cut", "-r 1 u g 4294967295 Jan 01 12:00 big\r\n", "big", MAX_TEST_SIZE},
-        Case{"beyond 64 bits is cut", "-r 1 u g 99999999999999999999999 Jan 01 12:00 big\r\n",
-             "big", MAX_TEST_SIZE},
+        Case{"the largest 64-bit size below 2^64 - 1 is cut",
+             "-r 1 u g 18446744073709551614 Jan 01 12:00 big\r\n", "big", MAX_TEST_SIZE},
+        // No file has these sizes, and 2^64 - 1 is what stands for "unknown".
+        Case{"2^64 - 1 is no size", "-r 1 u g 18446744073709551615 Jan 01 12:00 big\r\n", "big",
+             SIZE_UNKNOWN},
+        Case{"beyond 64 bits is no size", "-r 1 u g 99999999999999999999999 Jan 01 12:00 big\r\n",
+             "big", SIZE_UNKNOWN},
         Case{"no space before the name", "-r 1 u g 7 Jan 01 12:00\t10MB.bin\r\n", "10MB.bin",
              SIZE_UNKNOWN},
         Case{"empty name", LINE_10MB + "\r\n", "", SIZE_UNKNOWN},
@@ -85,8 +90,41 @@ TEST(ListedFileSize, TakesTheFifthFieldOfTheLineThatEndsWithTheName) {
         Case{"bytes of every value", std::string("\xff\xfe\r\r\n\n \x01\x80") + " 10MB.bin",
              "10MB.bin", SIZE_UNKNOWN},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(ListedFileSize(c.listing, c.name), c.expected) << c.what;
+        // The size comes from the fifth field of the line the probe's rule finds.
+        if (c.expected != SIZE_UNKNOWN)
+            EXPECT_EQ(ReadFtpFileSize(ListedSizeField(ListedLineOf(c.listing, c.name))).dwSize,
+                      c.expected)
+                << c.what;
+    }
+}
+
+TEST(ReadFtpFileSize, CutsToTheTestsSizeAndRefusesWhatNoFileHas) {
+    struct Case {
+        const char* digits;
+        DWORD dwSize;
+        std::uint64_t qwSize;
+        bool fTooLarge;
+    };
+    const std::array cases{
+        Case{"0", 0, 0, false},
+        Case{"4294967294", 4294967294u, 4294967294u, false},
+        Case{"4294967295", MAX_TEST_SIZE, 4294967295u, false},
+        Case{"18446744073709551614", MAX_TEST_SIZE, 18446744073709551614u, false},
+        Case{"18446744073709551615", SIZE_UNKNOWN, FILE_SIZE_UNKNOWN, true},
+        Case{"000000000000000000000000042", 42, 42, false},
+        Case{"99999999999999999999999", SIZE_UNKNOWN, FILE_SIZE_UNKNOWN, true},
+        Case{"", SIZE_UNKNOWN, FILE_SIZE_UNKNOWN, false},
+        Case{"12a", SIZE_UNKNOWN, FILE_SIZE_UNKNOWN, false},
+        Case{"-1", SIZE_UNKNOWN, FILE_SIZE_UNKNOWN, false},
+    };
+    for (const Case& c : cases) {
+        const FtpFileSize size = ReadFtpFileSize(c.digits);
+        EXPECT_EQ(size.dwSize, c.dwSize) << c.digits;
+        EXPECT_EQ(size.qwSize, c.qwSize) << c.digits;
+        EXPECT_EQ(size.fTooLarge, c.fTooLarge) << c.digits;
+    }
 }
 
 TEST(FtpDownloader, PathEscapesAreUndoneForTheServer) {

@@ -249,7 +249,30 @@ TEST(ListingHasName, ALineThatEndsWithASpaceAndTheName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listing + " / " + c.name);
         EXPECT_EQ(ListingHasName(c.listing, c.name), c.found);
+        const std::string_view naming = ListingLineNaming(c.listing, c.name);
+        EXPECT_EQ(!naming.empty(), c.found);
+        if (c.found)
+            EXPECT_EQ(naming.substr(naming.size() - c.name.size()), c.name);
     }
+}
+
+TEST(IsFolderLine, PermissionsThatStartWithDOrADirField) {
+    struct Case {
+        const char* line;
+        bool folder;
+    };
+    const std::vector<Case> cases{
+        {"drwxr-xr-x    2 ftp      ftp          4096 Jan 01 12:00 speed", true},
+        {"  dr-x------ 2 u g 512 Jan 01 12:00 speed", true},
+        {"-rw-r--r--   1 ftp      ftp      10485760 Jan 01 12:00 dir.bin", false},
+        {"lrwxrwxrwx 1 ftp ftp 7 Jan 01 12:00 d -> x", false},
+        {"01-01-26  12:00PM       <DIR>          speed", true},
+        {"01-01-26  12:00PM            10485760 <DIR>x.bin", false},
+        {"01-01-26  12:00PM            10485760 10MB.bin", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsFolderLine(c.line), c.folder) << c.line;
 }
 
 TEST(FeatOffers, AFeatureLineOfItsOwn) {
@@ -269,6 +292,41 @@ TEST(FeatOffers, AFeatureLineOfItsOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         EXPECT_EQ(FeatOffers(c.reply, "MLST"), c.mlst);
+    }
+}
+
+TEST(ParseMlstEntry, TheFactsOfTheEntrysLine) {
+    struct Case {
+        std::string reply;
+        bool found;
+        bool directory;
+        const char* size;
+    };
+    const std::vector<Case> cases{
+        {"250-Listing /pub/f.bin\n type=file;size=10485760;modify=20260101120000; /pub/f.bin\n250 "
+         "End",
+         true, false, "10485760"},
+        {"250-Listing\n Size=42;Type=File; f.bin\n250 End", true, false, "42"},
+        {"250-Listing\n size=42; f.bin\n250 End", true, false, "42"},
+        {"250-Listing\n type=dir;size=4096; /pub/speed\n250 End", true, true, ""},
+        {"250-Listing\n type=cdir; /pub\n250 End", true, true, ""},
+        {"250-Listing\n type=OS.unix=slink:/x;size=7; link\n250 End", true, false, ""},
+        {"250-Listing\n type=file;size=12a; f.bin\n250 End", true, false, ""},
+        {"250-Listing\n type=file;size=; f.bin\n250 End", true, false, ""},
+        {"250-Listing\n type=file;size=99999999999999999999999; f.bin\n250 End", true, false,
+         "99999999999999999999999"},
+        {"250-Listing\n type=file; f.bin\n250 End", true, false, ""},
+        {"250-Listing\n type=file;size=5;\n250 End", true, false, "5"},
+        {"250 Done", false, false, ""},
+        {"250-Listing\n  two spaces\n250 End", false, false, ""},
+        {"", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const FtpEntryFacts facts = ParseMlstEntry(c.reply);
+        EXPECT_EQ(facts.fFound, c.found);
+        EXPECT_EQ(facts.fDirectory, c.directory);
+        EXPECT_EQ(facts.strSize, c.size);
     }
 }
 
