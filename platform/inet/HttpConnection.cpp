@@ -285,13 +285,7 @@ struct CHttpFile::Transfer {
     void pump() {
         if (perform())
             return;
-        curl_waitfd session{};
-        if (pSessionAbort) {
-            session.fd = pSessionAbort->Fd();
-            session.events = CURL_WAIT_POLLIN;
-        }
-        curl_multi_poll(multi, pSessionAbort ? &session : nullptr, pSessionAbort ? 1 : 0, POLL_MS,
-                        nullptr);
+        PollOrAbort(multi, pSessionAbort.get(), POLL_MS);
         throwIfAborted();
     }
 
@@ -305,21 +299,8 @@ struct CHttpFile::Transfer {
         }
         const std::uint64_t before = received;
         const bool headersBefore = headersDone;
-        int running = 0;
-        CURLMcode mc = CURLM_OK;
-        {
-            const CertificateNamesScope names(peerNames);
-            mc = curl_multi_perform(multi, &running);
-        }
-        if (mc != CURLM_OK)
-            throw CInternetException(INET_ERROR_GENERIC, curl_multi_strerror(mc));
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
-                done = true;
-                result = msg->data.result;
-            }
-        }
+        if (PerformOnce(multi, peerNames, result))
+            done = true;
         return done || paused || received != before || headersDone != headersBefore;
     }
 

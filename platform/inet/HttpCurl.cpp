@@ -1,6 +1,9 @@
 #include "platform/inet/HttpCurl.h"
 
+#include "platform/inet/AbortSignal.h"
 #include "platform/inet/HttpHead.h"
+#include "platform/inet/HttpTls.h"
+#include "platform/inet/InternetException.h"
 
 #include <algorithm>
 
@@ -30,4 +33,34 @@ curl_slist* RequestHeaderList(const std::vector<std::string>& own,
     for (const std::string& line : extra)
         list = curl_slist_append(list, line.c_str());
     return list;
+}
+
+bool PerformOnce(CURLM* multi, std::vector<std::string>& peerNames, CURLcode& result) {
+    int running = 0;
+    CURLMcode mc = CURLM_OK;
+    {
+        const CertificateNamesScope names(peerNames);
+        mc = curl_multi_perform(multi, &running);
+    }
+    if (mc != CURLM_OK)
+        throw CInternetException(INET_ERROR_GENERIC, curl_multi_strerror(mc));
+    bool fDone = false;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+            fDone = true;
+            result = msg->data.result;
+        }
+    }
+    return fDone;
+}
+
+void PollOrAbort(CURLM* multi, const AbortSignal* pAbort, int nMs) {
+    curl_waitfd abort{};
+    if (pAbort != nullptr) {
+        abort.fd = pAbort->Fd();
+        abort.events = CURL_WAIT_POLLIN;
+    }
+    curl_multi_poll(multi, pAbort != nullptr ? &abort : nullptr, pAbort != nullptr ? 1 : 0, nMs,
+                    nullptr);
 }

@@ -79,27 +79,11 @@ struct CHttpKeepAlive::Handle {
 
     // Runs the exchange until libcurl is done with it; its result.
     CURLcode pump() {
-        for (;;) {
+        for (CURLcode result = CURLE_OK;;) {
             throwIfAborted();
-            int running = 0;
-            CURLMcode mc = CURLM_OK;
-            {
-                const CertificateNamesScope names(peerNames);
-                mc = curl_multi_perform(multi, &running);
-            }
-            if (mc != CURLM_OK)
-                throw CInternetException(INET_ERROR_GENERIC, curl_multi_strerror(mc));
-            int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
-                if (msg->msg == CURLMSG_DONE)
-                    return msg->data.result;
-            curl_waitfd session{};
-            if (pSessionAbort) {
-                session.fd = pSessionAbort->Fd();
-                session.events = CURL_WAIT_POLLIN;
-            }
-            curl_multi_poll(multi, pSessionAbort ? &session : nullptr, pSessionAbort ? 1 : 0,
-                            POLL_MS, nullptr);
+            if (PerformOnce(multi, peerNames, result))
+                return result;
+            PollOrAbort(multi, pSessionAbort.get(), POLL_MS);
         }
     }
 
