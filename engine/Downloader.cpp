@@ -21,6 +21,7 @@ void CDownloader::Shutdown() {
     for (auto& pSegment : m_pSegments)
         if (pSegment && pSegment->pConnection)
             pSegment->pConnection->Abort();
+    ReleaseIdleWorkers();
     for (auto& thread : m_workers)
         if (thread.joinable())
             thread.join();
@@ -244,5 +245,52 @@ void CDownloader::LaunchSegment(int i, std::unique_ptr<DownloadSegment> pSegment
     DownloadSegment* pRecord = pSegment.get();
     m_pSegments[static_cast<size_t>(i)] = std::move(pSegment);
     m_nLaunched.store(i + 1, std::memory_order_release);
-    m_workers[static_cast<size_t>(i)] = std::thread(SegmentWorker, pRecord);
+    if (i >= m_nPrestarted) {
+        m_workers[static_cast<size_t>(i)] = std::thread(SegmentWorker, pRecord);
+        return;
+    }
+    WorkerGate& gate = m_gates[static_cast<size_t>(i)];
+    std::lock_guard guard(gate.lock);
+    gate.pRecord = pRecord;
+    gate.changed.notify_all();
+}
+
+void CDownloader::PrestartWorkers(int nWorkers, std::function<void(int)> prepare) {
+    nWorkers = std::clamp(nWorkers, 0, MAX_SEGMENTS);
+    for (int i = 0; i < nWorkers; ++i) {
+        m_workers[static_cast<size_t>(i)] = std::thread([this, i, prepare] {
+            WorkerGate& gate = m_gates[static_cast<size_t>(i)];
+            try {
+                prepare(i);
+            } catch (...) {
+            }
+            DownloadSegment* pRecord = nullptr;
+            {
+                std::unique_lock guard(gate.lock);
+                gate.fPrepared = true;
+                gate.changed.notify_all();
+                gate.changed.wait(guard, [&] { return gate.pRecord || gate.fReleased; });
+                pRecord = gate.pRecord;
+            }
+            if (pRecord != nullptr)
+                SegmentWorker(pRecord);
+        });
+        m_nPrestarted = i + 1;
+    }
+}
+
+void CDownloader::WaitPrepared(int i) {
+    if (i >= m_nPrestarted)
+        return;
+    WorkerGate& gate = m_gates[static_cast<size_t>(i)];
+    std::unique_lock guard(gate.lock);
+    gate.changed.wait(guard, [&] { return gate.fPrepared; });
+}
+
+void CDownloader::ReleaseIdleWorkers() {
+    for (WorkerGate& gate : m_gates) {
+        std::lock_guard guard(gate.lock);
+        gate.fReleased = true;
+        gate.changed.notify_all();
+    }
 }

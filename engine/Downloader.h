@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -182,9 +183,25 @@ protected:
     // First and one-past-last byte of segment i of the plan.
     void GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const;
 
-    // Stores the record as segment i, then starts its worker. Segments are launched in order,
-    // from 0 on.
+    // Stores the record as segment i, then starts its worker (hands it to worker i when that
+    // one was started ahead). Segments are launched in order, from 0 on.
     void LaunchSegment(int i, std::unique_ptr<DownloadSegment> pSegment);
+
+    // Before the probe: starts nWorkers workers (at most MAX_SEGMENTS), worker i running
+    // prepare(i) on its thread, then waiting for LaunchSegment(i) to give it its record, or
+    // for ReleaseIdleWorkers. What a worker needs that does not depend on the size (its
+    // thread, its stack, what prepare makes) is then made while the probe's answer is awaited,
+    // not on the figures' clock. prepare must not wait on the network; what it throws is
+    // dropped. Once per downloader, on Start's thread.
+    void PrestartWorkers(int nWorkers, std::function<void(int)> prepare);
+
+    // Waits until worker i, started ahead, has run its prepare; returns at once for a worker
+    // that was not.
+    void WaitPrepared(int i);
+
+    // Ends every worker started ahead that has no record (a failed probe, fewer segments than
+    // workers). Idempotent; any thread.
+    void ReleaseIdleWorkers();
 
     const DownloaderOptions m_options;
     BOOL m_fUrlValid = FALSE;
@@ -226,7 +243,18 @@ private:
         DWORD dwCount = 0;
     };
 
+    // Where a worker started ahead waits for its record.
+    struct WorkerGate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool fPrepared = false;
+        bool fReleased = false;
+        DownloadSegment* pRecord = nullptr;
+    };
+
     std::array<std::thread, MAX_SEGMENTS> m_workers;
+    std::array<WorkerGate, MAX_SEGMENTS> m_gates;
+    int m_nPrestarted = 0; // workers 0 .. m_nPrestarted - 1 were started ahead
     std::array<std::unique_ptr<DownloadSegment>, MAX_SEGMENTS> m_pSegments;
     std::atomic<int> m_nLaunched{0}; // m_pSegments[0 .. m_nLaunched) are set, for readers
     std::atomic<BOOL> m_fStop{FALSE};

@@ -3,6 +3,7 @@
 #include "engine/DownloadError.h"
 #include "platform/inet/InternetException.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -25,6 +26,7 @@ void addSegmentHeaders(DownloadSegment& segment) {
     auto* pFile = static_cast<CHttpFile*>(segment.pFile.get());
     pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     pFile->AddRequestHeaders(szRange, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    pFile->SetExpectedBodyLength(segment.dwEnd - segment.dwStart);
 }
 
 // Sets the segment's request going as far as it goes without waiting. A failure is left to
@@ -92,23 +94,45 @@ void CHttpDownloader::ProbeSize() {
     pConnection->Close();
 }
 
+std::unique_ptr<DownloadSegment> CHttpDownloader::PrepareSegment() {
+    auto pSegment = std::make_unique<DownloadSegment>();
+    auto pConnection = m_session.GetHttpConnection(m_urlParts.strServer.c_str(), m_urlParts.nPort,
+                                                   nullptr, nullptr);
+    auto pFile = openRequest(*pConnection, "GET", m_urlParts, m_dwRequestFlags);
+    pFile->PrepareRequest();
+    pSegment->pFile = std::move(pFile);
+    pSegment->pConnection = std::move(pConnection);
+    pSegment->pOwner = this;
+    return pSegment;
+}
+
 DWORD CHttpDownloader::Start() {
+    // While the probe's answer is awaited, each worker's thread is started and makes its
+    // segment's request, all but the byte range: no thread is created and no request is made
+    // on the figures' clock, which starts at the probe's end. Workers left without a segment
+    // end when Start does.
+    PrestartWorkers(std::clamp(m_options.nConnections, 1, MAX_SEGMENTS),
+                    [this](int i) { m_prepared[static_cast<size_t>(i)] = PrepareSegment(); });
+    struct ReleaseOnReturn {
+        CHttpDownloader& owner;
+        ~ReleaseOnReturn() { owner.ReleaseIdleWorkers(); }
+    };
+    ReleaseOnReturn release{*this};
     if (!ProbeAndPlan())
         return SIZE_UNKNOWN;
-    // Every request is set going from here before any worker starts: a worker that reads at
+    // Every request is set going from here before any worker reads: a worker that reads at
     // full speed keeps the launching thread from the processor, and with the requests sent by
     // the workers the last one went out tens of milliseconds after the first on a busy
     // machine. The first pass begins every connection, the second sends each request whose
     // connection is up by then (on a near server, all of them); the workers do the rest.
     std::vector<std::unique_ptr<DownloadSegment>> segments;
     for (int i = 0; i < m_nSegments; ++i) {
-        auto pSegment = std::make_unique<DownloadSegment>();
+        WaitPrepared(i);
+        std::unique_ptr<DownloadSegment> pSegment =
+            i < MAX_SEGMENTS ? std::move(m_prepared[static_cast<size_t>(i)]) : nullptr;
+        if (!pSegment)
+            pSegment = PrepareSegment();
         GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
-        auto pConnection = m_session.GetHttpConnection(m_urlParts.strServer.c_str(),
-                                                       m_urlParts.nPort, nullptr, nullptr);
-        pSegment->pFile = openRequest(*pConnection, "GET", m_urlParts, m_dwRequestFlags);
-        pSegment->pConnection = std::move(pConnection);
-        pSegment->pOwner = this;
         addSegmentHeaders(*pSegment);
         beginRequest(*pSegment);
         segments.push_back(std::move(pSegment));

@@ -3,6 +3,9 @@
 #include "platform/inet/HttpConnection.h"
 #include "platform/inet/RequestIdentity.h" // ACCEPT_HEADER, HTTP_REQUEST_FLAGS
 
+#include <array>
+#include <memory>
+
 // HTTP variant: the size from a HEAD request, then one ranged GET per segment, each on its
 // own connection.
 class CHttpDownloader : public CDownloader {
@@ -22,5 +25,11 @@ public:
     }
 
 private:
+    // A segment's record with its connection and its GET made and prepared (PrepareRequest),
+    // everything but its byte range. No traffic. Throws CInternetException.
+    std::unique_ptr<DownloadSegment> PrepareSegment();
+
     DWORD m_dwRequestFlags = HTTP_REQUEST_FLAGS; // with INTERNET_FLAG_SECURE for https
+    // Segment i's record as worker i prepared it while the probe ran; null when it could not.
+    std::array<std::unique_ptr<DownloadSegment>, MAX_SEGMENTS> m_prepared;
 };

@@ -24,6 +24,19 @@ namespace {
 // and 512 KiB a twelfth less again. libcurl hands it on in pieces of at most
 // CURL_MAX_WRITE_SIZE. Ten transfers hold twice this each at most (libcurl's and the ring).
 constexpr long BUFFER_SIZE = 512 * 1024;
+// A body known to be short gets a buffer of a sixteenth of its length, at least this: a 1 MiB
+// segment of a short test would otherwise fault in 1 MiB of fresh pages (libcurl's buffer and
+// the ring) for 1 MiB of data, and ten such buffers leave the caches that ten of 64 KiB stay
+// in. From 8 MiB on a body gets the full buffer.
+constexpr long MIN_BUFFER_SIZE = 64 * 1024;
+
+// The receive buffer for a body of about qwBytes (0: not known), bytes.
+long bufferSizeFor(std::uint64_t qwBytes) {
+    if (qwBytes == 0)
+        return BUFFER_SIZE;
+    return static_cast<long>(std::clamp<std::uint64_t>(qwBytes / 16, MIN_BUFFER_SIZE, BUFFER_SIZE));
+}
+
 constexpr long CONNECT_TIMEOUT_S = 30; // connect, name look-up included
 constexpr long STALL_TIMEOUT_S = 60;   // a transfer that moves nothing this long fails
 constexpr long MAX_REDIRECTS = 10;
@@ -162,8 +175,11 @@ struct CHttpFile::Transfer {
     std::shared_ptr<const AbortSignal> pSessionAbort; // also ends every wait when raised
 
     // Response state, written by the callbacks inside curl_multi_perform on the reading thread.
-    ByteRing buffer;            // received body bytes not read yet
-    std::uint64_t received = 0; // body bytes received in all, for telling progress
+    ByteRing buffer;                 // received body bytes not read yet
+    size_t bufferSize = BUFFER_SIZE; // libcurl's receive buffer, and the ring's room, bytes
+    bool added = false;              // in the multi handle: the request has begun
+    std::chrono::milliseconds headersLimit{0}; // from the request's beginning to its headers
+    std::uint64_t received = 0;                // body bytes received in all, for telling progress
     bool paused = false;
     std::int64_t nsRequestSent = 0; // SteadyNanoseconds() as the first hop's request went out
     std::chrono::steady_clock::time_point headersDeadline; // set when the request is begun
@@ -197,7 +213,9 @@ struct CHttpFile::Transfer {
 
     void closeEasy() {
         if (easy != nullptr) {
-            curl_multi_remove_handle(multi, easy);
+            if (added)
+                curl_multi_remove_handle(multi, easy);
+            added = false;
             curl_easy_cleanup(easy);
             easy = nullptr;
         }
@@ -227,11 +245,11 @@ struct CHttpFile::Transfer {
         self->headersDone = true;
         // More than one receive never waits (see below); should libcurl hand on more, it keeps
         // it until the reader has taken every waiting byte, and memory stays bounded.
-        if (self->unread() + bytes > static_cast<size_t>(BUFFER_SIZE)) {
+        if (self->unread() + bytes > self->bufferSize) {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        self->buffer.Reserve(BUFFER_SIZE); // once, at the first body bytes: room for a receive
+        self->buffer.Reserve(self->bufferSize); // once, at the first body bytes: room for a receive
         self->buffer.Write(data, bytes);
         self->received += bytes;
         // One receive per pump. libcurl hands on the rest of this receive all the same (the
@@ -318,7 +336,6 @@ struct CHttpFile::Transfer {
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_USERAGENT, strAgent.c_str());
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
         if (strVerb == "HEAD")
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         else if (strVerb != "GET")
@@ -331,7 +348,6 @@ struct CHttpFile::Transfer {
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, BUFFER_SIZE);
         auto headersLimit = std::chrono::duration_cast<std::chrono::milliseconds>(HEADERS_DEADLINE);
         long nConnectMs = CONNECT_TIMEOUT_S * 1000;
         if (responseTimeout.count() > 0) {
@@ -527,26 +543,37 @@ BOOL CHttpFile::AddRequestHeaders(const char* pszHeaders, DWORD dwFlags) {
     return TRUE;
 }
 
-void CHttpFile::BeginRequest() {
+void CHttpFile::PrepareRequest() {
     Transfer& t = *m_transfer;
-    t.throwIfAborted();
-    if (t.easy != nullptr) {
-        if (t.nsRequestSent == 0 && !t.done)
-            t.perform();
+    if (t.easy != nullptr)
         return;
-    }
     t.easy = curl_easy_init();
     if (t.easy == nullptr)
         throw CInternetException(INET_ERROR_GENERIC, "Out of memory");
-    // The caller's extra lines take the place of the program's own of the same name.
-    t.headers = RequestHeaderList(m_headers, m_net.headers);
     // Redirects keep the certificate checks; from https they stay on https.
     t.secureOrigin = m_strUrl.rfind("https:", 0) == 0;
     ApplyTlsOptions(t.easy, m_tls, t.secureOrigin);
     ApplyNetworkOptions(t.easy, m_net);
-    const auto headersLimit = t.setOptions(m_strUrl, m_strVerb, m_strAgent, m_responseTimeout);
-    t.headersDeadline = std::chrono::steady_clock::now() + headersLimit;
+    t.headersLimit = t.setOptions(m_strUrl, m_strVerb, m_strAgent, m_responseTimeout);
+}
+
+void CHttpFile::BeginRequest() {
+    Transfer& t = *m_transfer;
+    t.throwIfAborted();
+    if (t.added) {
+        if (t.nsRequestSent == 0 && !t.done)
+            t.perform();
+        return;
+    }
+    PrepareRequest();
+    // The caller's extra lines take the place of the program's own of the same name.
+    t.headers = RequestHeaderList(m_headers, m_net.headers);
+    curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
+    t.bufferSize = static_cast<size_t>(bufferSizeFor(m_qwExpectedBody));
+    curl_easy_setopt(t.easy, CURLOPT_BUFFERSIZE, static_cast<long>(t.bufferSize));
+    t.headersDeadline = std::chrono::steady_clock::now() + t.headersLimit;
     curl_multi_add_handle(t.multi, t.easy);
+    t.added = true;
     t.perform();
 }
 
@@ -631,7 +658,7 @@ std::string CHttpFile::GetStatusText() const {
 UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
     Transfer& t = *m_transfer;
     t.throwIfAborted();
-    if (t.easy == nullptr)
+    if (!t.added)
         throw CInternetException(INET_ERROR_GENERIC, "The request is not open");
     auto* out = static_cast<char*>(pBuffer);
     UINT got = 0;

@@ -84,10 +84,20 @@ public:
     // aborted or the client fails; a failure of the transfer itself shows in SendRequest.
     void BeginRequest();
 
-    // Before SendRequest: the request fails (INET_ERROR_TIMEOUT) when its final headers are
-    // not in this long after SendRequest began, connecting included. 0, the default, keeps the
-    // client's own limits (connect 30 s, headers 60 s). A shorter limit suits a request whose
-    // answer is all headers, such as a HEAD.
+    // Does what BeginRequest's first call does that needs neither the network nor the request's
+    // header lines: the client's handle with every option but the lines. No traffic; any
+    // thread, once, before BeginRequest (which does it itself when it was not done).
+    void PrepareRequest();
+
+    // Before BeginRequest: the body is about this many bytes. A short body gets a smaller
+    // receive buffer (fewer fresh pages to fault in, a working set that stays in the cache);
+    // 0, the default, or a long body keeps the full one.
+    void SetExpectedBodyLength(std::uint64_t qwBytes) { m_qwExpectedBody = qwBytes; }
+
+    // Before BeginRequest or SendRequest: the request fails (INET_ERROR_TIMEOUT) when its final
+    // headers are not in this long after SendRequest began, connecting included. 0, the default,
+    // keeps the client's own limits (connect 30 s, headers 60 s). A shorter limit suits a request
+    // whose answer is all headers, such as a HEAD. Set it before PrepareRequest.
     void SetResponseTimeout(std::chrono::milliseconds timeout) { m_responseTimeout = timeout; }
 
     // After SendRequest: the TLS protocol version ("TLSv1.3") and cipher suite of the
@@ -146,5 +156,6 @@ private:
     NetworkOptions m_net;
     std::vector<std::string> m_headers;
     std::chrono::milliseconds m_responseTimeout{0}; // 0: the client's own limits
+    std::uint64_t m_qwExpectedBody = 0;             // 0: not known
     std::unique_ptr<Transfer> m_transfer;
 };
