@@ -15,12 +15,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+// The longest wait between two looks at a running test; the test's end wakes the wait at once.
 constexpr auto COMPLETION_POLL = std::chrono::milliseconds(5);
 
 std::atomic<bool> g_fInterrupted{false};
@@ -264,7 +264,7 @@ int TestSeries::RunOnce() {
         } else if (m_fProgress && m_fTerminal && !fFigures) {
             ShowState(run);
         }
-        std::this_thread::sleep_for(COMPLETION_POLL);
+        run.WaitForChange(COMPLETION_POLL);
     }
     const CTestReport& report = run.Report();
     if (report.m_eEnd == TestEnd::REFUSED)

@@ -234,6 +234,8 @@ void CDownloader::AddReceived(DWORD n) {
     }
     m_dwReceived.store(dwNew, std::memory_order_release);
     m_receivedLock.unlock();
+    if (n != 0 && dwNew == m_dwTotalSize)
+        NoteChange();
 }
 
 void CDownloader::GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const {
@@ -246,7 +248,10 @@ void CDownloader::LaunchSegment(int i, std::unique_ptr<DownloadSegment> pSegment
     m_pSegments[static_cast<size_t>(i)] = std::move(pSegment);
     m_nLaunched.store(i + 1, std::memory_order_release);
     if (i >= m_nPrestarted) {
-        m_workers[static_cast<size_t>(i)] = std::thread(SegmentWorker, pRecord);
+        m_workers[static_cast<size_t>(i)] = std::thread([this, pRecord] {
+            SegmentWorker(pRecord);
+            NoteChange();
+        });
         return;
     }
     WorkerGate& gate = m_gates[static_cast<size_t>(i)];
@@ -272,8 +277,10 @@ void CDownloader::PrestartWorkers(int nWorkers, std::function<void(int)> prepare
                 gate.changed.wait(guard, [&] { return gate.pRecord || gate.fReleased; });
                 pRecord = gate.pRecord;
             }
-            if (pRecord != nullptr)
+            if (pRecord != nullptr) {
                 SegmentWorker(pRecord);
+                NoteChange();
+            }
         });
         m_nPrestarted = i + 1;
     }

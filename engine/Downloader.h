@@ -128,6 +128,11 @@ public:
     // Cancel is called.
     void SetBeforeSegments(std::function<void()> hook) { m_beforeSegments = std::move(hook); }
 
+    // Before Start: hook runs each time a worker ends, on its thread, and once the count has
+    // reached the size, on the thread that added its last bytes, so that whoever waits for the
+    // test's end hears of it at once. It must return promptly.
+    void SetOnChange(std::function<void()> hook) { m_onChange = std::move(hook); }
+
     // Any thread, also while Start runs on another: ends the test at once. Every connection
     // the downloader has opened or is opening (the probe's, the segments' preparations, the
     // workers') is aborted, so that a running Start returns promptly by throwing its
@@ -182,6 +187,12 @@ protected:
 
     // First and one-past-last byte of segment i of the plan.
     void GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const;
+
+    // Runs the change hook, when there is one (SetOnChange).
+    void NoteChange() const {
+        if (m_onChange)
+            m_onChange();
+    }
 
     // Stores the record as segment i, then starts its worker (hands it to worker i when that
     // one was started ahead). Segments are launched in order, from 0 on.
@@ -269,6 +280,7 @@ private:
     // link's rate.
     std::int64_t m_nsProbeEnded = 0;
     std::function<void()> m_beforeSegments;
+    std::function<void()> m_onChange;
     // Published last: the probe's fields above and m_nsProbeEnded are valid once it is set.
     std::atomic<bool> m_fProbeEnded{false};
     std::array<CountMark, MARK_COUNT> m_marks;

@@ -42,6 +42,7 @@ void CTestRun::Init(std::unique_ptr<CDownloader> pDownloader) {
         EndRefused();
         return;
     }
+    m_pDownloader->SetOnChange([this] { Wake(); });
     if (!m_options.fLatency)
         return;
     std::unique_ptr<CRoundTrip> pRoundTrip = m_pDownloader->MakeRoundTrip();
@@ -94,7 +95,22 @@ StartOutcome CTestRun::Start() {
 }
 
 void CTestRun::Begin() {
-    m_starter = std::thread([this] { Start(); });
+    m_starter = std::thread([this] {
+        Start();
+        Wake();
+    });
+}
+
+void CTestRun::Wake() {
+    std::lock_guard guard(m_wakeLock);
+    m_fWoken = true;
+    m_wakeChanged.notify_all();
+}
+
+void CTestRun::WaitForChange(std::chrono::milliseconds limit) {
+    std::unique_lock guard(m_wakeLock);
+    m_wakeChanged.wait_for(guard, limit, [this] { return m_fWoken; });
+    m_fWoken = false;
 }
 
 void CTestRun::Cancel() {

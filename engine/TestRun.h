@@ -7,6 +7,8 @@
 #include "engine/TestReport.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -106,6 +108,11 @@ public:
     // report's interval at each PROGRESS_INTERVAL_MS of the figures' clock. An ending found
     // while Start still runs cancels it. Once it has ended, every look returns the end.
     RunLook Look();
+    // Waits until something may have ended the test since the last wait (Start returned, a
+    // worker ended, the count reached the size), or for limit at most: a front end that looks
+    // after each wait hears of the test's end at once, of the clock's limits within limit.
+    void WaitForChange(std::chrono::milliseconds limit);
+
     // The figures of the last look, at the clock's precision (the CLI's progress lines).
     ProgressFigures Figures() const;
 
@@ -141,7 +148,14 @@ private:
     void Finish(const DownloaderSnapshot& s, const RunLook& look, const std::string& strError);
     bool TimedOut(std::int64_t nsNow) const;
 
+    // Wakes WaitForChange. Wake first: declared before the downloader, whose threads call it,
+    // so that these outlive them.
+    void Wake();
+
     const TestRunOptions m_options;
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeChanged;
+    bool m_fWoken = false; // guarded by m_wakeLock
     std::unique_ptr<CDownloader> m_pDownloader;
     DownloaderChoice::Refusal m_eRefusal = DownloaderChoice::NONE;
     std::string m_strRefusal;

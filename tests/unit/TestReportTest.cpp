@@ -138,6 +138,36 @@ TEST(TestReport, LaunchSecondsRunToTheLastRequestSent) {
         Json::parse(CTestReport("http://127.0.0.1/f").Json()).at("launch_seconds").is_null());
 }
 
+// The count is added before a worker marks its end, and the last byte wakes the front end at
+// once: a segment that counted its whole length is complete in the report, also while its
+// worker is on its way out; one short of it is still running, and a failure stays one.
+TEST(TestReport, ASegmentThatCountedItsLengthIsComplete) {
+    struct Case {
+        DWORD dwCounted;
+        SegmentEnd eWorker;
+        const char* pszEnded;
+    };
+    const Case cases[] = {
+        {1000, SegmentEnd::RUNNING, "complete"},  {999, SegmentEnd::RUNNING, "running"},
+        {1000, SegmentEnd::COMPLETE, "complete"}, {1000, SegmentEnd::FAILED, "error"},
+        {400, SegmentEnd::SHORT, "short"},
+    };
+    for (const Case& c : cases) {
+        DownloaderSnapshot d;
+        d.fProbeEnded = true;
+        d.nSegments = 1;
+        d.segments.resize(1);
+        d.segments[0].dwStart = 2000;
+        d.segments[0].dwEnd = 3000;
+        d.segments[0].dwReceived = c.dwCounted;
+        d.segments[0].eEnded = c.eWorker;
+        CTestReport r("http://127.0.0.1/f");
+        r.Collect(d, 0);
+        EXPECT_EQ(Json::parse(r.Json()).at("segment_details").at(0).at("ended"), c.pszEnded)
+            << c.dwCounted << " " << static_cast<int>(c.eWorker);
+    }
+}
+
 TEST(TestReport, SummaryTakesTheMedianOfTheMeasuredRuns) {
     EXPECT_TRUE(std::isnan(Median({})));
     EXPECT_EQ(Median({3, 1, 2}), 2);
