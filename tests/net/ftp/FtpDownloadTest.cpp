@@ -3,6 +3,7 @@
 // the data, sizes past 2^31, and stopping whatever the server does.
 #include "Downloads.h"
 #include "FtpScriptServer.h"
+#include "FtpTestSupport.h"
 #include "engine/DownloadError.h"
 #include "engine/FtpDownloader.h"
 #include "engine/TestReport.h"
@@ -83,9 +84,9 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
 
         const auto all = server.Commands();
         ASSERT_EQ(all.size(), 11u);
-        // The look-up finds the file in its folder's listing; the probe lists the folder.
+        // The look-up finds the file in its folder's listing, which also gives the size: the
+        // folder is listed once.
         EXPECT_EQ(all[0], (Commands{c.user, c.pass, "FEAT", "TYPE A", "EPSV",
-                                    std::string("LIST ") + c.directory, "EPSV",
                                     std::string("LIST ") + c.directory}));
         const auto segments = bySegmentOffset(all);
         ASSERT_EQ(segments.size(), 10u);
@@ -218,7 +219,8 @@ TEST(FtpDownload, SizeZeroStartsNoSegment) {
     EXPECT_EQ(d->Start(), 0u);
     EXPECT_EQ(d->Snapshot().nSegments, 0);
     EXPECT_EQ(d->Received(), 0u);
-    EXPECT_EQ(server.Commands().size(), 1u);
+    EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe(server.Commands()));
+    EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
 }
 
 TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
@@ -234,9 +236,11 @@ TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
     const std::array cases{
         Case{"file not found", "/pub/speed/missing.bin", [](auto&) {},
              "LIST /pub/speed/missing.bin"},
+        // The look-up lists the path itself after its folder's listing was refused; the
+        // refusal stands for the size too (the folder is not listed again).
         Case{"listing refused", "/pub/speed/10MB.bin",
              [](auto& s) { s.SetReply("LIST /pub/speed", "550 Permission denied."); },
-             "LIST /pub/speed"},
+             "LIST /pub/speed/10MB.bin"},
         Case{"file past the first 20480 bytes", "/pub/speed/10MB.bin",
              [&](auto& s) {
                  s.SetListing("/pub/speed", longListing + FtpListLine("10MB.bin", SIZE_10MB));
@@ -263,8 +267,9 @@ TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
         EXPECT_EQ(d->Start(), SIZE_UNKNOWN) << c.what;
         EXPECT_EQ(d->Snapshot().nSegments, 0) << c.what;
         const auto all = server.Commands();
-        ASSERT_EQ(all.size(), 1u) << c.what;
+        ASSERT_GE(all.size(), 1u) << c.what;
         EXPECT_EQ(all[0].back(), c.lastCommand) << c.what;
+        EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe(all)) << c.what;
     }
 }
 
