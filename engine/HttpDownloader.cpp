@@ -53,8 +53,6 @@ void CHttpDownloader::ProbeSize() {
         m_strCause = "the URL could not be read";
         return;
     }
-    // The round trips' keep-alive connection opens beside the HEAD.
-    BesideProbe();
     auto pConnection = m_session.GetHttpConnection(m_urlParts.strServer.c_str(), m_urlParts.nPort,
                                                    nullptr, nullptr);
     auto pFile = openRequest(*pConnection, "HEAD", m_urlParts, m_dwRequestFlags);
