@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 CDownloader::CDownloader(const char* pszUrl, const DownloaderOptions& options)
     : m_options(options), m_session(DOWNLOADER_AGENT) {
@@ -82,7 +83,12 @@ void CDownloader::ThrowIfCancelled() const {
         throw CDownloadError(START_ERROR_TEXT);
 }
 
-bool CDownloader::ProbeAndPlan() {
+void CDownloader::BesideProbe() {
+    if (std::function<void()> hook = std::exchange(m_besideProbe, nullptr); hook && !m_fCancelled)
+        hook();
+}
+
+bool CDownloader::ProbeAndPlan(const std::function<void()>& afterPlan) {
     const auto probeEnded = [this] {
         m_nsProbeEnded = SteadyNanoseconds();
         m_fProbeEnded.store(true, std::memory_order_release);
@@ -96,6 +102,8 @@ bool CDownloader::ProbeAndPlan() {
         throw CDownloadError(START_ERROR_TEXT);
     }
     m_nsProbeAnswered = SteadyNanoseconds();
+    if (afterPlan && m_nSegments > 0 && !m_fCancelled.load())
+        afterPlan();
     if (m_beforeSegments && m_nSegments > 0 && !m_fCancelled.load())
         m_beforeSegments();
     probeEnded();

@@ -66,8 +66,8 @@ struct DownloaderSnapshot {
     DWORD dwReceived = 0;
     int nConnections = MAX_SEGMENTS;
     bool fProbeEnded = false;
-    // SteadyNanoseconds() when the segments' preparations began, the figures' clock's start:
-    // the probe's end, or the end of the idle round trips that follow it (SetBeforeSegments).
+    // SteadyNanoseconds() at the figures' clock's start: the probe's end, or the end of the idle
+    // round trips when they end later (SetBeforeSegments).
     std::int64_t nsProbeEnded = 0;
     DWORD dwProbeEndTick = 0;         // the same moment as a tick count
     std::int64_t nsProbeAnswered = 0; // SteadyNanoseconds() when the size probe itself ended
@@ -123,15 +123,24 @@ public:
     virtual std::unique_ptr<CRoundTrip> MakeRoundTrip() { return nullptr; }
 
     // Before Start: hook runs once on Start's thread when the probe has found a size and the
-    // plan has segments, before the figures' clock starts and before any segment's connection
-    // is opened (the idle round trips of latency under load). It must return promptly once
-    // Cancel is called.
+    // plan has segments, before the figures' clock starts and before any segment's bulk data
+    // (an HTTP segment's connection, an FTP segment's retrieval): it waits for the idle round
+    // trips of latency under load. FTP segments may log on, change directory, set binary, open
+    // their data connection and restart meanwhile. It must return promptly once Cancel is
+    // called.
     void SetBeforeSegments(std::function<void()> hook) { m_beforeSegments = std::move(hook); }
 
     // Before Start: hook runs each time a worker ends, on its thread, and once the count has
     // reached the size, on the thread that added its last bytes, so that whoever waits for the
     // test's end hears of it at once. It must return promptly.
     void SetOnChange(std::function<void()> hook) { m_onChange = std::move(hook); }
+
+    // Before Start: hook runs once on Start's thread as soon as the probe has reached the
+    // server (FTP: its connection was greeted; HTTP: as the probe begins), while the probe goes
+    // on: the round trips' connection opens and its idle round trips run beside the probe,
+    // control traffic only. It must return at once. The segments' bulk data waits for
+    // SetBeforeSegments' hook all the same.
+    void SetBesideProbe(std::function<void()> hook) { m_besideProbe = std::move(hook); }
 
     // Any thread, also while Start runs on another: ends the test at once. Every connection
     // the downloader has opened or is opening (the probe's, the segments' preparations, the
@@ -172,8 +181,14 @@ protected:
 
     // The first step of every variant's Start: the base Start, with a failed probe (any
     // CInternetException) turned into a CDownloadError "Internet error". False, with no
-    // segment planned, when the size is unknown.
-    bool ProbeAndPlan();
+    // segment planned, when the size is unknown. afterPlan (may be empty) runs once the probe
+    // has found a size and the plan has segments, before SetBeforeSegments' hook: the
+    // variant's preparations may go on while that hook waits. It must return at once.
+    bool ProbeAndPlan(const std::function<void()>& afterPlan = {});
+
+    // Runs SetBesideProbe's hook, once; the variant's probe calls it when it has reached the
+    // server.
+    void BesideProbe();
 
     // After the probe, while Start launches: why the start failed (m_strCause) and, for a server
     // that limits sessions, how many had logged on. Snapshots may read them meanwhile.
@@ -275,12 +290,13 @@ private:
     // When the size probe ended (also when it failed), SteadyNanoseconds(); the idle round
     // trips, when asked for, come after it.
     std::int64_t m_nsProbeAnswered = 0;
-    // When the segments' preparations began (the probe's end, or the idle round trips'). The
-    // figures' clock starts here: the probe (one or more round trips, a log-on) is not the
+    // The probe's end, or the idle round trips' when they end later. The figures' clock
+    // starts here: the probe (one or more round trips, a log-on) is not the
     // link's rate.
     std::int64_t m_nsProbeEnded = 0;
     std::function<void()> m_beforeSegments;
     std::function<void()> m_onChange;
+    std::function<void()> m_besideProbe; // run once by BesideProbe
     // Published last: the probe's fields above and m_nsProbeEnded are valid once it is set.
     std::atomic<bool> m_fProbeEnded{false};
     std::array<CountMark, MARK_COUNT> m_marks;

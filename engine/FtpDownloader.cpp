@@ -33,12 +33,13 @@ std::string passiveCause(const CFtpConnection& connection, std::string strCause)
 } // namespace
 
 std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection(const FtpTimeouts* pTimeouts,
-                                                               const AbortSignal* pConnectAbort) {
+                                                               const AbortSignal* pConnectAbort,
+                                                               std::function<void()> onGreeted) {
     const bool fUser = !m_urlParts.strUser.empty();
-    return m_session.GetFtpConnection(m_urlParts.strServer.c_str(),
-                                      fUser ? m_urlParts.strUser.c_str() : nullptr,
-                                      fUser ? m_urlParts.strPassword.c_str() : nullptr,
-                                      m_urlParts.nPort, TRUE, pTimeouts, pConnectAbort);
+    return m_session.GetFtpConnection(
+        m_urlParts.strServer.c_str(), fUser ? m_urlParts.strUser.c_str() : nullptr,
+        fUser ? m_urlParts.strPassword.c_str() : nullptr, m_urlParts.nPort, TRUE, pTimeouts,
+        pConnectAbort, std::move(onGreeted));
 }
 
 void CFtpDownloader::ProbeSize() {
@@ -53,7 +54,9 @@ void CFtpDownloader::ProbeSize() {
         probeTimeouts.deadline = std::chrono::steady_clock::now() + m_options.probeTimeout;
     std::unique_ptr<CFtpConnection> pConnection;
     try {
-        pConnection = OpenConnection(&probeTimeouts);
+        // Once the server has taken the probe's session, the round trips' connection and the
+        // segments' log on beside the probe.
+        pConnection = OpenConnection(&probeTimeouts, nullptr, [this] { ProbeGreeted(); });
         m_strRemoteAddress = pConnection->GetRemoteAddress();
         ProbeOn(*pConnection);
     } catch (const CInternetException& e) {
@@ -97,13 +100,14 @@ void CFtpDownloader::ProbeOn(CFtpConnection& connection) {
         // may be far longer than the one read of it that the listing rule takes.
         SetProbedSize(finder.GetSizeText(), strFileName);
     } else {
-        ProbeListing(connection, strDirectory, strFileName);
+        ProbeListing(connection, strDirectory, strFileName, finder.GetFolderListing());
     }
     finder.Close();
 }
 
-void CFtpDownloader::ProbeListing(CFtpConnection& connection, const std::string& strDirectory,
-                                  const std::string& strFileName) {
+FtpFolderListing CFtpDownloader::ListFolder(CFtpConnection& connection,
+                                            const std::string& strDirectory) {
+    FtpFolderListing listed;
     std::unique_ptr<CInternetFile> pList;
     try {
         pList =
@@ -113,18 +117,36 @@ void CFtpDownloader::ProbeListing(CFtpConnection& connection, const std::string&
         // that cannot be reached, the probe's deadline) fails the probe.
         if (e.GetErrorCode() != INET_ERROR_FTP_COMMAND)
             throw;
-        m_strCause = passiveCause(connection, "the listing of " + strDirectory +
-                                                  " was refused: " + e.GetErrorText());
+        listed.fRefused = true;
+        listed.strRefusal = e.GetErrorText();
     }
     std::vector<char> listing(FTP_LIST_BUFFER_SIZE);
     UINT nRead = 0;
     if (pList)
         nRead = pList->Read(listing.data(), FTP_LIST_BUFFER_SIZE);
-    m_strProbeStatus = connection.GetLastReply();
+    listed.strLastReply = connection.GetLastReply();
     if (pList)
         pList->Close();
-    const std::string_view line =
-        ListedLineOf(std::string_view(listing.data(), nRead), strFileName);
+    listed.strText.assign(listing.data(), nRead);
+    return listed;
+}
+
+void CFtpDownloader::ProbeListing(CFtpConnection& connection, const std::string& strDirectory,
+                                  const std::string& strFileName,
+                                  const std::optional<FtpFolderListing>& lookedUp) {
+    // The look-up listed the folder already (a server without MLST): its listing serves, and
+    // the folder is listed once.
+    const FtpFolderListing listed = lookedUp ? *lookedUp : ListFolder(connection, strDirectory);
+    if (listed.fRefused)
+        m_strCause = passiveCause(connection, "the listing of " + strDirectory +
+                                                  " was refused: " + listed.strRefusal);
+    // The one read of the listing: its first FTP_LIST_BUFFER_SIZE bytes; a listing that sent
+    // none and whose final reply refused fails it.
+    if (listed.emptyFailure)
+        throw *listed.emptyFailure;
+    m_strProbeStatus = listed.strLastReply;
+    const std::string_view text = std::string_view(listed.strText).substr(0, FTP_LIST_BUFFER_SIZE);
+    const std::string_view line = ListedLineOf(text, strFileName);
     if (IsFolderLine(line)) {
         m_strCause = folderCause(m_urlParts.strObject);
         return;
@@ -143,15 +165,14 @@ void CFtpDownloader::SetProbedSize(std::string_view digits, const std::string& s
                      " a size too large to be true: " + std::string(digits) + " bytes";
 }
 
-std::unique_ptr<DownloadSegment> CFtpDownloader::PrepareSegment(int i,
-                                                                const std::string& strDirectory,
-                                                                const std::string& strFileName,
-                                                                const AbortSignal* pConnectAbort,
-                                                                std::atomic<bool>& fLoggedOn) {
+std::unique_ptr<DownloadSegment>
+CFtpDownloader::PrepareSegment(int i, const std::string& strDirectory,
+                               const std::string& strFileName,
+                               std::unique_ptr<CFtpConnection> pConnection) {
     auto pSegment = std::make_unique<DownloadSegment>();
     GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
-    std::unique_ptr<CFtpConnection> pConnection = OpenConnection(nullptr, pConnectAbort);
-    fLoggedOn = true;
+    // Nothing is sent on a connection of a cancelled test.
+    ThrowIfCancelled();
     try {
         pConnection->SetCurrentDirectory(strDirectory.c_str());
     } catch (const CInternetException&) {
@@ -187,18 +208,26 @@ std::unique_ptr<DownloadSegment> CFtpDownloader::PrepareSegment(int i,
 namespace {
 
 // After the first failed preparation, how long the others may still connect and wait for their
-// greeting: as long as the failure took from the start, within these bounds. A server that
+// greeting: as long as the failure took from the plan, within these bounds. A server that
 // has taken a session greets it within about the time it took to turn another away.
 constexpr auto GREETING_GRACE_MIN = std::chrono::milliseconds(250);
 constexpr auto GREETING_GRACE_MAX = std::chrono::milliseconds(5000);
 
-// The preparations of a test's segments, all at once, each on a thread of its own; their results
-// are taken in segment order. Once one has failed, those still connecting or waiting for their
-// greeting get a short grace, then their connect is aborted: a server that turns a log-on away
-// limits sessions, and one that it keeps waiting for a greeting would otherwise hold Start to
-// the client's limits. Those the server has greeted carry on. Deleting it waits for every
-// preparation, and closes the segments that were not taken.
-class Preparations {
+} // namespace
+
+// The preparations of a test's segments, all at once, each on a thread of its own. Slots whose
+// connection may log on early (LogOnEarly) connect and log on while the probe still runs, once
+// the gate is open (the round trips' connection greeted, or no round trips); the others wait
+// for the plan. Plan gives the probe's verdict: a slot past the plan's segments closes its
+// connection and sends nothing more; a planned slot whose early log-on failed (a server that
+// limits sessions, while the probe held one) logs on again, once, and then changes directory,
+// sets binary, opens its data connection and restarts (prepare). Results are taken in segment
+// order. Once one has failed, those still connecting or waiting for their greeting get a short
+// grace, then their connect is aborted: a server that turns a log-on away limits sessions, and
+// one that it keeps waiting for a greeting would otherwise hold Start to the client's limits.
+// Those the server has greeted carry on. Deleting it gives the verdict "nothing" if none came,
+// waits for every thread, and closes the segments that were not taken.
+class CFtpDownloader::Preparations {
 public:
     // What a preparation shares with the others: the abort of its connect and greeting, and
     // whether its log-on succeeded.
@@ -211,22 +240,54 @@ public:
         std::exception_ptr failure;
         bool fDone = false;
     };
+    using LogOn = std::function<std::unique_ptr<CFtpConnection>(Slot&)>;
+    using Prepare =
+        std::function<std::unique_ptr<DownloadSegment>(int, std::unique_ptr<CFtpConnection>)>;
 
-    // Starts prepare(i, slot i) for i = 0 to nSegments - 1; prepare returns the record or throws.
-    template <class Prepare> Preparations(int nSegments, Prepare prepare) : m_nSegments(nSegments) {
-        for (int i = 0; i < nSegments; ++i)
-            m_threads.emplace_back([this, i, prepare] {
-                Result result;
-                try {
-                    result.pSegment = prepare(i, m_slots[static_cast<size_t>(i)]);
-                } catch (...) {
-                    result.failure = std::current_exception();
-                }
-                finish(i, std::move(result));
-            });
+    // fGateOpen: the early log-ons need not wait for OpenGate.
+    Preparations(LogOn logOn, Prepare prepare, bool fGateOpen)
+        : m_logOn(std::move(logOn)), m_prepare(std::move(prepare)), m_fGateOpen(fGateOpen) {}
+    ~Preparations() {
+        Plan(0);
+        JoinAll();
+    }
+    Preparations(const Preparations&) = delete;
+    Preparations& operator=(const Preparations&) = delete;
+
+    // Slots 0 to nEarly - 1 connect and log on now (once the gate is open). Once, before Plan.
+    void LogOnEarly(int nEarly) {
+        std::lock_guard guard(m_lock);
+        if (m_nPlanned >= 0 || m_nStarted > 0)
+            return;
+        for (; m_nStarted < nEarly; ++m_nStarted, ++m_nRunning)
+            m_threads.emplace_back([this, i = m_nStarted] { run(i, true); });
     }
 
-    // Waits for preparation i to end, and takes its result.
+    // Any thread: the early log-ons go ahead (the round trips' connection has been greeted).
+    void OpenGate() {
+        std::lock_guard guard(m_lock);
+        m_fGateOpen = true;
+        m_changed.notify_all();
+    }
+
+    // The probe's verdict: nSegments planned (0: none). Slots past it close; planned slots not
+    // started yet start now. Once; later calls do nothing.
+    void Plan(int nSegments) {
+        std::lock_guard guard(m_lock);
+        if (m_nPlanned >= 0)
+            return;
+        m_nPlanned = nSegments;
+        m_fGateOpen = true;
+        m_planned = std::chrono::steady_clock::now();
+        if (nSegments == 0)
+            for (Slot& slot : m_slots)
+                slot.connectAbort.Raise(); // no early connect waits on for nothing
+        for (; m_nStarted < nSegments; ++m_nStarted, ++m_nRunning)
+            m_threads.emplace_back([this, i = m_nStarted] { run(i, false); });
+        m_changed.notify_all();
+    }
+
+    // Waits for preparation i (planned) to end, and takes its result.
     Result Take(int i) {
         std::unique_lock guard(m_lock);
         Result& slot = m_results[static_cast<size_t>(i)];
@@ -234,14 +295,11 @@ public:
         return std::move(slot);
     }
 
-    // Waits for every preparation to end.
+    // Waits for every thread to end.
     void JoinAll() {
         {
             std::unique_lock guard(m_lock);
-            waitUntil(guard, [&] {
-                return std::all_of(m_results.begin(), m_results.begin() + m_nSegments,
-                                   [](const Result& r) { return r.fDone; });
-            });
+            waitUntil(guard, [&] { return m_nRunning == 0; });
         }
         for (auto& thread : m_threads)
             if (thread.joinable())
@@ -260,6 +318,54 @@ public:
     }
 
 private:
+    // Slot i's thread: the early log-on (fEarly), the verdict, then the preparation.
+    void run(int i, bool fEarly) {
+        Slot& slot = m_slots[static_cast<size_t>(i)];
+        std::unique_ptr<CFtpConnection> pConnection;
+        if (fEarly && waitForGate(i))
+            pConnection = logOnQuietly(slot);
+        if (!waitForPlan(i)) {
+            slot.fLoggedOn = false;
+            pConnection.reset(); // closed: nothing more is sent on it
+            finish(i, Result{}, false);
+            return;
+        }
+        Result result;
+        try {
+            if (!pConnection)
+                pConnection = m_logOn(slot);
+            result.pSegment = m_prepare(i, std::move(pConnection));
+        } catch (...) {
+            result.failure = std::current_exception();
+        }
+        finish(i, std::move(result), true);
+    }
+
+    // A log-on before the verdict: its failure is kept quiet, the slot logs on again once the
+    // probe's connection is closed.
+    std::unique_ptr<CFtpConnection> logOnQuietly(Slot& slot) {
+        try {
+            return m_logOn(slot);
+        } catch (...) {
+            slot.fLoggedOn = false;
+            return nullptr;
+        }
+    }
+
+    // Waits until the gate is open; false when the verdict leaves slot i out.
+    bool waitForGate(int i) {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return m_fGateOpen; });
+        return m_nPlanned < 0 || i < m_nPlanned;
+    }
+
+    // Waits for the verdict; whether slot i is planned.
+    bool waitForPlan(int i) {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return m_nPlanned >= 0; });
+        return i < m_nPlanned;
+    }
+
     // Waits under guard until done() holds; once a preparation has failed and the grace has
     // passed, aborts the connect of every one still connecting or waiting for its greeting.
     template <class Done> void waitUntil(std::unique_lock<std::mutex>& guard, Done done) {
@@ -274,26 +380,32 @@ private:
         }
     }
 
-    void finish(int i, Result result) {
+    void finish(int i, Result result, bool fPlanned) {
         std::lock_guard guard(m_lock);
-        if (result.failure && !m_firstFailure) {
+        if (fPlanned && result.failure && !m_firstFailure) {
             m_firstFailure = result.failure;
             m_nFirstFailed = i;
             const auto now = std::chrono::steady_clock::now();
             m_graceEnd =
                 now +
-                std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_started),
+                std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_planned),
                            GREETING_GRACE_MIN, GREETING_GRACE_MAX);
         }
         result.fDone = true;
         m_results[static_cast<size_t>(i)] = std::move(result);
+        --m_nRunning;
         m_changed.notify_all();
     }
 
-    const int m_nSegments;
-    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    const LogOn m_logOn;
+    const Prepare m_prepare;
     std::array<Slot, MAX_SEGMENTS> m_slots;
-    std::array<Result, MAX_SEGMENTS> m_results; // guarded by m_lock, as are the four below
+    std::array<Result, MAX_SEGMENTS> m_results; // guarded by m_lock, as is everything below
+    bool m_fGateOpen;
+    int m_nPlanned = -1; // the verdict's segments; -1 until it came
+    int m_nStarted = 0;  // slots 0 .. m_nStarted - 1 have their thread
+    int m_nRunning = 0;  // threads that have not finished
+    std::chrono::steady_clock::time_point m_planned;
     std::exception_ptr m_firstFailure;
     int m_nFirstFailed = -1;
     std::chrono::steady_clock::time_point m_graceEnd;
@@ -303,21 +415,94 @@ private:
     std::vector<std::jthread> m_threads; // declared last: joined before the rest goes
 };
 
-} // namespace
+CFtpDownloader::CFtpDownloader(const char* pszUrl, const DownloaderOptions& options)
+    : CDownloader(pszUrl, options) {
+    m_urlParts.strObject = PercentDecode(m_urlParts.strObject);
+}
+
+CFtpDownloader::~CFtpDownloader() {
+    Shutdown();
+}
+
+std::unique_ptr<CRoundTrip> CFtpDownloader::MakeRoundTrip() {
+    m_fRoundTrips = true;
+    return MakeFtpRoundTrip([this](const FtpTimeouts& t) {
+        // The segments' early log-ons come after the round trips' connection has been greeted
+        // (or has failed): on a server that limits sessions it holds one, as it did when it
+        // logged on alone before the segments.
+        const auto open = [this] {
+            std::lock_guard guard(m_preparationsLock);
+            if (m_pPreparations)
+                m_pPreparations->OpenGate();
+            m_fGateOpened = true;
+        };
+        struct OpenAtEnd {
+            const decltype(open)& f;
+            ~OpenAtEnd() { f(); }
+        } atEnd{open};
+        return OpenConnection(&t, nullptr, open);
+    });
+}
+
+void CFtpDownloader::ProbeGreeted() {
+    BesideProbe();
+    std::lock_guard guard(m_preparationsLock);
+    if (m_pPreparations)
+        m_pPreparations->LogOnEarly(std::clamp(m_options.nConnections, 1, MAX_SEGMENTS) - 1);
+}
 
 DWORD CFtpDownloader::Start() {
-    if (!ProbeAndPlan())
-        return SIZE_UNKNOWN;
     std::string strDirectory, strFileName;
     SplitFtpPath(m_urlParts.strObject, strDirectory, strFileName);
-
     // Each preparation takes several round trips (connect, log-on, directory, type, passive,
     // restart): one after another, the last segment would read its first byte only after all of
-    // them. They run at once, a thread each; the segments are launched in order, each as soon as
-    // it and every segment before it are prepared.
-    Preparations preparations(m_nSegments, [&](int i, Preparations::Slot& slot) {
-        return PrepareSegment(i, strDirectory, strFileName, &slot.connectAbort, slot.fLoggedOn);
-    });
+    // them. They run at once, a thread each, and all but one log on while the probe runs (the
+    // probe's connection is the tenth); the segments are launched in order, each as soon as it
+    // and every segment before it are prepared.
+    {
+        std::lock_guard guard(m_preparationsLock);
+        m_pPreparations = std::make_unique<Preparations>(
+            [this](Preparations::Slot& slot) {
+                auto p = OpenConnection(nullptr, &slot.connectAbort);
+                slot.fLoggedOn = true;
+                return p;
+            },
+            [&](int i, std::unique_ptr<CFtpConnection> pConnection) {
+                return PrepareSegment(i, strDirectory, strFileName, std::move(pConnection));
+            },
+            !m_fRoundTrips || m_fGateOpened);
+    }
+    // Whatever way Start ends, the preparations end before it returns.
+    struct EndPreparations {
+        CFtpDownloader& d;
+        ~EndPreparations() {
+            std::unique_ptr<Preparations> p;
+            {
+                std::lock_guard guard(d.m_preparationsLock);
+                p = std::move(d.m_pPreparations);
+            }
+        }
+    } end{*this};
+    Preparations& preparations = *m_pPreparations;
+    // When no segment will run (a failed probe, no size, an empty file), the early log-ons end
+    // at once, whatever the server does: nothing more is sent on their connections, and the
+    // test is over, so the session's abort reaches them (and the round trips' connection) in
+    // the middle of a log-on too.
+    const auto endEarlyLogOns = [&] {
+        preparations.Plan(0);
+        m_session.Abort();
+    };
+    bool fPlanned = false;
+    try {
+        fPlanned = ProbeAndPlan([&] { preparations.Plan(m_nSegments); });
+    } catch (...) {
+        endEarlyLogOns();
+        throw;
+    }
+    if (!fPlanned || m_nSegments == 0) {
+        endEarlyLogOns();
+        return fPlanned ? m_dwTotalSize : SIZE_UNKNOWN;
+    }
 
     // A preparation that fails (a connection that cannot be opened) ends Start with its
     // failure, without waiting for a greeting that a full server may never send; the segments

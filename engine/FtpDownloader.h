@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,44 +24,48 @@ class CFtpDownloader : public CDownloader {
 public:
     // FTP paths are plain names, not URL text: the path's %XX escapes are undone, so that a
     // file whose name holds a space or a non-ASCII character can be tested.
-    explicit CFtpDownloader(const char* pszUrl, const DownloaderOptions& options = {})
-        : CDownloader(pszUrl, options) {
-        m_urlParts.strObject = PercentDecode(m_urlParts.strObject);
-    }
-    ~CFtpDownloader() override { Shutdown(); }
+    explicit CFtpDownloader(const char* pszUrl, const DownloaderOptions& options = {});
+    ~CFtpDownloader() override;
 
     DWORD Start() override;
     void ProbeSize() override;
     void OpenSegment(DownloadSegment* pSegment) override;
-    // NOOP on a control connection of its own, logged on as the segments' are.
-    std::unique_ptr<CRoundTrip> MakeRoundTrip() override {
-        return MakeFtpRoundTrip([this](const FtpTimeouts& t) { return OpenConnection(&t); });
-    }
+    // NOOP on a control connection of its own, logged on as the segments' are. Made before
+    // Start, the segments' early log-ons wait for its greeting (or its failure, or the probe's
+    // end).
+    std::unique_ptr<CRoundTrip> MakeRoundTrip() override;
 
 private:
+    class Preparations;
+
+    // The probe's connection was greeted: the round trips begin, and all segments but one log on
+    // (the probe's connection counts among the ten). On Start's thread, at once.
+    void ProbeGreeted();
     // The look-up and the size, on the probe's logged-on connection: the MLST answer's size,
     // else the listing's. Refuses a path that names a folder.
     void ProbeOn(CFtpConnection& connection);
     // The size by the listing rule: the first FTP_LIST_BUFFER_SIZE bytes of the folder's
-    // listing, the fifth field of the file's line.
+    // listing, the fifth field of the file's line. The look-up's listing of the folder, when
+    // there was one, is that listing; else the folder is listed here.
     void ProbeListing(CFtpConnection& connection, const std::string& strDirectory,
-                      const std::string& strFileName);
+                      const std::string& strFileName,
+                      const std::optional<FtpFolderListing>& lookedUp);
+    // LIST of the folder and one read of at most FTP_LIST_BUFFER_SIZE bytes of it. Throws
+    // CInternetException when the connection fails; a refusal is in the result.
+    static FtpFolderListing ListFolder(CFtpConnection& connection, const std::string& strDirectory);
 
     // Takes the size the server wrote (decimal digits) as the file's: m_dwTotalSize,
     // m_qwFileSize. A size of 2^64 - 1 or more is no file's: the size stays unknown, and the
     // cause quotes it.
     void SetProbedSize(std::string_view digits, const std::string& strFileName);
 
-    // Segment i's record with its connection logged on, in the file's directory, binary, its
+    // Segment i's record with pConnection (logged on) moved to the file's directory, binary, its
     // data connection open and restarted at the segment's offset (the record says whether the
-    // restart was accepted). Raising pConnectAbort ends the connect and the wait for the
-    // greeting; fLoggedOn is set once the connection has logged on. Any thread. Throws
-    // CInternetException when the connection cannot be opened, CDownloadError once the test is
-    // cancelled.
+    // restart was accepted). Any thread. Throws CInternetException when the connection fails,
+    // CDownloadError once the test is cancelled.
     std::unique_ptr<DownloadSegment> PrepareSegment(int i, const std::string& strDirectory,
                                                     const std::string& strFileName,
-                                                    const AbortSignal* pConnectAbort,
-                                                    std::atomic<bool>& fLoggedOn);
+                                                    std::unique_ptr<CFtpConnection> pConnection);
 
     // Why Start ends with a segment's failure, in m_strCause: the server's reply, or the failure
     // in words. A log-on turned away while nLoggedOn others had logged on (a server that limits
@@ -67,8 +74,14 @@ private:
 
     // Connects and logs on with the URL's server, port, user and password (anonymously when
     // the URL names no user), passive; with the limits given, else the process-wide ones.
-    // Raising pConnectAbort (may be null) ends the connect and the wait for the greeting.
-    // Throws CInternetException.
+    // Raising pConnectAbort (may be null) ends the connect and the wait for the greeting;
+    // onGreeted (may be empty) runs once the server has greeted. Throws CInternetException.
     std::unique_ptr<CFtpConnection> OpenConnection(const FtpTimeouts* pTimeouts = nullptr,
-                                                   const AbortSignal* pConnectAbort = nullptr);
+                                                   const AbortSignal* pConnectAbort = nullptr,
+                                                   std::function<void()> onGreeted = {});
+
+    std::mutex m_preparationsLock; // guards the three below against the round trips' thread
+    std::unique_ptr<Preparations> m_pPreparations; // while Start runs
+    bool m_fGateOpened = false; // the round trips' connection was greeted, or failed
+    bool m_fRoundTrips = false; // MakeRoundTrip was called: the early log-ons wait for it
 };

@@ -34,12 +34,25 @@ CLatencySampler::~CLatencySampler() {
     Stop();
 }
 
-void CLatencySampler::MeasureIdle() {
-    std::unique_lock lock(m_lock);
+void CLatencySampler::BeginIdle() {
+    std::lock_guard guard(m_lock);
     if (m_fStop || m_fStarted)
         return;
     m_fStarted = true;
     m_thread = std::thread(&CLatencySampler::Run, this);
+}
+
+bool CLatencySampler::IdleAsked() const {
+    std::lock_guard guard(m_lock);
+    return m_fIdleAsked;
+}
+
+void CLatencySampler::MeasureIdle() {
+    BeginIdle();
+    std::unique_lock lock(m_lock);
+    if (m_fStop || m_fIdleAsked)
+        return;
+    m_fIdleAsked = true;
     if (m_changed.wait_for(lock, LATENCY_IDLE_LIMIT, [&] { return m_fIdleDone || m_fStop; }))
         return;
     // The segments wait no longer: the server is given up, and its connection with it.

@@ -66,9 +66,16 @@ public:
     CLatencySampler(const CLatencySampler&) = delete;
     CLatencySampler& operator=(const CLatencySampler&) = delete;
 
-    // Starts the sampling, and returns once the idle round trips are taken, failed, or given up
-    // after LATENCY_IDLE_LIMIT; at once after Stop. Once; any thread.
+    // Starts the sampling (the connection's opening, then the idle round trips) and returns at
+    // once. Once (later calls do nothing); any thread.
+    void BeginIdle();
+
+    // BeginIdle unless it was called, then returns once the idle round trips are taken, failed,
+    // or given up after LATENCY_IDLE_LIMIT (from this call); at once after Stop. Any thread.
     void MeasureIdle();
+
+    // Whether MeasureIdle was called: the test went on to its segments.
+    bool IdleAsked() const;
 
     // Any thread: ends the sampling (an exchange under way is aborted) and waits for its
     // thread. Idempotent.
@@ -94,6 +101,7 @@ private:
     std::condition_variable m_changed;
     bool m_fStop = false;
     bool m_fStarted = false;
+    bool m_fIdleAsked = false;
     bool m_fIdleDone = false;
     bool m_fRefused = false;
     bool m_fAwaiting = false; // an exchange has begun and not been answered

@@ -48,14 +48,16 @@ void CTestRun::Init(std::unique_ptr<CDownloader> pDownloader) {
     std::unique_ptr<CRoundTrip> pRoundTrip = m_pDownloader->MakeRoundTrip();
     if (!pRoundTrip)
         return;
-    m_pLatency = std::make_unique<CLatencySampler>(
-        std::move(pRoundTrip),
-        [pCounting = m_pDownloader.get()] {
+    m_pLatency =
+        std::make_unique<CLatencySampler>(std::move(pRoundTrip), [pCounting = m_pDownloader.get()] {
             if (!pCounting->Mark(MARK_TENTH).fReached)
                 return LoadPhase::BEFORE;
             return pCounting->Mark(MARK_NINE_TENTHS).fReached ? LoadPhase::AFTER
                                                               : LoadPhase::LOADED;
         });
+    // The round trips' connection opens, and its idle round trips run, beside the probe (control
+    // traffic only, so the link is still idle); the segments' bulk data waits for them.
+    m_pDownloader->SetBesideProbe([pLatency = m_pLatency.get()] { pLatency->BeginIdle(); });
     m_pDownloader->SetBeforeSegments([pLatency = m_pLatency.get()] { pLatency->MeasureIdle(); });
 }
 
@@ -66,7 +68,9 @@ void CTestRun::EndLatency() {
     // the test is over, so the segments may go with it.
     m_pDownloader->Cancel();
     m_pLatency->Stop();
-    m_report.m_latency = m_pLatency->Result();
+    // A test that never reached its segments (a failed probe, no size) measured no latency,
+    // whatever round trips ran beside its probe.
+    m_report.m_latency = m_pLatency->IdleAsked() ? m_pLatency->Result() : LatencyReport{};
 }
 
 CTestRun::~CTestRun() {

@@ -314,12 +314,14 @@ CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const
                                INTERNET_PORT nPort, BOOL,
                                std::shared_ptr<const AbortSignal> pSessionAbort,
                                const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort,
-                               const NetworkOptions* pNet)
+                               const NetworkOptions* pNet, std::function<void()> onGreeted)
     : m_impl(std::make_shared<Impl>(std::move(pSessionAbort),
                                     pTimeouts != nullptr ? *pTimeouts : GetFtpTimeouts())) {
     if (pNet != nullptr)
         m_impl->control.SetNetwork(pNet->eFamily, pNet->strInterface);
     m_impl->connect(pszServer, nPort, pConnectAbort);
+    if (onGreeted)
+        onGreeted();
     m_impl->logOn(pszUser, pszPassword);
 }
 
@@ -430,14 +432,21 @@ CFtpFileFind::~CFtpFileFind() {
     Close();
 }
 
-std::optional<std::string> CFtpFileFind::list(const std::string& strPath) {
+std::optional<std::string> CFtpFileFind::list(const std::string& strPath,
+                                              FtpFolderListing* pRecord) {
+    FtpFolderListing record;
     std::unique_ptr<CInternetFile> pList;
     try {
         pList = m_pConnection->Command(("LIST " + strPath).c_str(), TRUE, FTP_TRANSFER_TYPE_ASCII);
     } catch (const CInternetException& e) {
-        if (e.GetErrorCode() == INET_ERROR_FTP_COMMAND)
-            return std::nullopt;
-        throw;
+        if (e.GetErrorCode() != INET_ERROR_FTP_COMMAND)
+            throw;
+        if (pRecord != nullptr) {
+            pRecord->fRefused = true;
+            pRecord->strRefusal = e.GetErrorText();
+            pRecord->strLastReply = m_pConnection->GetLastReply();
+        }
+        return std::nullopt;
     }
     std::string listing;
     char buffer[4096];
@@ -445,13 +454,23 @@ std::optional<std::string> CFtpFileFind::list(const std::string& strPath) {
         UINT n = sizeof buffer;
         while (n == sizeof buffer && listing.size() < FIND_LISTING_LIMIT) {
             n = pList->Read(buffer, sizeof buffer);
+            if (listing.empty())
+                record.strLastReply = m_pConnection->GetLastReply();
             listing.append(buffer, n);
         }
     } catch (const CInternetException& e) {
         if (e.GetErrorCode() != INET_ERROR_FTP_COMMAND)
             throw;
+        if (listing.empty()) {
+            record.strLastReply = m_pConnection->GetLastReply();
+            record.emptyFailure = e;
+        }
     }
     pList->Close();
+    if (pRecord != nullptr) {
+        record.strText = listing;
+        *pRecord = std::move(record);
+    }
     return listing;
 }
 
@@ -460,6 +479,7 @@ BOOL CFtpFileFind::FindFile(const char* pszPath, DWORD) {
         return FALSE;
     m_fDirectory = false;
     m_strSize.clear();
+    m_folder.reset();
     const std::string path = pszPath;
     std::string reply;
     if (m_pConnection->OffersFeature("MLST") &&
@@ -473,14 +493,15 @@ BOOL CFtpFileFind::FindFile(const char* pszPath, DWORD) {
     std::string folder, name;
     SplitFtpPath(path, folder, name);
     if (!name.empty()) {
-        const std::optional<std::string> listing = list(folder);
+        m_folder.emplace();
+        const std::optional<std::string> listing = list(folder, &*m_folder);
         const std::string_view line = listing ? ListingLineNaming(*listing, name) : "";
         if (!line.empty()) {
             m_fDirectory = IsFolderLine(line);
             return TRUE;
         }
     }
-    const std::optional<std::string> listing = list(path);
+    const std::optional<std::string> listing = list(path, nullptr);
     return listing && ListingNamesEntry(*listing) ? TRUE : FALSE;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
+#include "platform/inet/InternetException.h"
 #include "platform/inet/InternetFile.h"
 #include "platform/inet/Session.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,12 +59,14 @@ public:
     // (INET_ERROR_OPERATION_CANCELLED); once the server has greeted, the connection no longer
     // watches it: a server that has taken the session answers the log-on. pNet (may be null)
     // gives the address family and the interface of the control and data connections.
+    // onGreeted (may be empty) runs on the calling thread as soon as the server has greeted the
+    // connection, before the log-on: the server has taken the session then. It must not block.
     CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
                    INTERNET_PORT nPort, BOOL bPassive,
                    std::shared_ptr<const AbortSignal> pSessionAbort = nullptr,
                    const FtpTimeouts* pTimeouts = nullptr,
-                   const AbortSignal* pConnectAbort = nullptr,
-                   const NetworkOptions* pNet = nullptr);
+                   const AbortSignal* pConnectAbort = nullptr, const NetworkOptions* pNet = nullptr,
+                   std::function<void()> onGreeted = {});
 
     // The server's address and control port as connected to ("127.0.0.1:21", "[::1]:21").
     std::string GetRemoteAddress() const;
@@ -138,6 +142,18 @@ private:
     std::unique_ptr<CFtpFile> m_pDataReady; // opened by OpenDataConnection, not yet used
 };
 
+// The look-up's listing of the path's folder, as it went, so that whoever needs that folder's
+// listing again (the size probe) takes it from here instead of listing the folder twice.
+struct FtpFolderListing {
+    bool fRefused = false;    // the server refused the LIST
+    std::string strRefusal;   // then: the refusal's text, as CInternetException::GetErrorText
+    std::string strText;      // the listing's bytes, at most 65536 of them
+    std::string strLastReply; // the connection's last reply just after the first read of the data
+                              // (or after the refusal): the LIST's own when data came
+    // The final reply refused a listing that sent no byte: what a read of it throws.
+    std::optional<CInternetException> emptyFailure;
+};
+
 // Find-first-file on an FTP connection, through the connection's public operations. A server
 // that offers MLST (FEAT, asked once per connection) is asked for the path with it, and a 2xx
 // answer means found; its facts say whether the entry is a folder and give a file's size.
@@ -164,13 +180,17 @@ public:
     // answer gave a file, in decimal digits as sent (empty when there was none).
     BOOL IsDirectory() const { return m_fDirectory ? TRUE : FALSE; }
     const std::string& GetSizeText() const { return m_strSize; }
+    // The last FindFile's listing of the path's folder; nullopt when it listed no folder (MLST
+    // answered, or the path names no file in a folder).
+    const std::optional<FtpFolderListing>& GetFolderListing() const { return m_folder; }
 
 private:
     // LIST of pszPath, at most FIND_LISTING_LIMIT bytes of it; nullopt when the server refused
-    // the listing.
-    std::optional<std::string> list(const std::string& strPath);
+    // the listing. pRecord, when given, gets how it went.
+    std::optional<std::string> list(const std::string& strPath, FtpFolderListing* pRecord);
 
     CFtpConnection* m_pConnection;
     bool m_fDirectory = false;
     std::string m_strSize;
+    std::optional<FtpFolderListing> m_folder;
 };

@@ -103,9 +103,11 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const char*
 std::unique_ptr<CFtpConnection>
 CInternetSession::GetFtpConnection(const char* pszServer, const char* pszUser,
                                    const char* pszPassword, INTERNET_PORT nPort, BOOL bPassive,
-                                   const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort) {
+                                   const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort,
+                                   std::function<void()> onGreeted) {
     return std::make_unique<CFtpConnection>(pszServer, pszUser, pszPassword, nPort, bPassive,
-                                            m_pAbort, pTimeouts, pConnectAbort, &m_net);
+                                            m_pAbort, pTimeouts, pConnectAbort, &m_net,
+                                            std::move(onGreeted));
 }
 
 std::unique_ptr<CHttpKeepAlive> CInternetSession::GetHttpKeepAlive(const char* pszServer,

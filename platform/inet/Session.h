@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/base/Types.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +68,8 @@ public:
                                                      const char* pszPassword, INTERNET_PORT nPort,
                                                      BOOL bPassive,
                                                      const FtpTimeouts* pTimeouts = nullptr,
-                                                     const AbortSignal* pConnectAbort = nullptr);
+                                                     const AbortSignal* pConnectAbort = nullptr,
+                                                     std::function<void()> onGreeted = {});
 
     // A keep-alive HTTP connection for timed HEAD requests of pszObject on server:port, over
     // TLS with INTERNET_FLAG_SECURE in dwFlags. Nothing is sent until its first request.

@@ -110,10 +110,20 @@ TEST(LatencyUnderLoad, IdleAndLoadedAreWhatTheServerDidOverHttpAndFtp) {
     std::map<int, std::multiset<std::string>> byConnection;
     for (const HttpRequest& r : http.server.Requests())
         byConnection[r.connection].insert(r.method);
+    // The probe's and the round trips' connections open at once, in either order.
     ASSERT_EQ(byConnection.size(), 12u); // the probe's, the round trips', ten segments'
-    EXPECT_EQ(byConnection[0], std::multiset<std::string>{"HEAD"});
-    EXPECT_GE(byConnection[1].count("HEAD"), 1u + 5 + 5);
-    EXPECT_EQ(byConnection[1].size(), byConnection[1].count("HEAD"));
+    int nProbes = 0, nRoundTrips = 0;
+    for (const auto& [connection, methods] : byConnection) {
+        if (methods == std::multiset<std::string>{"HEAD"}) {
+            ++nProbes;
+        } else if (methods.count("HEAD") > 0) {
+            ++nRoundTrips;
+            EXPECT_GE(methods.count("HEAD"), 1u + 5 + 5);
+            EXPECT_EQ(methods.size(), methods.count("HEAD"));
+        }
+    }
+    EXPECT_EQ(nProbes, 1);
+    EXPECT_EQ(nRoundTrips, 1);
     // FTP: the NOOPs on a logged-on connection of their own, which asks for nothing else.
     int nNoopConnections = 0;
     for (const auto& commands : ftp->Commands()) {

@@ -203,12 +203,36 @@ void FtpScriptServer::delayReply() const {
         std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(delay, 10ms));
 }
 
+int FtpScriptServer::MostOpenConnections() const {
+    std::lock_guard lock(m_lock);
+    return m_nMostOpen;
+}
+
 void FtpScriptServer::serve(Socket& socket) {
     ++m_nOpen;
+    {
+        std::lock_guard lock(m_lock);
+        // A connection the client has closed may still have its handler: its end is at the
+        // socket already, the client closed it before it opened this one.
+        int nOpen = 1;
+        for (const int fd : m_liveFds) {
+            pollfd p{fd, POLLRDHUP, 0};
+            nOpen += ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0 ? 0 : 1;
+        }
+        m_nMostOpen = std::max(m_nMostOpen, nOpen);
+        m_liveFds.push_back(socket.Fd());
+    }
     struct Done {
-        std::atomic<int>& n;
-        ~Done() { --n; }
-    } done{m_nOpen};
+        FtpScriptServer& server;
+        int fd;
+        ~Done() {
+            {
+                std::lock_guard lock(server.m_lock);
+                std::erase(server.m_liveFds, fd);
+            }
+            --server.m_nOpen;
+        }
+    } done{*this, socket.Fd()};
 
     Session s;
     std::string greeting;

@@ -96,6 +96,9 @@ public:
     std::vector<std::pair<int, std::uint64_t>> Retrievals() const;
     // Connections whose handler still runs (the client has not closed).
     int OpenConnections() const { return m_nOpen.load(); }
+    // The most control connections the client held open at once: counted as each is accepted,
+    // those the client has closed (its end seen at the socket) left out.
+    int MostOpenConnections() const;
 
 private:
     struct Session;
@@ -162,6 +165,8 @@ private:
     std::vector<std::vector<std::string>> m_commands;
     std::vector<std::pair<int, std::string>> m_log;
     std::atomic<int> m_nOpen{0};
+    std::vector<int> m_liveFds; // control connections whose handler runs
+    int m_nMostOpen = 0;
 
     LoopbackServer m_server; // last: its threads stop before the script goes
 };

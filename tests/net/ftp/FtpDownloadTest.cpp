@@ -3,6 +3,7 @@
 // the data, sizes past 2^31, and stopping whatever the server does.
 #include "Downloads.h"
 #include "FtpScriptServer.h"
+#include "FtpTestSupport.h"
 #include "engine/DownloadError.h"
 #include "engine/FtpDownloader.h"
 #include "engine/TestReport.h"
@@ -83,9 +84,9 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
 
         const auto all = server.Commands();
         ASSERT_EQ(all.size(), 11u);
-        // The look-up finds the file in its folder's listing; the probe lists the folder.
+        // The look-up finds the file in its folder's listing, which also gives the size: the
+        // folder is listed once.
         EXPECT_EQ(all[0], (Commands{c.user, c.pass, "FEAT", "TYPE A", "EPSV",
-                                    std::string("LIST ") + c.directory, "EPSV",
                                     std::string("LIST ") + c.directory}));
         const auto segments = bySegmentOffset(all);
         ASSERT_EQ(segments.size(), 10u);
@@ -218,7 +219,8 @@ TEST(FtpDownload, SizeZeroStartsNoSegment) {
     EXPECT_EQ(d->Start(), 0u);
     EXPECT_EQ(d->Snapshot().nSegments, 0);
     EXPECT_EQ(d->Received(), 0u);
-    EXPECT_EQ(server.Commands().size(), 1u);
+    EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe(server.Commands()));
+    EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
 }
 
 TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
@@ -234,9 +236,11 @@ TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
     const std::array cases{
         Case{"file not found", "/pub/speed/missing.bin", [](auto&) {},
              "LIST /pub/speed/missing.bin"},
+        // The look-up lists the path itself after its folder's listing was refused; the
+        // refusal stands for the size too (the folder is not listed again).
         Case{"listing refused", "/pub/speed/10MB.bin",
              [](auto& s) { s.SetReply("LIST /pub/speed", "550 Permission denied."); },
-             "LIST /pub/speed"},
+             "LIST /pub/speed/10MB.bin"},
         Case{"file past the first 20480 bytes", "/pub/speed/10MB.bin",
              [&](auto& s) {
                  s.SetListing("/pub/speed", longListing + FtpListLine("10MB.bin", SIZE_10MB));
@@ -263,8 +267,9 @@ TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
         EXPECT_EQ(d->Start(), SIZE_UNKNOWN) << c.what;
         EXPECT_EQ(d->Snapshot().nSegments, 0) << c.what;
         const auto all = server.Commands();
-        ASSERT_EQ(all.size(), 1u) << c.what;
+        ASSERT_GE(all.size(), 1u) << c.what;
         EXPECT_EQ(all[0].back(), c.lastCommand) << c.what;
+        EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe(all)) << c.what;
     }
 }
 
@@ -407,6 +412,115 @@ TEST(FtpDownload, ARefusedLogOnEndsThePreparationsStillWaiting) {
               warnings.end());
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
     EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
+}
+
+// The segments log on while the probe runs, each once the probe's connection was greeted, and
+// wait for its verdict: a probe that finds the size lets each go on in its own order (the
+// restart directly before the retrieval); any other verdict closes them all with nothing sent
+// after their log-on. Whatever the verdict, the probe lists the folder once and the client
+// never holds more than ten connections to the server (the probe's among them). The reply
+// delay gives the log-ons time to overlap the probe.
+TEST(FtpDownload, SegmentsLogOnBesideTheProbeAndGoOnOnlyWhenItFindsTheSize) {
+    struct Case {
+        const char* what;
+        std::function<void(FtpScriptServer&)> script;
+        const char* path;
+        bool fSize;
+    };
+    const std::array cases{
+        Case{"size found", [](auto&) {}, "/pub/speed/10MB.bin", true},
+        Case{"size found by MLST", [](auto& s) { s.SetMlst(); }, "/pub/speed/10MB.bin", true},
+        Case{
+            "no size in the listing",
+            [](auto& s) { s.SetListing("/pub/speed", "12-01-26  12:00PM  10485760 10MB.bin\r\n"); },
+            "/pub/speed/10MB.bin", false},
+        Case{"file not found", [](auto&) {}, "/pub/speed/missing.bin", false},
+        Case{"a folder", [](auto&) {}, "/pub/speed/", false},
+        Case{"listing refused",
+             [](auto& s) {
+                 s.SetReply("LIST /pub/speed", "550 Permission denied.");
+                 s.SetReply("LIST /pub/speed/10MB.bin", "550 Permission denied.");
+             },
+             "/pub/speed/10MB.bin", false},
+        Case{"probe cut by its limit",
+             [](auto& s) { s.SetReply("FEAT", FtpScriptServer::NO_REPLY); }, "/pub/speed/10MB.bin",
+             false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpScriptServer server;
+        server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+        server.SetReplyDelay(50ms);
+        c.script(server);
+        DownloaderOptions options;
+        options.probeTimeout = 3s;
+        auto d = std::make_unique<CFtpDownloader>(server.Url(c.path).c_str(), options);
+        DWORD dwSize = 0;
+        try {
+            dwSize = d->Start();
+        } catch (const CDownloadError&) {
+            dwSize = SIZE_UNKNOWN;
+        }
+        EXPECT_EQ(dwSize, c.fSize ? SIZE_10MB : SIZE_UNKNOWN);
+        if (c.fSize)
+            EXPECT_TRUE(WaitForCount(*d, SIZE_10MB, 30s)) << d->Received();
+        ASSERT_TRUE(DeletesPromptly(std::move(d)));
+        EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
+        EXPECT_LE(server.MostOpenConnections(), 10);
+        const auto all = server.Commands();
+        ASSERT_FALSE(all.empty());
+        EXPECT_LE(std::count(all[0].begin(), all[0].end(), "LIST /pub/speed"), 1);
+        if (!c.fSize) {
+            EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe(all));
+            continue;
+        }
+        // The log-ons beside the probe: nine segments sent their password before the probe's
+        // look-up.
+        const auto log = server.Log();
+        const auto lookUp = std::find_if(
+            log.begin(), log.end(),
+            [](const auto& e) {
+                return e.first == 0 &&
+                       (e.second.rfind("LIST", 0) == 0 || e.second.rfind("MLST", 0) == 0);
+            });
+        EXPECT_EQ(std::count_if(log.begin(), lookUp,
+                                [](const auto& e) {
+                                    return e.first != 0 && e.second.rfind("PASS ", 0) == 0;
+                                }),
+                  9);
+        const auto segments = bySegmentOffset(all);
+        ASSERT_EQ(segments.size(), 10u);
+        for (const auto& [offset, commands] : segments)
+            EXPECT_EQ(commands,
+                      (Commands{"USER anonymous", "PASS veltrano@", "CWD /pub/speed", "TYPE I",
+                                "EPSV", "rest " + std::to_string(offset), "RETR 10MB.bin"}));
+    }
+}
+
+// A plan of fewer segments than connections (a small file): the log-ons the plan does not
+// need are closed with nothing sent after them.
+TEST(FtpDownload, EarlyLogOnsThePlanDoesNotNeedAreClosed) {
+    FtpScriptServer server;
+    server.AddFile("/small.bin", 3000); // three segments of at least 1024 bytes
+    server.SetReplyDelay(50ms);
+    DownloaderOptions options;
+    options.fNinthsPlan = false;
+    auto d = std::make_unique<CFtpDownloader>(server.Url("/small.bin").c_str(), options);
+    ASSERT_EQ(d->Start(), 3000u);
+    EXPECT_EQ(d->Snapshot().nSegments, 3);
+    ASSERT_TRUE(WaitForCount(*d, 3000));
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
+    EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
+    const auto all = server.Commands();
+    EXPECT_EQ(bySegmentOffset(all).size(), 3u);
+    const auto retrievals = std::count_if(all.begin(), all.end(), [](const Commands& c) {
+        return std::find(c.begin(), c.end(), "RETR small.bin") != c.end();
+    });
+    EXPECT_EQ(retrievals, 3);
+    for (size_t i = 1; i < all.size(); ++i)
+        if (std::find(all[i].begin(), all[i].end(), "RETR small.bin") == all[i].end())
+            EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe({{}, all[i]})) << i;
+    EXPECT_LE(server.MostOpenConnections(), 10);
 }
 
 // Deleting the downloader returns at once while every worker is blocked on a server that

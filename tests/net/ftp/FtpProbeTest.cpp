@@ -3,6 +3,7 @@
 // cause and the server's answer it reports for each refusal, and its one deadline.
 #include "Downloads.h"
 #include "FtpScriptServer.h"
+#include "FtpTestSupport.h"
 #include "engine/DownloadError.h"
 #include "engine/FtpDownloader.h"
 
@@ -52,8 +53,8 @@ TEST(FtpProbe, AFileLateInABigFolderIsSizedByTheMlstAnswer) {
         Case{true, SIZE_10MB, {"FEAT", "MLST " + PATH}},
         Case{false,
              SIZE_UNKNOWN,
-             {"FEAT", "TYPE A", "EPSV", "LIST /pub/many", "EPSV", "LIST " + PATH, "EPSV",
-              "LIST /pub/many"}},
+             // The look-up's listing of the folder serves the size: it is not listed again.
+             {"FEAT", "TYPE A", "EPSV", "LIST /pub/many", "EPSV", "LIST " + PATH}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fMlst ? "MLST" : "no MLST");
@@ -108,7 +109,8 @@ TEST(FtpProbe, AUrlThatNamesAFolderIsRefusedAtTheProbe) {
                   std::string("the URL names a folder, not a file: ") + c.path);
         EXPECT_EQ(d->Snapshot().nSegments, 0);
         EXPECT_TRUE(DeletesPromptly(std::move(d)));
-        EXPECT_EQ(server.Commands().size(), 1u);
+        EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe(server.Commands()));
+        EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
     }
 }
 

@@ -2,7 +2,10 @@
 // Helpers shared by the FTP network tests.
 #include "platform/inet/FtpConnection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace ftptest {
 
@@ -19,5 +22,19 @@ public:
 private:
     FtpTimeouts m_saved;
 };
+
+// Whether the connections after the first (the probe's) sent nothing but their log-on: the
+// segments log on while the probe runs, and a probe that finds no size leaves them at that.
+inline bool OnlyLoggedOnBesideTheProbe(const std::vector<std::vector<std::string>>& all) {
+    return std::all_of(
+        all.begin() + (all.empty() ? 0 : 1), all.end(),
+        [](const auto& commands) {
+            return std::all_of(
+                commands.begin(), commands.end(),
+                [](const std::string& c) {
+                    return c.rfind("USER ", 0) == 0 || c.rfind("PASS ", 0) == 0;
+                });
+        });
+}
 
 } // namespace ftptest
