@@ -165,16 +165,12 @@ void CFtpDownloader::SetProbedSize(std::string_view digits, const std::string& s
                      " a size too large to be true: " + std::string(digits) + " bytes";
 }
 
-std::unique_ptr<DownloadSegment>
-CFtpDownloader::PrepareSegment(int i, const std::string& strDirectory,
-                               const std::string& strFileName,
-                               std::unique_ptr<CFtpConnection> pConnection) {
-    auto pSegment = std::make_unique<DownloadSegment>();
-    GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
-    // Nothing is sent on a connection of a cancelled test.
-    ThrowIfCancelled();
+void CFtpDownloader::ReadyConnection(CFtpConnection& connection, const std::string& strDirectory,
+                                     const std::function<bool()>& fGoOn) {
+    if (!fGoOn())
+        return;
     try {
-        pConnection->SetCurrentDirectory(strDirectory.c_str());
+        connection.SetCurrentDirectory(strDirectory.c_str());
     } catch (const CInternetException&) {
     }
     // Binary before the restart: many servers refuse a restart in ASCII mode, and the segment
@@ -183,10 +179,22 @@ CFtpDownloader::PrepareSegment(int i, const std::string& strDirectory,
     // restart at once. The retrieval sends RETR alone, on this data connection; when it could
     // not be opened here, the retrieval opens its own.
     try {
-        if (pConnection->SetTransferType(FTP_TRANSFER_TYPE_BINARY))
-            pConnection->OpenDataConnection(FTP_TRANSFER_TYPE_BINARY);
+        if (fGoOn() && connection.SetTransferType(FTP_TRANSFER_TYPE_BINARY) && fGoOn())
+            connection.OpenDataConnection(FTP_TRANSFER_TYPE_BINARY);
     } catch (const CInternetException&) {
     }
+}
+
+std::unique_ptr<DownloadSegment>
+CFtpDownloader::PrepareSegment(int i, const std::string& strDirectory,
+                               const std::string& strFileName,
+                               std::unique_ptr<CFtpConnection> pConnection, bool fReady) {
+    auto pSegment = std::make_unique<DownloadSegment>();
+    GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
+    // Nothing is sent on a connection of a cancelled test.
+    ThrowIfCancelled();
+    if (!fReady)
+        ReadyConnection(*pConnection, strDirectory, [] { return true; });
     char szRest[32];
     std::snprintf(szRest, sizeof szRest, "rest %u", static_cast<unsigned>(pSegment->dwStart));
     try {
@@ -217,16 +225,18 @@ constexpr auto GREETING_GRACE_MAX = std::chrono::milliseconds(5000);
 
 // The preparations of a test's segments, all at once, each on a thread of its own. Slots whose
 // connection may log on early (LogOnEarly) connect and log on while the probe still runs, once
-// the gate is open (the round trips' connection greeted, or no round trips); the others wait
-// for the plan. Plan gives the probe's verdict: a slot past the plan's segments closes its
-// connection and sends nothing more; a planned slot whose early log-on failed (a server that
-// limits sessions, while the probe held one) logs on again, once, and then changes directory,
-// sets binary, opens its data connection and restarts (prepare). Results are taken in segment
-// order. Once one has failed, those still connecting or waiting for their greeting get a short
-// grace, then their connect is aborted: a server that turns a log-on away limits sessions, and
-// one that it keeps waiting for a greeting would otherwise hold Start to the client's limits.
-// Those the server has greeted carry on. Deleting it gives the verdict "nothing" if none came,
-// waits for every thread, and closes the segments that were not taken.
+// the gate is open (the round trips' connection greeted, or no round trips), and then take the
+// steps that need no size (ready: directory, binary, data connection), stopping before the
+// next command once a verdict leaves them out; the others wait for the plan. Plan gives the probe's
+// verdict: a slot past the plan's segments closes its connection and sends nothing more; a planned
+// slot whose early log-on failed (a server that limits sessions, while the probe held one) logs on
+// again, once, and then changes directory, sets binary, opens its data connection and restarts
+// (prepare). Results are taken in segment order. Once one has failed, those still connecting or
+// waiting for their greeting get a short grace, then their connect is aborted: a server that turns
+// a log-on away limits sessions, and one that it keeps waiting for a greeting would otherwise hold
+// Start to the client's limits. Those the server has greeted carry on. Deleting it gives the
+// verdict "nothing" if none came, waits for every thread, and closes the segments that were not
+// taken.
 class CFtpDownloader::Preparations {
 public:
     // What a preparation shares with the others: the abort of its connect and greeting, and
@@ -241,12 +251,18 @@ public:
         bool fDone = false;
     };
     using LogOn = std::function<std::unique_ptr<CFtpConnection>(Slot&)>;
+    // What a logged-on connection does before the verdict; it asks the function it is given
+    // whether to go on before each command.
+    using Ready = std::function<void(CFtpConnection&, const std::function<bool()>&)>;
+    // The rest of slot i's preparation, with its connection, readied already when the bool
+    // says so.
     using Prepare =
-        std::function<std::unique_ptr<DownloadSegment>(int, std::unique_ptr<CFtpConnection>)>;
+        std::function<std::unique_ptr<DownloadSegment>(int, std::unique_ptr<CFtpConnection>, bool)>;
 
     // fGateOpen: the early log-ons need not wait for OpenGate.
-    Preparations(LogOn logOn, Prepare prepare, bool fGateOpen)
-        : m_logOn(std::move(logOn)), m_prepare(std::move(prepare)), m_fGateOpen(fGateOpen) {}
+    Preparations(LogOn logOn, Ready ready, Prepare prepare, bool fGateOpen)
+        : m_logOn(std::move(logOn)), m_ready(std::move(ready)), m_prepare(std::move(prepare)),
+          m_fGateOpen(fGateOpen) {}
     ~Preparations() {
         Plan(0);
         JoinAll();
@@ -318,12 +334,16 @@ public:
     }
 
 private:
-    // Slot i's thread: the early log-on (fEarly), the verdict, then the preparation.
+    // Slot i's thread: the early log-on and the steps that need no size (fEarly), the
+    // verdict, then the rest of the preparation.
     void run(int i, bool fEarly) {
         Slot& slot = m_slots[static_cast<size_t>(i)];
         std::unique_ptr<CFtpConnection> pConnection;
+        bool fReady = false;
         if (fEarly && waitForGate(i))
             pConnection = logOnQuietly(slot);
+        if (pConnection)
+            fReady = readyQuietly(i, *pConnection);
         if (!waitForPlan(i)) {
             slot.fLoggedOn = false;
             pConnection.reset(); // closed: nothing more is sent on it
@@ -334,7 +354,7 @@ private:
         try {
             if (!pConnection)
                 pConnection = m_logOn(slot);
-            result.pSegment = m_prepare(i, std::move(pConnection));
+            result.pSegment = m_prepare(i, std::move(pConnection), fReady);
         } catch (...) {
             result.failure = std::current_exception();
         }
@@ -350,6 +370,22 @@ private:
             slot.fLoggedOn = false;
             return nullptr;
         }
+    }
+
+    // The steps that need no size, on an early log-on's connection, while the verdict does not
+    // leave slot i out: it stops before the next command once it does. Whether they all ran;
+    // a failure of the connection is left to the steps after the verdict.
+    bool readyQuietly(int i, CFtpConnection& connection) {
+        const auto goOn = [this, i] {
+            std::lock_guard guard(m_lock);
+            return m_nPlanned < 0 || i < m_nPlanned;
+        };
+        try {
+            m_ready(connection, goOn);
+        } catch (...) {
+            return false;
+        }
+        return goOn();
     }
 
     // Waits until the gate is open; false when the verdict leaves slot i out.
@@ -398,6 +434,7 @@ private:
     }
 
     const LogOn m_logOn;
+    const Ready m_ready;
     const Prepare m_prepare;
     std::array<Slot, MAX_SEGMENTS> m_slots;
     std::array<Result, MAX_SEGMENTS> m_results; // guarded by m_lock, as is everything below
@@ -467,8 +504,11 @@ DWORD CFtpDownloader::Start() {
                 slot.fLoggedOn = true;
                 return p;
             },
-            [&](int i, std::unique_ptr<CFtpConnection> pConnection) {
-                return PrepareSegment(i, strDirectory, strFileName, std::move(pConnection));
+            [&](CFtpConnection& connection, const std::function<bool()>& goOn) {
+                ReadyConnection(connection, strDirectory, goOn);
+            },
+            [&](int i, std::unique_ptr<CFtpConnection> pConnection, bool fReady) {
+                return PrepareSegment(i, strDirectory, strFileName, std::move(pConnection), fReady);
             },
             !m_fRoundTrips || m_fGateOpened);
     }

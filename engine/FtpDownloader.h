@@ -59,13 +59,21 @@ private:
     // cause quotes it.
     void SetProbedSize(std::string_view digits, const std::string& strFileName);
 
-    // Segment i's record with pConnection (logged on) moved to the file's directory, binary, its
-    // data connection open and restarted at the segment's offset (the record says whether the
-    // restart was accepted). Any thread. Throws CInternetException when the connection fails,
-    // CDownloadError once the test is cancelled.
+    // Moves a logged-on connection to the file's directory, sets binary and opens its data
+    // connection: what a segment's connection does before its restart, which needs no size.
+    // Before each step fGoOn() says whether to go on; refusals are passed over. Any thread.
+    // Throws CInternetException when the connection fails.
+    static void ReadyConnection(CFtpConnection& connection, const std::string& strDirectory,
+                                const std::function<bool()>& fGoOn);
+
+    // Segment i's record with pConnection (logged on) readied (ReadyConnection, unless fReady
+    // says it was while the probe ran) and restarted at the segment's offset (the record says
+    // whether the restart was accepted). Any thread. Throws CInternetException when the
+    // connection fails, CDownloadError once the test is cancelled.
     std::unique_ptr<DownloadSegment> PrepareSegment(int i, const std::string& strDirectory,
                                                     const std::string& strFileName,
-                                                    std::unique_ptr<CFtpConnection> pConnection);
+                                                    std::unique_ptr<CFtpConnection> pConnection,
+                                                    bool fReady);
 
     // Why Start ends with a segment's failure, in m_strCause: the server's reply, or the failure
     // in words. A log-on turned away while nLoggedOn others had logged on (a server that limits

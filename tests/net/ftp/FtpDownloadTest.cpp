@@ -154,10 +154,11 @@ TEST(FtpDownload, SizesPast2To31AreRestartedAtPositiveOffsets) {
         EXPECT_EQ(segments.count(i * 444444444ULL), 1u) << "segment " << i;
 }
 
-// On a link with latency the preparations must not queue behind each other: every segment's
-// connection has logged on before any of them is restarted. Serially the tenth log-on would
-// come after nine whole preparations (some 50 round trips here). The delay leaves the threads
-// more than a second to connect, however loaded the machine.
+// On a link with latency the preparations must not queue behind each other: the nine
+// connections that log on beside the probe have all logged on before any segment is restarted
+// (the tenth waits for the probe's connection to close). Serially only one would have: the
+// second log-on would come after a whole preparation. The delay leaves the threads more than a
+// second to connect, however loaded the machine.
 TEST(FtpDownload, SegmentPreparationsRunAtOnce) {
     FtpScriptServer server;
     server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
@@ -176,7 +177,7 @@ TEST(FtpDownload, SegmentPreparationsRunAtOnce) {
     for (auto it = log.begin(); it != firstRest; ++it)
         if (it->first != 0 && it->second.rfind("PASS ", 0) == 0)
             passBefore.insert(it->first);
-    EXPECT_EQ(passBefore.size(), 10u);
+    EXPECT_GE(passBefore.size(), 9u);
     EXPECT_EQ(bySegmentOffset(server.Commands()).size(), 10u);
 }
 
@@ -219,7 +220,7 @@ TEST(FtpDownload, SizeZeroStartsNoSegment) {
     EXPECT_EQ(d->Start(), 0u);
     EXPECT_EQ(d->Snapshot().nSegments, 0);
     EXPECT_EQ(d->Received(), 0u);
-    EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe(server.Commands()));
+    EXPECT_TRUE(ftptest::OnlyReadiedBesideTheProbe(server.Commands()));
     EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
 }
 
@@ -269,7 +270,7 @@ TEST(FtpDownload, ProbesThatFindNoSizeStartNothing) {
         const auto all = server.Commands();
         ASSERT_GE(all.size(), 1u) << c.what;
         EXPECT_EQ(all[0].back(), c.lastCommand) << c.what;
-        EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe(all)) << c.what;
+        EXPECT_TRUE(ftptest::OnlyReadiedBesideTheProbe(all)) << c.what;
     }
 }
 
@@ -414,10 +415,11 @@ TEST(FtpDownload, ARefusedLogOnEndsThePreparationsStillWaiting) {
     EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
 }
 
-// The segments log on while the probe runs, each once the probe's connection was greeted, and
-// wait for its verdict: a probe that finds the size lets each go on in its own order (the
-// restart directly before the retrieval); any other verdict closes them all with nothing sent
-// after their log-on. Whatever the verdict, the probe lists the folder once and the client
+// The segments log on while the probe runs, each once the probe's connection was greeted, take
+// the steps that need no size (directory, binary, data connection) and wait for its verdict: a
+// probe that finds the size lets each go on in its own order (the restart directly before the
+// retrieval, both after the probe's look-up); any other verdict closes them all with no restart
+// and no retrieval sent. Whatever the verdict, the probe lists the folder once and the client
 // never holds more than ten connections to the server (the probe's among them). The reply
 // delay gives the log-ons time to overlap the probe.
 TEST(FtpDownload, SegmentsLogOnBesideTheProbeAndGoOnOnlyWhenItFindsTheSize) {
@@ -471,7 +473,7 @@ TEST(FtpDownload, SegmentsLogOnBesideTheProbeAndGoOnOnlyWhenItFindsTheSize) {
         ASSERT_FALSE(all.empty());
         EXPECT_LE(std::count(all[0].begin(), all[0].end(), "LIST /pub/speed"), 1);
         if (!c.fSize) {
-            EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe(all));
+            EXPECT_TRUE(ftptest::OnlyReadiedBesideTheProbe(all));
             continue;
         }
         // The log-ons beside the probe: nine segments sent their password before the probe's
@@ -483,11 +485,17 @@ TEST(FtpDownload, SegmentsLogOnBesideTheProbeAndGoOnOnlyWhenItFindsTheSize) {
                 return e.first == 0 &&
                        (e.second.rfind("LIST", 0) == 0 || e.second.rfind("MLST", 0) == 0);
             });
+        EXPECT_EQ(
+            std::count_if(
+                log.begin(), lookUp,
+                [](const auto& e) { return e.first != 0 && e.second.rfind("PASS ", 0) == 0; }),
+            9);
         EXPECT_EQ(std::count_if(log.begin(), lookUp,
                                 [](const auto& e) {
-                                    return e.first != 0 && e.second.rfind("PASS ", 0) == 0;
+                                    return e.second.rfind("rest ", 0) == 0 ||
+                                           e.second.rfind("RETR ", 0) == 0;
                                 }),
-                  9);
+                  0);
         const auto segments = bySegmentOffset(all);
         ASSERT_EQ(segments.size(), 10u);
         for (const auto& [offset, commands] : segments)
@@ -498,7 +506,7 @@ TEST(FtpDownload, SegmentsLogOnBesideTheProbeAndGoOnOnlyWhenItFindsTheSize) {
 }
 
 // A plan of fewer segments than connections (a small file): the log-ons the plan does not
-// need are closed with nothing sent after them.
+// need are closed with no restart and no retrieval sent.
 TEST(FtpDownload, EarlyLogOnsThePlanDoesNotNeedAreClosed) {
     FtpScriptServer server;
     server.AddFile("/small.bin", 3000); // three segments of at least 1024 bytes
@@ -519,7 +527,7 @@ TEST(FtpDownload, EarlyLogOnsThePlanDoesNotNeedAreClosed) {
     EXPECT_EQ(retrievals, 3);
     for (size_t i = 1; i < all.size(); ++i)
         if (std::find(all[i].begin(), all[i].end(), "RETR small.bin") == all[i].end())
-            EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe({{}, all[i]})) << i;
+            EXPECT_TRUE(ftptest::OnlyReadiedBesideTheProbe({{}, all[i]})) << i;
     EXPECT_LE(server.MostOpenConnections(), 10);
 }
 

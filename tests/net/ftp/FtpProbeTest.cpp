@@ -109,7 +109,7 @@ TEST(FtpProbe, AUrlThatNamesAFolderIsRefusedAtTheProbe) {
                   std::string("the URL names a folder, not a file: ") + c.path);
         EXPECT_EQ(d->Snapshot().nSegments, 0);
         EXPECT_TRUE(DeletesPromptly(std::move(d)));
-        EXPECT_TRUE(ftptest::OnlyLoggedOnBesideTheProbe(server.Commands()));
+        EXPECT_TRUE(ftptest::OnlyReadiedBesideTheProbe(server.Commands()));
         EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
     }
 }

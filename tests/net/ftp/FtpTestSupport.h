@@ -23,16 +23,21 @@ private:
     FtpTimeouts m_saved;
 };
 
-// Whether the connections after the first (the probe's) sent nothing but their log-on: the
-// segments log on while the probe runs, and a probe that finds no size leaves them at that.
-inline bool OnlyLoggedOnBesideTheProbe(const std::vector<std::vector<std::string>>& all) {
+// Whether the connections after the first (the probe's) went no further than what needs no
+// size: the segments log on while the probe runs, change directory, set binary and open their
+// data connection, and a probe that finds no size leaves them at that: no restart, no
+// retrieval.
+inline bool OnlyReadiedBesideTheProbe(const std::vector<std::vector<std::string>>& all) {
     return std::all_of(
         all.begin() + (all.empty() ? 0 : 1), all.end(),
         [](const auto& commands) {
             return std::all_of(
                 commands.begin(), commands.end(),
                 [](const std::string& c) {
-                    return c.rfind("USER ", 0) == 0 || c.rfind("PASS ", 0) == 0;
+                    for (const char* allowed : {"USER ", "PASS ", "CWD ", "TYPE ", "EPSV", "PASV"})
+                        if (c.rfind(allowed, 0) == 0)
+                            return true;
+                    return false;
                 });
         });
 }
