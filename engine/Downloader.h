@@ -135,11 +135,10 @@ public:
     // test's end hears of it at once. It must return promptly.
     void SetOnChange(std::function<void()> hook) { m_onChange = std::move(hook); }
 
-    // Before Start: hook runs once on Start's thread as soon as the probe has reached the
-    // server (FTP: its connection was greeted; HTTP: as the probe begins), while the probe goes
-    // on: the round trips' connection opens and its idle round trips run beside the probe,
-    // control traffic only. It must return at once. The segments' bulk data waits for
-    // SetBeforeSegments' hook all the same.
+    // Before Start: hook runs once on Start's thread as the probe begins (FTP; HTTP's round
+    // trips wait for the probe's end), while the probe goes on: the round trips' connection
+    // opens and its idle round trips run beside the probe, control traffic only. It must
+    // return at once. The segments' bulk data waits for SetBeforeSegments' hook all the same.
     void SetBesideProbe(std::function<void()> hook) { m_besideProbe = std::move(hook); }
 
     // Any thread, also while Start runs on another: ends the test at once. Every connection
@@ -186,8 +185,7 @@ protected:
     // variant's preparations may go on while that hook waits. It must return at once.
     bool ProbeAndPlan(const std::function<void()>& afterPlan = {});
 
-    // Runs SetBesideProbe's hook, once; the variant's probe calls it when it has reached the
-    // server.
+    // Runs SetBesideProbe's hook, once; the variant's probe calls it as it begins.
     void BesideProbe();
 
     // After the probe, while Start launches: why the start failed (m_strCause) and, for a server

@@ -54,8 +54,11 @@ void CFtpDownloader::ProbeSize() {
         probeTimeouts.deadline = std::chrono::steady_clock::now() + m_options.probeTimeout;
     std::unique_ptr<CFtpConnection> pConnection;
     try {
-        // Once the server has taken the probe's session, the round trips' connection and the
-        // segments' log on beside the probe.
+        // The round trips' connection opens with the probe's (its log-on and idle round trips
+        // are the longest chain before the segments may retrieve); once the server has taken
+        // the probe's session, and the round trips' connection has been greeted or has failed,
+        // the segments log on beside the probe.
+        BesideProbe();
         pConnection = OpenConnection(&probeTimeouts, nullptr, [this] { ProbeGreeted(); });
         m_strRemoteAddress = pConnection->GetRemoteAddress();
         ProbeOn(*pConnection);
@@ -482,7 +485,6 @@ std::unique_ptr<CRoundTrip> CFtpDownloader::MakeRoundTrip() {
 }
 
 void CFtpDownloader::ProbeGreeted() {
-    BesideProbe();
     std::lock_guard guard(m_preparationsLock);
     if (m_pPreparations)
         m_pPreparations->LogOnEarly(std::clamp(m_options.nConnections, 1, MAX_SEGMENTS) - 1);
