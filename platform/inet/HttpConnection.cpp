@@ -217,12 +217,10 @@ struct CHttpFile::Transfer {
     bool coded = false; // the latest response has a Transfer-Encoding (chunked)
     CURLcode result = CURLE_OK;
 
-    // A body read past libcurl: its socket, the bytes still to come, and whether the last
-    // receive filled its room (so more is likely waiting and the next one need not wait).
+    // A body read past libcurl (decided once): its socket and the bytes still to come.
     bool directDecided = false;
     curl_socket_t directFd = CURL_SOCKET_BAD;
     std::uint64_t directLeft = 0;
-    bool directFull = false;
     std::vector<curl_socket_t> sockets;   // every socket libcurl opened for the request
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own words on a failure
     HttpResponseHead head;
@@ -426,18 +424,21 @@ struct CHttpFile::Transfer {
     }
 
     // Receives the next bytes of a body read past libcurl into the ring (empty by then),
-    // waiting for them, or for an Abort, when none are there. Ends the transfer at the body's
-    // length, when the server closes before it, on a receive error, and after the stall limit
-    // without a byte.
+    // waiting for them, or for an Abort, only when none are there: on a fast link they
+    // usually are, and a wait before every receive costs a system call each. Ends the transfer at
+    // the body's length, when the server closes before it, on a receive error, and after the stall
+    // limit without a byte.
     void receiveDirect() {
         throwIfAborted();
-        if (!directFull && !waitReadable())
-            return;
         size_t room =
             static_cast<size_t>(std::min<std::uint64_t>(DIRECT_RECEIVE_BYTES, directLeft));
         char* pRoom = buffer.EmptyRoom(room);
-        const ssize_t n = ::recv(directFd, pRoom, room, 0);
-        directFull = n > 0 && static_cast<size_t>(n) == room;
+        ssize_t n = ::recv(directFd, pRoom, room, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReadable())
+                return;
+            n = ::recv(directFd, pRoom, room, 0);
+        }
         if (n > 0) {
             buffer.Commit(static_cast<size_t>(n));
             received += static_cast<std::uint64_t>(n);
