@@ -20,7 +20,7 @@ VT_PKG_INTEROP="apache2 lighttpd lighttpd-mod-openssl python3-pyftpdlib busybox 
 VT_PKG_SAN="clang libclang-rt-14-dev"
 # What scripts/lint checks with: the format of the C++ files and the shell scripts.
 VT_PKG_LINT="clang-format shellcheck"
-VT_PKG_BENCH="hyperfine aria2 curl iproute2 iputils-ping"
+VT_PKG_BENCH="hyperfine aria2 curl iproute2 iputils-ping iperf3"
 # What scripts/package needs beyond the build set: dpkg-shlibdeps, scdoc for the manual
 # pages, lintian to check what it made.
 VT_PKG_PACKAGE="dpkg-dev scdoc lintian"

@@ -8,14 +8,19 @@
 #include "platform/inet/InternetException.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -93,6 +98,15 @@ public:
         m_nSize += n;
     }
 
+    // With no unread bytes: where up to n bytes may be written in place, n cut to the room
+    // there is (reserved before). Commit then tells how many were.
+    char* EmptyRoom(size_t& n) {
+        m_nHead = 0;
+        n = std::min(n, m_nCapacity);
+        return m_data.get();
+    }
+    void Commit(size_t n) { m_nSize += n; }
+
     // Moves up to n bytes to pOut; returns how many.
     size_t Read(char* pOut, size_t n) {
         n = std::min(n, m_nSize);
@@ -163,6 +177,30 @@ bool environmentProxy(const std::string& strUrl, std::string& strHost, std::stri
     return true;
 }
 
+// The address and port of a socket's peer (fPeer) or its own end, as HostAndPort writes them
+// ("127.0.0.1:8080", "[::1]:80"); empty when it has none (not a connected socket).
+std::string SocketAddress(int fd, bool fPeer) {
+    sockaddr_storage addr{};
+    socklen_t nLength = sizeof addr;
+    auto* p = reinterpret_cast<sockaddr*>(&addr);
+    if ((fPeer ? ::getpeername(fd, p, &nLength) : ::getsockname(fd, p, &nLength)) != 0)
+        return "";
+    char text[INET6_ADDRSTRLEN] = {};
+    unsigned nPort = 0;
+    if (addr.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        nPort = ntohs(v4->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        nPort = ntohs(v6->sin6_port);
+    } else {
+        return "";
+    }
+    return HostAndPort(text, nPort);
+}
+
 } // namespace
 
 // The libcurl side of one request: an easy handle in a multi handle of its own, so that the
@@ -172,11 +210,13 @@ struct CHttpFile::Transfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::atomic<bool> aborted{false};
+    AbortSignal wake; // raised with aborted: ends a wait on a body read past libcurl
     std::shared_ptr<const AbortSignal> pSessionAbort; // also ends every wait when raised
 
     // Response state, written by the callbacks inside curl_multi_perform on the reading thread.
     ByteRing buffer;                 // received body bytes not read yet
-    size_t bufferSize = BUFFER_SIZE; // libcurl's receive buffer, and the ring's room, bytes
+    size_t bufferSize = BUFFER_SIZE; // libcurl's receive buffer, and the ring's room, bytes (a
+                                     // body read past libcurl: the most of one receive)
     bool added = false;              // in the multi handle: the request has begun
     std::chrono::milliseconds headersLimit{0}; // from the request's beginning to its headers
     std::uint64_t received = 0;                // body bytes received in all, for telling progress
@@ -188,7 +228,14 @@ struct CHttpFile::Transfer {
     bool headersTooLarge = false;
     size_t headerBytes = 0;
     bool done = false;
+    bool coded = false; // the latest response has a Transfer-Encoding (chunked)
     CURLcode result = CURLE_OK;
+
+    // A body read past libcurl (decided once): its socket and the bytes still to come.
+    bool directDecided = false;
+    curl_socket_t directFd = CURL_SOCKET_BAD;
+    std::uint64_t directLeft = 0;
+    std::vector<curl_socket_t> sockets;   // every socket libcurl opened for the request
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own words on a failure
     HttpResponseHead head;
 
@@ -234,7 +281,12 @@ struct CHttpFile::Transfer {
             self->headersTooLarge = true;
             return 0;
         }
-        if (self->head.Feed(std::string_view(data, bytes)))
+        const std::string_view line(data, bytes);
+        if (line.rfind("HTTP/", 0) == 0)
+            self->coded = false;
+        else if (IsSameHttpName(HttpHeaderName(line), "Transfer-Encoding"))
+            self->coded = true;
+        if (self->head.Feed(line))
             self->headersDone = true;
         return bytes;
     }
@@ -322,6 +374,125 @@ struct CHttpFile::Transfer {
         return done || paused || received != before || headersDone != headersBefore;
     }
 
+    // Decides, once, whether the rest of the body is read past libcurl, straight from the
+    // socket into the ring: one copy of each byte fewer, and no pump of libcurl per receive.
+    // Only where that gives the same bytes: a plain HTTP answer (no TLS, no proxy) of one
+    // known length, not transfer-coded, all of whose bytes that libcurl received are in the
+    // ring already (it holds none aside), with bytes still to come. libcurl never touches
+    // the socket again: the transfer is not pumped any more, and closing it closes the socket.
+    bool takeOverBody(const std::string& strUrl) {
+        if (directDecided)
+            return directFd != CURL_SOCKET_BAD;
+        directDecided = true;
+        std::uint64_t qwLength = 0;
+        if (done || !headersDone || coded || everSecure || !head.GetLength(qwLength) ||
+            received >= qwLength)
+            return false;
+        curl_off_t got = -1;
+        curl_off_t expected = -1;
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        std::string strHost, strPort;
+        if (curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &got) != CURLE_OK ||
+            curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) != CURLE_OK ||
+            got < 0 || static_cast<std::uint64_t>(got) != received || expected < 0 ||
+            static_cast<std::uint64_t>(expected) != qwLength ||
+            environmentProxy(strUrl, strHost, strPort) || (fd = carrier()) == CURL_SOCKET_BAD)
+            return false;
+        directFd = fd;
+        directLeft = qwLength - received;
+        buffer.Reserve(bufferSize);
+        return true;
+    }
+
+    // The socket of those libcurl opened that carries the response: the one whose own and peer
+    // addresses are the connection's (libcurl 7.88 names the active socket only once a
+    // transfer is over). CURL_SOCKET_BAD when none is.
+    curl_socket_t carrier() const {
+        char* pszPeer = nullptr;
+        char* pszLocal = nullptr;
+        long nPeerPort = 0;
+        long nLocalPort = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &pszPeer) != CURLE_OK ||
+            curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &nPeerPort) != CURLE_OK ||
+            curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &pszLocal) != CURLE_OK ||
+            curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &nLocalPort) != CURLE_OK ||
+            pszPeer == nullptr || pszLocal == nullptr)
+            return CURL_SOCKET_BAD;
+        const std::string peer = HostAndPort(pszPeer, static_cast<unsigned>(nPeerPort));
+        const std::string local = HostAndPort(pszLocal, static_cast<unsigned>(nLocalPort));
+        for (curl_socket_t fd : sockets)
+            if (SocketAddress(fd, true) == peer && SocketAddress(fd, false) == local)
+                return fd;
+        return CURL_SOCKET_BAD;
+    }
+
+    static int onSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
+        if (purpose == CURLSOCKTYPE_IPCXN)
+            static_cast<Transfer*>(user)->sockets.push_back(fd);
+        return CURL_SOCKOPT_OK;
+    }
+
+    // Ends the transfer as libcurl would have, with its code and words.
+    void finish(CURLcode code, const std::string& text) {
+        done = true;
+        result = code;
+        std::snprintf(errorText, sizeof errorText, "%s", text.c_str());
+    }
+
+    // Receives the next bytes of a body read past libcurl into the ring (empty by then),
+    // waiting for them, or for an Abort, only when none are there: on a fast link they
+    // usually are, and a wait before every receive costs a system call each. Ends the transfer at
+    // the body's length, when the server closes before it, on a receive error, and after the stall
+    // limit without a byte.
+    void receiveDirect() {
+        throwIfAborted();
+        // A body read past libcurl is received straight into the ring, at most its room a
+        // receive (the transfer's buffer size).
+        size_t room = static_cast<size_t>(std::min<std::uint64_t>(bufferSize, directLeft));
+        char* pRoom = buffer.EmptyRoom(room);
+        ssize_t n = ::recv(directFd, pRoom, room, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReadable())
+                return;
+            n = ::recv(directFd, pRoom, room, 0);
+        }
+        if (n > 0) {
+            buffer.Commit(static_cast<size_t>(n));
+            received += static_cast<std::uint64_t>(n);
+            directLeft -= static_cast<std::uint64_t>(n);
+            if (directLeft == 0)
+                finish(CURLE_OK, "");
+        } else if (n == 0) {
+            finish(CURLE_PARTIAL_FILE, "transfer closed with " + std::to_string(directLeft) +
+                                           " bytes remaining to read");
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            finish(CURLE_RECV_ERROR, std::string("Recv failure: ") + std::strerror(errno));
+        }
+    }
+
+    // Waits until the body's socket is readable (or has closed or failed). False, the
+    // transfer ended as timed out, when nothing came for the stall limit; throws when aborted.
+    bool waitReadable() {
+        pollfd fds[3] = {{directFd, POLLIN, 0},
+                         {wake.Fd(), POLLIN, 0},
+                         {pSessionAbort ? pSessionAbort->Fd() : -1, POLLIN, 0}};
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(STALL_TIMEOUT_S);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int rc = ::poll(fds, 3, static_cast<int>(std::max<long long>(0, left.count())));
+            throwIfAborted();
+            if (rc > 0)
+                return true;
+            if (rc == 0 && left.count() <= 0) {
+                finish(CURLE_OPERATION_TIMEDOUT, "Operation too slow: nothing received for " +
+                                                     std::to_string(STALL_TIMEOUT_S) + " seconds");
+                return false;
+            }
+        }
+    }
+
     // Sets the easy handle's options other than TLS: the request, the limits and the callbacks.
     // Returns how long the final response's headers may take, connecting included.
     std::chrono::milliseconds setOptions(const std::string& strUrl, const std::string& strVerb,
@@ -361,6 +532,8 @@ struct CHttpFile::Transfer {
         curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onData);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocket);
+        curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
         return headersLimit;
     }
 
@@ -672,7 +845,10 @@ UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
                 t.fail(m_strUrl);
             return got;
         }
-        t.pump();
+        if (t.takeOverBody(m_strUrl))
+            t.receiveDirect();
+        else
+            t.pump();
     }
 }
 
@@ -682,5 +858,6 @@ void CHttpFile::Close() {
 
 void CHttpFile::Abort() {
     m_transfer->aborted.store(true);
+    m_transfer->wake.Raise();
     curl_multi_wakeup(m_transfer->multi);
 }
