@@ -34,12 +34,12 @@ std::string passiveCause(const CFtpConnection& connection, std::string strCause)
 
 std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection(const FtpTimeouts* pTimeouts,
                                                                const AbortSignal* pConnectAbort,
-                                                               std::function<void()> onGreeted) {
+                                                               std::function<void()> onConnected) {
     const bool fUser = !m_urlParts.strUser.empty();
     return m_session.GetFtpConnection(
         m_urlParts.strServer.c_str(), fUser ? m_urlParts.strUser.c_str() : nullptr,
         fUser ? m_urlParts.strPassword.c_str() : nullptr, m_urlParts.nPort, TRUE, pTimeouts,
-        pConnectAbort, std::move(onGreeted));
+        pConnectAbort, std::move(onConnected));
 }
 
 void CFtpDownloader::ProbeSize() {
@@ -55,11 +55,12 @@ void CFtpDownloader::ProbeSize() {
     std::unique_ptr<CFtpConnection> pConnection;
     try {
         // The round trips' connection opens with the probe's (its log-on and idle round trips
-        // are the longest chain before the segments may retrieve); once the server has taken
-        // the probe's session, and the round trips' connection has been greeted or has failed,
-        // the segments log on beside the probe.
+        // are the longest chain before the segments may retrieve); once the server has accepted
+        // the probe's connection, and the round trips' connection is up or has failed, the
+        // segments connect and log on beside the probe. A server that limits sessions thus
+        // counts the probe's and the round trips' first.
         BesideProbe();
-        pConnection = OpenConnection(&probeTimeouts, nullptr, [this] { ProbeGreeted(); });
+        pConnection = OpenConnection(&probeTimeouts, nullptr, [this] { ProbeConnected(); });
         m_strRemoteAddress = pConnection->GetRemoteAddress();
         ProbeOn(*pConnection);
     } catch (const CInternetException& e) {
@@ -228,7 +229,7 @@ constexpr auto GREETING_GRACE_MAX = std::chrono::milliseconds(5000);
 
 // The preparations of a test's segments, all at once, each on a thread of its own. Slots whose
 // connection may log on early (LogOnEarly) connect and log on while the probe still runs, once
-// the gate is open (the round trips' connection greeted, or no round trips), and then take the
+// the gate is open (the round trips' connection up, or no round trips), and then take the
 // steps that need no size (ready: directory, binary, data connection), stopping before the
 // next command once a verdict leaves them out; the others wait for the plan. Plan gives the probe's
 // verdict: a slot past the plan's segments closes its connection and sends nothing more; a planned
@@ -282,7 +283,7 @@ public:
             m_threads.emplace_back([this, i = m_nStarted] { run(i, true); });
     }
 
-    // Any thread: the early log-ons go ahead (the round trips' connection has been greeted).
+    // Any thread: the early log-ons go ahead (the round trips' connection is up).
     void OpenGate() {
         std::lock_guard guard(m_lock);
         m_fGateOpen = true;
@@ -467,9 +468,9 @@ CFtpDownloader::~CFtpDownloader() {
 std::unique_ptr<CRoundTrip> CFtpDownloader::MakeRoundTrip() {
     m_fRoundTrips = true;
     return MakeFtpRoundTrip([this](const FtpTimeouts& t) {
-        // The segments' early log-ons come after the round trips' connection has been greeted
-        // (or has failed): on a server that limits sessions it holds one, as it did when it
-        // logged on alone before the segments.
+        // The segments' early log-ons come after the round trips' connection is up (or has
+        // failed): on a server that limits sessions it holds one, as it did when it logged on
+        // alone before the segments.
         const auto open = [this] {
             std::lock_guard guard(m_preparationsLock);
             if (m_pPreparations)
@@ -484,7 +485,7 @@ std::unique_ptr<CRoundTrip> CFtpDownloader::MakeRoundTrip() {
     });
 }
 
-void CFtpDownloader::ProbeGreeted() {
+void CFtpDownloader::ProbeConnected() {
     std::lock_guard guard(m_preparationsLock);
     if (m_pPreparations)
         m_pPreparations->LogOnEarly(std::clamp(m_options.nConnections, 1, MAX_SEGMENTS) - 1);

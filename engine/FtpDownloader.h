@@ -38,9 +38,9 @@ public:
 private:
     class Preparations;
 
-    // The probe's connection was greeted: the round trips begin, and all segments but one log on
+    // The probe's connection is up: all segments but one log on
     // (the probe's connection counts among the ten). On Start's thread, at once.
-    void ProbeGreeted();
+    void ProbeConnected();
     // The look-up and the size, on the probe's logged-on connection: the MLST answer's size,
     // else the listing's. Refuses a path that names a folder.
     void ProbeOn(CFtpConnection& connection);
@@ -83,13 +83,14 @@ private:
     // Connects and logs on with the URL's server, port, user and password (anonymously when
     // the URL names no user), passive; with the limits given, else the process-wide ones.
     // Raising pConnectAbort (may be null) ends the connect and the wait for the greeting;
-    // onGreeted (may be empty) runs once the server has greeted. Throws CInternetException.
+    // onConnected (may be empty) runs once the connection is up, before the greeting. Throws
+    // CInternetException.
     std::unique_ptr<CFtpConnection> OpenConnection(const FtpTimeouts* pTimeouts = nullptr,
                                                    const AbortSignal* pConnectAbort = nullptr,
-                                                   std::function<void()> onGreeted = {});
+                                                   std::function<void()> onConnected = {});
 
     std::mutex m_preparationsLock; // guards the three below against the round trips' thread
     std::unique_ptr<Preparations> m_pPreparations; // while Start runs
-    bool m_fGateOpened = false; // the round trips' connection was greeted, or failed
+    bool m_fGateOpened = false;                    // the round trips' connection is up, or failed
     bool m_fRoundTrips = false; // MakeRoundTrip was called: the early log-ons wait for it
 };

@@ -106,9 +106,12 @@ struct CFtpConnection::Impl {
     }
 
     // Connects and reads the greeting, both also ended by pConnectAbort (may be null).
-    void connect(const char* pszServer, INTERNET_PORT nPort, const AbortSignal* pConnectAbort) {
+    void connect(const char* pszServer, INTERNET_PORT nPort, const AbortSignal* pConnectAbort,
+                 const std::function<void()>& onConnected) {
         control.WatchAbort(pConnectAbort);
         control.Connect(pszServer != nullptr ? pszServer : "", nPort);
+        if (onConnected)
+            onConnected();
         const FtpReply greeting = finalReply(control.ReadReply());
         control.WatchAbort(nullptr);
         if (!greeting.IsCompletion())
@@ -314,14 +317,12 @@ CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const
                                INTERNET_PORT nPort, BOOL,
                                std::shared_ptr<const AbortSignal> pSessionAbort,
                                const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort,
-                               const NetworkOptions* pNet, std::function<void()> onGreeted)
+                               const NetworkOptions* pNet, std::function<void()> onConnected)
     : m_impl(std::make_shared<Impl>(std::move(pSessionAbort),
                                     pTimeouts != nullptr ? *pTimeouts : GetFtpTimeouts())) {
     if (pNet != nullptr)
         m_impl->control.SetNetwork(pNet->eFamily, pNet->strInterface);
-    m_impl->connect(pszServer, nPort, pConnectAbort);
-    if (onGreeted)
-        onGreeted();
+    m_impl->connect(pszServer, nPort, pConnectAbort, onConnected);
     m_impl->logOn(pszUser, pszPassword);
 }
 

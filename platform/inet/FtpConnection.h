@@ -59,14 +59,15 @@ public:
     // (INET_ERROR_OPERATION_CANCELLED); once the server has greeted, the connection no longer
     // watches it: a server that has taken the session answers the log-on. pNet (may be null)
     // gives the address family and the interface of the control and data connections.
-    // onGreeted (may be empty) runs on the calling thread as soon as the server has greeted the
-    // connection, before the log-on: the server has taken the session then. It must not block.
+    // onConnected (may be empty) runs on the calling thread as soon as the connection is up,
+    // before the greeting: the server has accepted it then, and a server that limits sessions
+    // counts it from there on. It must not block.
     CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
                    INTERNET_PORT nPort, BOOL bPassive,
                    std::shared_ptr<const AbortSignal> pSessionAbort = nullptr,
                    const FtpTimeouts* pTimeouts = nullptr,
                    const AbortSignal* pConnectAbort = nullptr, const NetworkOptions* pNet = nullptr,
-                   std::function<void()> onGreeted = {});
+                   std::function<void()> onConnected = {});
 
     // The server's address and control port as connected to ("127.0.0.1:21", "[::1]:21").
     std::string GetRemoteAddress() const;

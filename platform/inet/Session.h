@@ -69,7 +69,7 @@ public:
                                                      BOOL bPassive,
                                                      const FtpTimeouts* pTimeouts = nullptr,
                                                      const AbortSignal* pConnectAbort = nullptr,
-                                                     std::function<void()> onGreeted = {});
+                                                     std::function<void()> onConnected = {});
 
     // A keep-alive HTTP connection for timed HEAD requests of pszObject on server:port, over
     // TLS with INTERNET_FLAG_SECURE in dwFlags. Nothing is sent until its first request.
