@@ -34,12 +34,34 @@ std::string passiveCause(const CFtpConnection& connection, std::string strCause)
 
 std::unique_ptr<CFtpConnection> CFtpDownloader::OpenConnection(const FtpTimeouts* pTimeouts,
                                                                const AbortSignal* pConnectAbort,
-                                                               std::function<void()> onConnected) {
+                                                               FtpLogOnHooks hooks) {
     const bool fUser = !m_urlParts.strUser.empty();
     return m_session.GetFtpConnection(
         m_urlParts.strServer.c_str(), fUser ? m_urlParts.strUser.c_str() : nullptr,
         fUser ? m_urlParts.strPassword.c_str() : nullptr, m_urlParts.nPort, TRUE, pTimeouts,
-        pConnectAbort, std::move(onConnected));
+        pConnectAbort, std::move(hooks));
+}
+
+std::unique_ptr<CFtpConnection> CFtpDownloader::OpenBesideProbe(const FtpTimeouts* pTimeouts,
+                                                                const AbortSignal* pConnectAbort,
+                                                                std::function<void()> onConnected) {
+    return OpenConnection(pTimeouts, pConnectAbort,
+                          {std::move(onConnected), [this] { WaitForProbeLogOn(); }});
+}
+
+void CFtpDownloader::SetProbeLogOn(ProbeLogOn eState) {
+    std::lock_guard guard(m_probeLogOnLock);
+    if (m_eProbeLogOn == ProbeLogOn::PENDING)
+        m_eProbeLogOn = eState;
+    m_probeLogOnChanged.notify_all();
+}
+
+void CFtpDownloader::WaitForProbeLogOn() {
+    std::unique_lock guard(m_probeLogOnLock);
+    m_probeLogOnChanged.wait(guard, [this] { return m_eProbeLogOn != ProbeLogOn::PENDING; });
+    if (m_eProbeLogOn != ProbeLogOn::LOGGED_ON)
+        throw CInternetException(INET_ERROR_OPERATION_CANCELLED,
+                                 "the probe's log-on failed: no other connection logs on");
 }
 
 void CFtpDownloader::ProbeSize() {
@@ -60,7 +82,15 @@ void CFtpDownloader::ProbeSize() {
         // segments connect and log on beside the probe. A server that limits sessions thus
         // counts the probe's and the round trips' first.
         BesideProbe();
-        pConnection = OpenConnection(&probeTimeouts, nullptr, [this] { ProbeConnected(); });
+        // The connections beside the probe send their password only once the probe's was
+        // taken: a wrong one is tried once, not on every connection (a server may lock out an
+        // address after a few failed log-ons).
+        struct EndOfLogOn {
+            CFtpDownloader& d;
+            ~EndOfLogOn() { d.SetProbeLogOn(ProbeLogOn::FAILED); } // unless it was taken
+        } endOfLogOn{*this};
+        pConnection = OpenConnection(&probeTimeouts, nullptr, {[this] { ProbeConnected(); }, {}});
+        SetProbeLogOn(ProbeLogOn::LOGGED_ON);
         m_strRemoteAddress = pConnection->GetRemoteAddress();
         ProbeOn(*pConnection);
     } catch (const CInternetException& e) {
@@ -481,7 +511,7 @@ std::unique_ptr<CRoundTrip> CFtpDownloader::MakeRoundTrip() {
             const decltype(open)& f;
             ~OpenAtEnd() { f(); }
         } atEnd{open};
-        return OpenConnection(&t, nullptr, open);
+        return OpenBesideProbe(&t, nullptr, open);
     });
 }
 
@@ -503,7 +533,7 @@ DWORD CFtpDownloader::Start() {
         std::lock_guard guard(m_preparationsLock);
         m_pPreparations = std::make_unique<Preparations>(
             [this](Preparations::Slot& slot) {
-                auto p = OpenConnection(nullptr, &slot.connectAbort);
+                auto p = OpenBesideProbe(nullptr, &slot.connectAbort);
                 slot.fLoggedOn = true;
                 return p;
             },

@@ -3,6 +3,7 @@
 #include "platform/inet/FtpConnection.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -83,11 +84,26 @@ private:
     // Connects and logs on with the URL's server, port, user and password (anonymously when
     // the URL names no user), passive; with the limits given, else the process-wide ones.
     // Raising pConnectAbort (may be null) ends the connect and the wait for the greeting;
-    // onConnected (may be empty) runs once the connection is up, before the greeting. Throws
-    // CInternetException.
+    // hooks tell of the log-on's steps. Throws CInternetException.
     std::unique_ptr<CFtpConnection> OpenConnection(const FtpTimeouts* pTimeouts = nullptr,
                                                    const AbortSignal* pConnectAbort = nullptr,
-                                                   std::function<void()> onConnected = {});
+                                                   FtpLogOnHooks hooks = {});
+    // OpenConnection for a connection beside the probe's (a segment's, the round trips'): it
+    // sends its password only once the probe's log-on has succeeded, and throws
+    // INET_ERROR_OPERATION_CANCELLED, with no password sent, when it failed.
+    std::unique_ptr<CFtpConnection> OpenBesideProbe(const FtpTimeouts* pTimeouts,
+                                                    const AbortSignal* pConnectAbort,
+                                                    std::function<void()> onConnected = {});
+
+    // How the probe's log-on went, for the connections beside it; set once, from PENDING.
+    enum class ProbeLogOn { PENDING, LOGGED_ON, FAILED };
+    void SetProbeLogOn(ProbeLogOn eState);
+    // Waits until the probe's log-on has ended; throws unless it succeeded.
+    void WaitForProbeLogOn();
+
+    std::mutex m_probeLogOnLock;
+    std::condition_variable m_probeLogOnChanged;
+    ProbeLogOn m_eProbeLogOn = ProbeLogOn::PENDING; // guarded by m_probeLogOnLock
 
     std::mutex m_preparationsLock; // guards the three below against the round trips' thread
     std::unique_ptr<Preparations> m_pPreparations; // while Start runs

@@ -61,10 +61,12 @@ struct CFtpConnection::Impl {
     std::shared_ptr<const AbortSignal> pSessionAbort; // the session's abort, or null
     FtpControl control;
     bool fClosed = false;
-    bool fEpsvRefused = false;           // the server refused EPSV once: PASV from then on
-    std::string strEpsvRefusal;          // the reply that refused EPSV
-    std::string strPassiveRefusal;       // both refusals, once PASV was refused too
-    char cType = 0;                      // the transfer type last set: 'A', 'I' or none
+    bool fEpsvRefused = false;     // the server refused EPSV once: PASV from then on
+    std::string strEpsvRefusal;    // the reply that refused EPSV
+    std::string strPassiveRefusal; // both refusals, once PASV was refused too
+    // The transfer type in force: 'A', 'I', or none known. A session begins in ASCII (the
+    // protocol's default type), so a listing on a fresh connection costs no TYPE round trip.
+    char cType = 'A';
     int nOwedReplies = 0;                // final replies of closed transfers, still to be read
     bool fTransferOpen = false;          // a stream holds the connection
     std::optional<std::string> features; // the FEAT reply's text once asked; empty if refused
@@ -118,10 +120,13 @@ struct CFtpConnection::Impl {
             throwReply(INET_ERROR_CANNOT_CONNECT, greeting);
     }
 
-    void logOn(const char* pszUser, const char* pszPassword) {
+    void logOn(const char* pszUser, const char* pszPassword,
+               const std::function<void()>& beforePassword) {
         const bool fAnonymous = pszUser == nullptr || *pszUser == '\0';
         FtpReply reply = exchange(std::string("USER ") + (fAnonymous ? "anonymous" : pszUser));
         if (reply.IsIntermediate() && reply.nCode == 331) {
+            if (beforePassword)
+                beforePassword();
             const char* pszPass =
                 fAnonymous ? FTP_ANONYMOUS_PASSWORD : (pszPassword != nullptr ? pszPassword : "");
             reply = exchange(std::string("PASS ") + pszPass);
@@ -317,13 +322,13 @@ CFtpConnection::CFtpConnection(const char* pszServer, const char* pszUser, const
                                INTERNET_PORT nPort, BOOL,
                                std::shared_ptr<const AbortSignal> pSessionAbort,
                                const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort,
-                               const NetworkOptions* pNet, std::function<void()> onConnected)
+                               const NetworkOptions* pNet, FtpLogOnHooks hooks)
     : m_impl(std::make_shared<Impl>(std::move(pSessionAbort),
                                     pTimeouts != nullptr ? *pTimeouts : GetFtpTimeouts())) {
     if (pNet != nullptr)
         m_impl->control.SetNetwork(pNet->eFamily, pNet->strInterface);
-    m_impl->connect(pszServer, nPort, pConnectAbort, onConnected);
-    m_impl->logOn(pszUser, pszPassword);
+    m_impl->connect(pszServer, nPort, pConnectAbort, hooks.onConnected);
+    m_impl->logOn(pszUser, pszPassword, hooks.beforePassword);
 }
 
 std::string CFtpConnection::GetRemoteAddress() const {

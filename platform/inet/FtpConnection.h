@@ -59,15 +59,17 @@ public:
     // (INET_ERROR_OPERATION_CANCELLED); once the server has greeted, the connection no longer
     // watches it: a server that has taken the session answers the log-on. pNet (may be null)
     // gives the address family and the interface of the control and data connections.
-    // onConnected (may be empty) runs on the calling thread as soon as the connection is up,
-    // before the greeting: the server has accepted it then, and a server that limits sessions
-    // counts it from there on. It must not block.
+    // hooks.onConnected (may be empty) runs on the calling thread as soon as the connection is
+    // up, before the greeting: the server has accepted it then, and a server that limits
+    // sessions counts it from there on. It must not block. hooks.beforePassword (may be empty)
+    // runs once the server has asked for the password, before it is sent; what it throws ends
+    // the log-on with no password sent.
     CFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
                    INTERNET_PORT nPort, BOOL bPassive,
                    std::shared_ptr<const AbortSignal> pSessionAbort = nullptr,
                    const FtpTimeouts* pTimeouts = nullptr,
                    const AbortSignal* pConnectAbort = nullptr, const NetworkOptions* pNet = nullptr,
-                   std::function<void()> onConnected = {});
+                   FtpLogOnHooks hooks = {});
 
     // The server's address and control port as connected to ("127.0.0.1:21", "[::1]:21").
     std::string GetRemoteAddress() const;

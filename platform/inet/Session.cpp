@@ -104,10 +104,10 @@ std::unique_ptr<CFtpConnection>
 CInternetSession::GetFtpConnection(const char* pszServer, const char* pszUser,
                                    const char* pszPassword, INTERNET_PORT nPort, BOOL bPassive,
                                    const FtpTimeouts* pTimeouts, const AbortSignal* pConnectAbort,
-                                   std::function<void()> onConnected) {
+                                   FtpLogOnHooks hooks) {
     return std::make_unique<CFtpConnection>(pszServer, pszUser, pszPassword, nPort, bPassive,
                                             m_pAbort, pTimeouts, pConnectAbort, &m_net,
-                                            std::move(onConnected));
+                                            std::move(hooks));
 }
 
 std::unique_ptr<CHttpKeepAlive> CInternetSession::GetHttpKeepAlive(const char* pszServer,

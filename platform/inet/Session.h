@@ -12,6 +12,12 @@ class CFtpConnection;
 class CHttpKeepAlive;
 struct FtpTimeouts;
 
+// What a log-on tells its caller on the way (CFtpConnection's constructor).
+struct FtpLogOnHooks {
+    std::function<void()> onConnected;    // the connection is up, the greeting not read yet
+    std::function<void()> beforePassword; // the server asked for the password; may throw
+};
+
 // How HTTPS connections check the server they reach, also after a redirect.
 struct TlsOptions {
     bool fVerify = true;   // the chain to a trusted CA, the dates and the host name
@@ -64,12 +70,10 @@ public:
     // when given, are the connection's limits in place of the process-wide ones. Raising
     // pConnectAbort (may be null) from another thread ends the connect and the wait for the
     // server's greeting (see CFtpConnection).
-    std::unique_ptr<CFtpConnection> GetFtpConnection(const char* pszServer, const char* pszUser,
-                                                     const char* pszPassword, INTERNET_PORT nPort,
-                                                     BOOL bPassive,
-                                                     const FtpTimeouts* pTimeouts = nullptr,
-                                                     const AbortSignal* pConnectAbort = nullptr,
-                                                     std::function<void()> onConnected = {});
+    std::unique_ptr<CFtpConnection>
+    GetFtpConnection(const char* pszServer, const char* pszUser, const char* pszPassword,
+                     INTERNET_PORT nPort, BOOL bPassive, const FtpTimeouts* pTimeouts = nullptr,
+                     const AbortSignal* pConnectAbort = nullptr, FtpLogOnHooks hooks = {});
 
     // A keep-alive HTTP connection for timed HEAD requests of pszObject on server:port, over
     // TLS with INTERNET_FLAG_SECURE in dwFlags. Nothing is sent until its first request.

@@ -534,8 +534,11 @@ bool InteropServer::Start() {
     // A free port can be taken by another process before the server binds it: try others.
     for (int attempt = 0; attempt < 3; ++attempt) {
         m_nPort = FreeLoopbackPort();
-        if (m_process.Start(writeConfig(), m_dir + "/logs/output", m_nPort))
-            return true;
+        if (!m_process.Start(writeConfig(), m_dir + "/logs/output", m_nPort))
+            continue;
+        // vsftpd forks a session for the readiness check's connection: a test of a limit of
+        // sessions starts once it has gone.
+        return m_kind != Kind::VSFTPD || m_process.WaitForNoSessions();
     }
     return false;
 }

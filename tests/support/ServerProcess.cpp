@@ -5,7 +5,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <spawn.h>
+#include <sstream>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +26,33 @@ bool AcceptsOnLoopback(int nPort) {
     const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
+}
+
+namespace {
+// Whether some process's parent is pid (its /proc/N/stat's fourth field).
+bool hasChild(pid_t pid) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text))
+            continue;
+        // "N (comm) S PPID ...": the name may hold spaces and parentheses; the last ')' ends it.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == pid)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool ServerProcess::WaitForNoSessions(std::chrono::milliseconds timeout) const {
+    return m_pid > 0 && WaitFor([&] { return !hasChild(m_pid); }, timeout);
 }
 
 bool ServerProcess::Start(const std::vector<std::string>& argv, const std::string& outputPath,

@@ -24,6 +24,11 @@ public:
     bool Start(const std::vector<std::string>& argv, const std::string& outputPath, int nPort,
                std::chrono::milliseconds timeout = 10s);
 
+    // Waits, timeout at most, until the process it started has no child process: for a server
+    // that forks one per session (vsftpd), the session that Start's readiness check opened has
+    // ended then, and no longer counts against a limit of sessions. True when it has none.
+    bool WaitForNoSessions(std::chrono::milliseconds timeout = 5s) const;
+
     // SIGTERM to the process group; SIGKILL to it when the process it started has not ended
     // after 5 s. Reaps that process. Idempotent.
     void Stop();

@@ -105,8 +105,8 @@ TEST(FtpClient, ADataConnectionOpenedAheadPutsTheRestartRightBeforeTheRetrieval)
               (std::vector<std::pair<int, std::uint64_t>>{{0, 12345}, {0, 0}}));
 }
 
-// TYPE goes on the wire only when the type changes; a raw TYPE of the caller's own leaves the
-// next transfer to set its type again.
+// TYPE goes on the wire only when the type changes (a session begins in ASCII, the protocol's
+// default); a raw TYPE of the caller's own leaves the next transfer to set its type again.
 TEST(FtpClient, TypeIsSentOnlyWhenItChanges) {
     FtpScriptServer server;
     server.AddFile("/f.bin", 10);
@@ -118,8 +118,8 @@ TEST(FtpClient, TypeIsSentOnlyWhenItChanges) {
     EXPECT_EQ(readAll(*pConnection->OpenFile("/f.bin")).size(), 10u);
     EXPECT_THROW(pConnection->Command("TYPE E", FALSE), CInternetException);
     EXPECT_EQ(readAll(*pConnection->OpenFile("/f.bin")).size(), 10u);
-    const Commands expected = LOGON + Commands{"TYPE A", "TYPE I", "EPSV", "RETR /f.bin",
-                                               "TYPE E", "TYPE I", "EPSV", "RETR /f.bin"};
+    const Commands expected = LOGON + Commands{"TYPE I", "EPSV", "RETR /f.bin", "TYPE E",
+                                               "TYPE I", "EPSV", "RETR /f.bin"};
     EXPECT_EQ(server.Commands().at(0), expected);
 }
 
@@ -245,7 +245,7 @@ TEST(FtpClient, FallsBackToPasvAndConnectsToThePeerNotToTheAddressInTheReply) {
     auto pFile = pConnection->OpenFile("/d/f.bin");
     EXPECT_EQ(readAll(*pFile).size(), 3000u);
     const Commands expected =
-        LOGON + Commands{"TYPE A", "EPSV", "PASV", "LIST /d", "TYPE I", "PASV", "RETR /d/f.bin"};
+        LOGON + Commands{"EPSV", "PASV", "LIST /d", "TYPE I", "PASV", "RETR /d/f.bin"};
     EXPECT_EQ(server.Commands().at(0), expected);
 }
 
@@ -326,12 +326,12 @@ TEST(FtpClient, FindFileAsksMlstThenTheFoldersListingThenThePath) {
          PATH,
          [](FtpScriptServer&) {},
          TRUE,
-         {"FEAT", "TYPE A", "EPSV", "LIST /pub"}},
+         {"FEAT", "EPSV", "LIST /pub"}},
         {"no MLST, LIST splits its argument",
          PATH,
          [&](FtpScriptServer& s) { s.SetListing(PATH, ""); },
          TRUE,
-         {"FEAT", "TYPE A", "EPSV", "LIST /pub"}},
+         {"FEAT", "EPSV", "LIST /pub"}},
         {"MLST offered",
          PATH,
          [](FtpScriptServer& s) { s.SetMlst(); },
@@ -344,18 +344,17 @@ TEST(FtpClient, FindFileAsksMlstThenTheFoldersListingThenThePath) {
              s.SetReply("MLST", "500 Unknown command.");
          },
          TRUE,
-         {"FEAT", "MLST " + PATH, "TYPE A", "EPSV", "LIST /pub"}},
+         {"FEAT", "MLST " + PATH, "EPSV", "LIST /pub"}},
         {"MLST: no such file",
          "/pub/missing.bin",
          [](FtpScriptServer& s) { s.SetMlst(); },
          FALSE,
-         {"FEAT", "MLST /pub/missing.bin", "TYPE A", "EPSV", "LIST /pub", "EPSV",
-          "LIST /pub/missing.bin"}},
+         {"FEAT", "MLST /pub/missing.bin", "EPSV", "LIST /pub", "EPSV", "LIST /pub/missing.bin"}},
         {"the folder's listing refused: the path's",
          PATH,
          [](FtpScriptServer& s) { s.SetReply("LIST /pub", "550 Permission denied."); },
          TRUE,
-         {"FEAT", "TYPE A", "EPSV", "LIST /pub", "EPSV", "LIST " + PATH}},
+         {"FEAT", "EPSV", "LIST /pub", "EPSV", "LIST " + PATH}},
         {"a link: only the path's listing names it",
          "/pub/link.bin",
          [&](FtpScriptServer& s) {
@@ -363,7 +362,7 @@ TEST(FtpClient, FindFileAsksMlstThenTheFoldersListingThenThePath) {
              s.SetListing("/pub/link.bin", LINK);
          },
          TRUE,
-         {"FEAT", "TYPE A", "EPSV", "LIST /pub", "EPSV", "LIST /pub/link.bin"}},
+         {"FEAT", "EPSV", "LIST /pub", "EPSV", "LIST /pub/link.bin"}},
         {"split argument and no folder line: not found",
          PATH,
          [&](FtpScriptServer& s) {
@@ -371,7 +370,7 @@ TEST(FtpClient, FindFileAsksMlstThenTheFoldersListingThenThePath) {
              s.SetListing(PATH, "");
          },
          FALSE,
-         {"FEAT", "TYPE A", "EPSV", "LIST /pub", "EPSV", "LIST " + PATH}},
+         {"FEAT", "EPSV", "LIST /pub", "EPSV", "LIST " + PATH}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -86,8 +86,8 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
         ASSERT_EQ(all.size(), 11u);
         // The look-up finds the file in its folder's listing, which also gives the size: the
         // folder is listed once.
-        EXPECT_EQ(all[0], (Commands{c.user, c.pass, "FEAT", "TYPE A", "EPSV",
-                                    std::string("LIST ") + c.directory}));
+        EXPECT_EQ(all[0],
+                  (Commands{c.user, c.pass, "FEAT", "EPSV", std::string("LIST ") + c.directory}));
         const auto segments = bySegmentOffset(all);
         ASSERT_EQ(segments.size(), 10u);
         for (std::uint64_t i = 0; i < 10; ++i) {
@@ -503,6 +503,31 @@ TEST(FtpDownload, SegmentsLogOnBesideTheProbeAndGoOnOnlyWhenItFindsTheSize) {
                       (Commands{"USER anonymous", "PASS veltrano@", "CWD /pub/speed", "TYPE I",
                                 "EPSV", "rest " + std::to_string(offset), "RETR 10MB.bin"}));
     }
+}
+
+// A wrong password is tried once: the connections beside the probe (the segments', the round
+// trips') ask for it only once the probe's log-on has been taken, so a server that locks out
+// an address after failed log-ons sees one. The reply delay has them connected and past USER
+// before the probe's refusal comes.
+TEST(FtpDownload, AWrongPasswordIsSentOnceBesideTheProbe) {
+    FtpScriptServer server;
+    server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
+    server.SetReply("PASS", "530 Login incorrect.");
+    server.SetReplyDelay(50ms);
+    auto d = std::make_unique<CFtpDownloader>(
+        server.Url("/pub/speed/10MB.bin", "speedtest:hunter2").c_str());
+    EXPECT_THROW(d->Start(), CDownloadError);
+    ASSERT_TRUE(DeletesPromptly(std::move(d)));
+    EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
+    const auto all = server.Commands();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0], (Commands{"USER speedtest", "PASS hunter2"}));
+    int nPasswords = 0;
+    for (const Commands& commands : all)
+        nPasswords +=
+            static_cast<int>(std::count(commands.begin(), commands.end(), "PASS hunter2"));
+    EXPECT_EQ(nPasswords, 1);
+    EXPECT_GT(all.size(), 1u); // the segments did connect beside the probe
 }
 
 // A plan of fewer segments than connections (a small file): the log-ons the plan does not

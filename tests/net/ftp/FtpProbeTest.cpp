@@ -54,7 +54,7 @@ TEST(FtpProbe, AFileLateInABigFolderIsSizedByTheMlstAnswer) {
         Case{false,
              SIZE_UNKNOWN,
              // The look-up's listing of the folder serves the size: it is not listed again.
-             {"FEAT", "TYPE A", "EPSV", "LIST /pub/many", "EPSV", "LIST " + PATH}},
+             {"FEAT", "EPSV", "LIST /pub/many", "EPSV", "LIST " + PATH}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fMlst ? "MLST" : "no MLST");
