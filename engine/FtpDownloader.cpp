@@ -110,6 +110,14 @@ void CFtpDownloader::ProbeSize() {
         }
         throw;
     }
+    // A probe that found something to fetch hands its logged-on connection on to a segment
+    // (Start): it counts among the ten, and that segment needs no connect and log-on of its
+    // own after the probe. Otherwise it closes.
+    if (m_dwTotalSize != SIZE_UNKNOWN && m_dwTotalSize != 0) {
+        pConnection->EndDeadline();
+        m_pProbeConnection = std::move(pConnection);
+        return;
+    }
     pConnection->Close();
 }
 
@@ -321,12 +329,16 @@ public:
     }
 
     // The probe's verdict: nSegments planned (0: none). Slots past it close; planned slots not
-    // started yet start now. Once; later calls do nothing.
-    void Plan(int nSegments) {
+    // started yet start now. pSpare (may be null), the probe's logged-on connection, goes to the
+    // first planned slot that needs a connection after the verdict. Once; later calls do
+    // nothing.
+    void Plan(int nSegments, std::unique_ptr<CFtpConnection> pSpare = nullptr) {
         std::lock_guard guard(m_lock);
         if (m_nPlanned >= 0)
             return;
         m_nPlanned = nSegments;
+        if (nSegments > 0)
+            m_pSpare = std::move(pSpare);
         m_fGateOpen = true;
         m_planned = std::chrono::steady_clock::now();
         if (nSegments == 0)
@@ -386,6 +398,8 @@ private:
         }
         Result result;
         try {
+            if (!pConnection && (pConnection = takeSpare()))
+                slot.fLoggedOn = true;
             if (!pConnection)
                 pConnection = m_logOn(slot);
             result.pSegment = m_prepare(i, std::move(pConnection), fReady);
@@ -420,6 +434,12 @@ private:
             return false;
         }
         return goOn();
+    }
+
+    // The probe's connection, once: null when there is none or another slot took it.
+    std::unique_ptr<CFtpConnection> takeSpare() {
+        std::lock_guard guard(m_lock);
+        return std::move(m_pSpare);
     }
 
     // Waits until the gate is open; false when the verdict leaves slot i out.
@@ -473,9 +493,10 @@ private:
     std::array<Slot, MAX_SEGMENTS> m_slots;
     std::array<Result, MAX_SEGMENTS> m_results; // guarded by m_lock, as is everything below
     bool m_fGateOpen;
-    int m_nPlanned = -1; // the verdict's segments; -1 until it came
-    int m_nStarted = 0;  // slots 0 .. m_nStarted - 1 have their thread
-    int m_nRunning = 0;  // threads that have not finished
+    int m_nPlanned = -1;                      // the verdict's segments; -1 until it came
+    std::unique_ptr<CFtpConnection> m_pSpare; // the probe's connection, until a slot takes it
+    int m_nStarted = 0;                       // slots 0 .. m_nStarted - 1 have their thread
+    int m_nRunning = 0;                       // threads that have not finished
     std::chrono::steady_clock::time_point m_planned;
     std::exception_ptr m_firstFailure;
     int m_nFirstFailed = -1;
@@ -527,8 +548,8 @@ DWORD CFtpDownloader::Start() {
     // Each preparation takes several round trips (connect, log-on, directory, type, passive,
     // restart): one after another, the last segment would read its first byte only after all of
     // them. They run at once, a thread each, and all but one log on while the probe runs (the
-    // probe's connection is the tenth); the segments are launched in order, each as soon as it
-    // and every segment before it are prepared.
+    // probe's connection goes on as the tenth's); the segments are launched in order, each as soon
+    // as it and every segment before it are prepared.
     {
         std::lock_guard guard(m_preparationsLock);
         m_pPreparations = std::make_unique<Preparations>(
@@ -562,12 +583,14 @@ DWORD CFtpDownloader::Start() {
     // test is over, so the session's abort reaches them (and the round trips' connection) in
     // the middle of a log-on too.
     const auto endEarlyLogOns = [&] {
+        m_pProbeConnection.reset();
         preparations.Plan(0);
         m_session.Abort();
     };
     bool fPlanned = false;
     try {
-        fPlanned = ProbeAndPlan([&] { preparations.Plan(m_nSegments); });
+        fPlanned =
+            ProbeAndPlan([&] { preparations.Plan(m_nSegments, std::move(m_pProbeConnection)); });
     } catch (...) {
         endEarlyLogOns();
         throw;

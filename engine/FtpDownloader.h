@@ -101,6 +101,8 @@ private:
     // Waits until the probe's log-on has ended; throws unless it succeeded.
     void WaitForProbeLogOn();
 
+    // The probe's logged-on connection, from a probe that found a size until Start hands it on.
+    std::unique_ptr<CFtpConnection> m_pProbeConnection;
     std::mutex m_probeLogOnLock;
     std::condition_variable m_probeLogOnChanged;
     ProbeLogOn m_eProbeLogOn = ProbeLogOn::PENDING; // guarded by m_probeLogOnLock

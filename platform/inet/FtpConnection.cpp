@@ -421,6 +421,10 @@ std::string CFtpConnection::GetPassiveRefusal() const {
     return m_impl->strPassiveRefusal;
 }
 
+void CFtpConnection::EndDeadline() {
+    m_impl->control.EndDeadline();
+}
+
 void CFtpConnection::Close() {
     if (m_pDataReady)
         m_pDataReady->Close();

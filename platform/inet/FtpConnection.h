@@ -71,6 +71,10 @@ public:
                    const AbortSignal* pConnectAbort = nullptr, const NetworkOptions* pNet = nullptr,
                    FtpLogOnHooks hooks = {});
 
+    // The deadline given at opening (FtpTimeouts::deadline) no longer applies: every wait from
+    // here on keeps its own limit only (a probe's connection that goes on as a segment's).
+    void EndDeadline();
+
     // The server's address and control port as connected to ("127.0.0.1:21", "[::1]:21").
     std::string GetRemoteAddress() const;
     ~CFtpConnection() override;

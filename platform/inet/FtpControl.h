@@ -84,6 +84,12 @@ public:
         m_socket.SetDeadline(timeouts.deadline);
     }
 
+    // From here on no wait has a deadline beyond its own limit.
+    void EndDeadline() {
+        m_timeouts.deadline.reset();
+        m_socket.SetDeadline(std::nullopt);
+    }
+
     // The address family to resolve the server in, and the interface (a name or a local
     // address; empty: any) every connection of this control goes out from. Before Connect.
     void SetNetwork(IpFamily eFamily, std::string strInterface) {

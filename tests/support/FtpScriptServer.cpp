@@ -241,8 +241,12 @@ void FtpScriptServer::serve(Socket& socket) {
     bool fSilent = false;
     {
         std::lock_guard lock(m_lock);
-        s.index = static_cast<int>(m_commands.size());
-        m_commands.emplace_back();
+        // Connections are numbered in the order they were accepted, not the order their
+        // handlers happen to start in.
+        s.index =
+            socket.AcceptIndex() >= 0 ? socket.AcceptIndex() : static_cast<int>(m_commands.size());
+        if (m_commands.size() <= static_cast<size_t>(s.index))
+            m_commands.resize(static_cast<size_t>(s.index) + 1);
         greeting = m_greeting;
         fEndless = m_fEndlessGreeting;
         fRefused = m_nMaxLogons >= 0 && s.index >= m_nMaxLogons;

@@ -117,15 +117,15 @@ void LoopbackServer::acceptLoop() {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        ++m_nAccepted;
+        const int nIndex = m_nAccepted++;
         std::lock_guard lock(m_lock);
         if (m_fStopping) {
             ::close(fd);
             break;
         }
         m_fds.push_back(fd);
-        m_threads.emplace_back([this, fd] {
-            Socket socket(fd);
+        m_threads.emplace_back([this, fd, nIndex] {
+            Socket socket(fd, nIndex);
             try {
                 m_handler(socket, *this);
             } catch (...) {

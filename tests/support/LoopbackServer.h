@@ -19,13 +19,18 @@ using namespace std::chrono_literals;
 // One accepted (or connected) socket. Not thread-safe; owned by one handler.
 class Socket {
 public:
-    explicit Socket(int fd) : m_fd(fd) {}
+    // nAcceptIndex: where the server accepted it among its connections, from 0 (-1: unknown).
+    explicit Socket(int fd, int nAcceptIndex = -1) : m_fd(fd), m_nAcceptIndex(nAcceptIndex) {}
     ~Socket();
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
-    Socket(Socket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Socket(Socket&& other) noexcept : m_fd(other.m_fd), m_nAcceptIndex(other.m_nAcceptIndex) {
+        other.m_fd = -1;
+    }
 
     int Fd() const { return m_fd; }
+    // The order of its accept among the server's connections (handlers start in any order).
+    int AcceptIndex() const { return m_nAcceptIndex; }
     // Sends all of data; false when the peer is gone.
     bool Send(const std::string& data);
     // Reads one line ending in LF (returned without CR LF); false on end, error or timeout.
@@ -40,6 +45,7 @@ public:
 
 private:
     int m_fd;
+    int m_nAcceptIndex = -1;
     std::string m_pending; // bytes read past the last line
 };
 

@@ -30,26 +30,44 @@ constexpr DWORD SEGMENT_10MB = 1165084;
 
 // The segments' connections (all but the probe's, which comes first) keyed by the offset of
 // their restart command: they log on at once, so the server accepts them in any order.
+// The probe's own exchange on the first connection: up to the directory change with which it
+// goes on as a segment's connection, when it does.
+Commands probeExchange(const Commands& commands) {
+    return Commands(commands.begin(),
+                    std::find_if(
+                        commands.begin(), commands.end(),
+                        [](const std::string& c) { return c.rfind("CWD ", 0) == 0; }));
+}
+
+// Each segment's exchange by its restart offset: the log-on and what followed it on its
+// connection. The probe's connection, which goes on as a segment's after the probe, counts
+// with its log-on and what came after the probe's own exchange.
 std::map<std::uint64_t, Commands> bySegmentOffset(const std::vector<Commands>& all) {
     std::map<std::uint64_t, Commands> segments;
-    for (size_t i = 1; i < all.size(); ++i) {
-        const auto rest = std::find_if(all[i].begin(), all[i].end(), [](const std::string& c) {
+    for (size_t i = 0; i < all.size(); ++i) {
+        Commands commands = all[i];
+        if (i == 0 && commands.size() >= 2) {
+            const size_t nProbe = probeExchange(commands).size();
+            commands.erase(commands.begin() + 2, commands.begin() + static_cast<long>(nProbe));
+        }
+        const auto rest = std::find_if(commands.begin(), commands.end(), [](const std::string& c) {
             return c.rfind("rest ", 0) == 0;
         });
-        if (rest != all[i].end())
-            segments[std::stoull(rest->substr(5))] = all[i];
+        if (rest != commands.end())
+            segments[std::stoull(rest->substr(5))] = commands;
     }
     return segments;
 }
 
-// True once n connections after the probe's have sent their retrieval.
+// True once n connections (the probe's among them, which goes on as a segment's) have sent
+// their retrieval.
 bool waitForRetrievals(const FtpScriptServer& server, size_t n) {
     return WaitFor(
         [&] {
             const auto all = server.Commands();
             size_t count = 0;
-            for (size_t i = 1; i < all.size(); ++i)
-                count += !all[i].empty() && all[i].back().rfind("RETR ", 0) == 0;
+            for (const Commands& commands : all)
+                count += !commands.empty() && commands.back().rfind("RETR ", 0) == 0;
             return count == n;
         },
         10s);
@@ -83,10 +101,10 @@ TEST(FtpDownload, ProbesByListingThenEachSegmentLogsOnChangesDirectoryAndRestart
         ASSERT_TRUE(DeletesPromptly(std::move(d)));
 
         const auto all = server.Commands();
-        ASSERT_EQ(all.size(), 11u);
+        ASSERT_EQ(all.size(), 10u); // the probe's connection goes on as a segment's
         // The look-up finds the file in its folder's listing, which also gives the size: the
         // folder is listed once.
-        EXPECT_EQ(all[0],
+        EXPECT_EQ(probeExchange(all[0]),
                   (Commands{c.user, c.pass, "FEAT", "EPSV", std::string("LIST ") + c.directory}));
         const auto segments = bySegmentOffset(all);
         ASSERT_EQ(segments.size(), 10u);
@@ -199,7 +217,7 @@ TEST(FtpDownload, CancelEndsAStartWaitingForPreparations) {
     const bool fWaiting = WaitFor(
         [&] {
             const auto all = server.Commands();
-            return all.size() == 11 && std::all_of(all.begin() + 1, all.end(), [](auto& c) {
+            return all.size() == 10 && std::all_of(all.begin(), all.end(), [](auto& c) {
                        return !c.empty() && c.back().rfind("CWD ", 0) == 0;
                    });
         },
@@ -392,12 +410,14 @@ TEST(FtpDownload, ARefusedLogOnEndsThePreparationsStillWaiting) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
     const std::string REPLY = "421 There are too many connected users, please try later.";
     EXPECT_EQ(text, REPLY);
-    // The sessions that logged on, as the server saw them: segments that sent their password.
+    // The sessions that logged on, as the server saw them: segments that sent their password,
+    // and the probe's, which goes on as a segment's.
     const auto all = server.Commands();
-    const auto loggedOn = std::count_if(all.begin() + 1, all.end(), [](const Commands& c) {
-        return std::find(c.begin(), c.end(), "PASS veltrano@") != c.end();
+    const auto loggedOn = std::count_if(all.begin(), all.end(), [&](const Commands& c) {
+        return &c == &all[0] ? probeExchange(c).size() < c.size()
+                             : std::find(c.begin(), c.end(), "PASS veltrano@") != c.end();
     });
-    EXPECT_LE(loggedOn, 3);
+    EXPECT_LE(loggedOn, 4);
     EXPECT_EQ(d->Snapshot().nSessionsAllowed, loggedOn);
     EXPECT_EQ(d->Snapshot().strCause, "the server refused a log-on after " +
                                           std::to_string(loggedOn) +

@@ -77,7 +77,10 @@ TEST(FtpProbe, AFileLateInABigFolderIsSizedByTheMlstAnswer) {
         EXPECT_TRUE(DeletesPromptly(std::move(d)));
         Commands expected{"USER anonymous", "PASS veltrano@"};
         expected.insert(expected.end(), c.probe.begin(), c.probe.end());
-        EXPECT_EQ(server.Commands().at(0), expected);
+        // The probe's own exchange; its connection then goes on as a segment's.
+        const Commands first = server.Commands().at(0);
+        EXPECT_EQ(Commands(first.begin(), std::find(first.begin(), first.end(), "CWD /pub/many")),
+                  expected);
     }
 }
 
