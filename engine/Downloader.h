@@ -135,8 +135,8 @@ public:
     // test's end hears of it at once. It must return promptly.
     void SetOnChange(std::function<void()> hook) { m_onChange = std::move(hook); }
 
-    // Before Start: hook runs once on Start's thread as the probe begins (FTP; HTTP's round
-    // trips wait for the probe's end), while the probe goes on: the round trips' connection
+    // Before Start: hook runs once on Start's thread as the probe begins (FTP) or once the
+    // probe's connection is up (HTTP), while the probe goes on: the round trips' connection
     // opens and its idle round trips run beside the probe, control traffic only. It must
     // return at once. The segments' bulk data waits for SetBeforeSegments' hook all the same.
     void SetBesideProbe(std::function<void()> hook) { m_besideProbe = std::move(hook); }
@@ -185,7 +185,8 @@ protected:
     // variant's preparations may go on while that hook waits. It must return at once.
     bool ProbeAndPlan(const std::function<void()>& afterPlan = {});
 
-    // Runs SetBesideProbe's hook, once; the variant's probe calls it as it begins.
+    // Runs SetBesideProbe's hook, once; the variant's probe calls it as it begins, or once its
+    // connection is up.
     void BesideProbe();
 
     // After the probe, while Start launches: why the start failed (m_strCause) and, for a server

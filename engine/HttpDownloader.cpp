@@ -60,6 +60,10 @@ void CHttpDownloader::ProbeSize() {
     auto pFile = openRequest(*pConnection, "HEAD", m_urlParts, m_dwRequestFlags);
     pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     pFile->SetResponseTimeout(m_options.probeTimeout);
+    // The round trips' connection opens, and its idle round trips run, beside the probe's HEAD
+    // once the probe's connection is up (a server that numbers or limits connections meets the
+    // probe's first).
+    pFile->SetOnConnected([this] { BesideProbe(); });
     try {
         pFile->SendRequest();
     } catch (const CInternetException&) {
@@ -118,14 +122,24 @@ DWORD CHttpDownloader::Start() {
         ~ReleaseOnReturn() { owner.ReleaseIdleWorkers(); }
     };
     ReleaseOnReturn release{*this};
-    if (!ProbeAndPlan())
-        return SIZE_UNKNOWN;
-    // Every request is set going from here before any worker reads: a worker that reads at
-    // full speed keeps the launching thread from the processor, and with the requests sent by
-    // the workers the last one went out tens of milliseconds after the first on a busy
-    // machine. The first pass begins every connection, the second sends each request whose
-    // connection is up by then (on a near server, all of them); the workers do the rest.
+    // Every request is set going from Start's thread before any worker reads: a worker that
+    // reads at full speed keeps the launching thread from the processor, and with the requests
+    // sent by the workers the last one went out tens of milliseconds after the first on a busy
+    // machine. The first pass, as soon as the plan is made, begins every connection (which
+    // then connect while the idle round trips of latency under load end); the second, after
+    // them, sends each request whose connection is up by then (on a near server, all of them);
+    // the workers do the rest.
     std::vector<std::unique_ptr<DownloadSegment>> segments;
+    if (!ProbeAndPlan([&] { BeginConnections(segments); }))
+        return SIZE_UNKNOWN;
+    for (auto& pSegment : segments)
+        beginRequest(*pSegment);
+    for (size_t i = 0; i < segments.size(); ++i)
+        LaunchSegment(static_cast<int>(i), std::move(segments[i]));
+    return m_dwTotalSize;
+}
+
+void CHttpDownloader::BeginConnections(std::vector<std::unique_ptr<DownloadSegment>>& segments) {
     for (int i = 0; i < m_nSegments; ++i) {
         WaitPrepared(i);
         std::unique_ptr<DownloadSegment> pSegment =
@@ -137,11 +151,6 @@ DWORD CHttpDownloader::Start() {
         beginRequest(*pSegment);
         segments.push_back(std::move(pSegment));
     }
-    for (auto& pSegment : segments)
-        beginRequest(*pSegment);
-    for (size_t i = 0; i < segments.size(); ++i)
-        LaunchSegment(static_cast<int>(i), std::move(segments[i]));
-    return m_dwTotalSize;
 }
 
 void CHttpDownloader::OpenSegment(DownloadSegment* pSegment) {

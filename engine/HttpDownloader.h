@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 // HTTP variant: the size from a HEAD request, then one ranged GET per segment, each on its
 // own connection.
@@ -28,6 +29,9 @@ private:
     // A segment's record with its connection and its GET made and prepared (PrepareRequest),
     // everything but its byte range. No traffic. Throws CInternetException.
     std::unique_ptr<DownloadSegment> PrepareSegment();
+    // Takes each planned segment's prepared request, gives it its byte range and begins its
+    // connection (BeginRequest's first step), in segment order, into segments.
+    void BeginConnections(std::vector<std::unique_ptr<DownloadSegment>>& segments);
 
     DWORD m_dwRequestFlags = HTTP_REQUEST_FLAGS; // with INTERNET_FLAG_SECURE for https
     // Segment i's record as worker i prepared it while the probe ran; null when it could not.

@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <utility>
 
 namespace {
 
@@ -221,7 +223,8 @@ struct CHttpFile::Transfer {
     std::chrono::milliseconds headersLimit{0}; // from the request's beginning to its headers
     std::uint64_t received = 0;                // body bytes received in all, for telling progress
     bool paused = false;
-    std::int64_t nsRequestSent = 0; // SteadyNanoseconds() as the first hop's request went out
+    std::int64_t nsRequestSent = 0;    // SteadyNanoseconds() as the first hop's request went out
+    std::function<void()> onConnected; // run once, as the first hop's request is about to go
     std::chrono::steady_clock::time_point headersDeadline; // set when the request is begun
     bool waited = false;                                   // SendRequest was called
     bool headersDone = false;
@@ -322,6 +325,8 @@ struct CHttpFile::Transfer {
         auto* self = static_cast<Transfer*>(user);
         if (self->nsRequestSent == 0)
             self->nsRequestSent = SteadyNanoseconds();
+        if (self->onConnected)
+            std::exchange(self->onConnected, nullptr)();
         const char* scheme = nullptr;
         curl_easy_getinfo(self->easy, CURLINFO_SCHEME, &scheme);
         const bool secure = scheme != nullptr && strcasecmp(scheme, "https") == 0;
@@ -714,6 +719,10 @@ BOOL CHttpFile::AddRequestHeaders(const char* pszHeaders, DWORD dwFlags) {
         m_headers.emplace_back(line);
     }
     return TRUE;
+}
+
+void CHttpFile::SetOnConnected(std::function<void()> hook) {
+    m_transfer->onConnected = std::move(hook);
 }
 
 void CHttpFile::PrepareRequest() {

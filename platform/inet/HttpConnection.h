@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +89,11 @@ public:
     // header lines: the client's handle with every option but the lines. No traffic; any
     // thread, once, before BeginRequest (which does it itself when it was not done).
     void PrepareRequest();
+
+    // Before BeginRequest: hook runs once, on the thread that pumps the request, when its
+    // connection is up (over TLS: the handshake done) and the request is about to go out. It
+    // must return at once.
+    void SetOnConnected(std::function<void()> hook);
 
     // Before BeginRequest: the body is about this many bytes. A short body gets a smaller
     // receive buffer (fewer fresh pages to fault in, a working set that stays in the cache);

@@ -78,7 +78,9 @@ bool HttpRequest::Range(std::uint64_t& first, std::uint64_t& last) const {
 
 HttpScriptServer::HttpScriptServer(Script script)
     : m_script(std::move(script)), m_server([this](Socket& socket, LoopbackServer& server) {
-          const int connection = m_nextConnection++;
+          // In accept order, not the order the handlers happen to start in.
+          const int connection =
+              socket.AcceptIndex() >= 0 ? socket.AcceptIndex() : m_nextConnection++;
           std::string head;
           while (!server.Stopping() && socket.ReadUntil("\r\n\r\n", head, 10000ms)) {
               HttpRequest request;
