@@ -242,8 +242,6 @@ void CDownloader::AddReceived(DWORD n) {
     }
     m_dwReceived.store(dwNew, std::memory_order_release);
     m_receivedLock.unlock();
-    if (n != 0 && dwNew == m_dwTotalSize)
-        NoteChange();
 }
 
 void CDownloader::GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const {
@@ -256,16 +254,19 @@ void CDownloader::LaunchSegment(int i, std::unique_ptr<DownloadSegment> pSegment
     m_pSegments[static_cast<size_t>(i)] = std::move(pSegment);
     m_nLaunched.store(i + 1, std::memory_order_release);
     if (i >= m_nPrestarted) {
-        m_workers[static_cast<size_t>(i)] = std::thread([this, pRecord] {
-            SegmentWorker(pRecord);
-            NoteChange();
-        });
+        m_workers[static_cast<size_t>(i)] = std::thread([this, pRecord] { RunWorker(pRecord); });
         return;
     }
     WorkerGate& gate = m_gates[static_cast<size_t>(i)];
     std::lock_guard guard(gate.lock);
     gate.pRecord = pRecord;
     gate.changed.notify_all();
+}
+
+void CDownloader::RunWorker(DownloadSegment* pRecord) const {
+    SegmentWorker(pRecord);
+    if (m_onChange)
+        m_onChange();
 }
 
 void CDownloader::PrestartWorkers(int nWorkers, std::function<void(int)> prepare) {
@@ -285,10 +286,8 @@ void CDownloader::PrestartWorkers(int nWorkers, std::function<void(int)> prepare
                 gate.changed.wait(guard, [&] { return gate.pRecord || gate.fReleased; });
                 pRecord = gate.pRecord;
             }
-            if (pRecord != nullptr) {
-                SegmentWorker(pRecord);
-                NoteChange();
-            }
+            if (pRecord != nullptr)
+                RunWorker(pRecord);
         });
         m_nPrestarted = i + 1;
     }

@@ -130,9 +130,9 @@ public:
     // called.
     void SetBeforeSegments(std::function<void()> hook) { m_beforeSegments = std::move(hook); }
 
-    // Before Start: hook runs each time a worker ends, on its thread, and once the count has
-    // reached the size, on the thread that added its last bytes, so that whoever waits for the
-    // test's end hears of it at once. It must return promptly.
+    // Before Start: hook runs each time a worker ends, on its thread (the count is final once
+    // the last has), so that whoever waits for the test's end hears of it at once. It must
+    // return promptly.
     void SetOnChange(std::function<void()> hook) { m_onChange = std::move(hook); }
 
     // Before Start: hook runs once on Start's thread as the probe begins (FTP) or once the
@@ -202,12 +202,6 @@ protected:
     // First and one-past-last byte of segment i of the plan.
     void GetSegmentBounds(int i, DWORD& dwStart, DWORD& dwEnd) const;
 
-    // Runs the change hook, when there is one (SetOnChange).
-    void NoteChange() const {
-        if (m_onChange)
-            m_onChange();
-    }
-
     // Stores the record as segment i, then starts its worker (hands it to worker i when that
     // one was started ahead). Segments are launched in order, from 0 on.
     void LaunchSegment(int i, std::unique_ptr<DownloadSegment> pSegment);
@@ -276,6 +270,9 @@ private:
         bool fReleased = false;
         DownloadSegment* pRecord = nullptr;
     };
+
+    // A worker's thread: the segment's routine, then the change hook (SetOnChange).
+    void RunWorker(DownloadSegment* pRecord) const;
 
     std::array<std::thread, MAX_SEGMENTS> m_workers;
     std::array<WorkerGate, MAX_SEGMENTS> m_gates;

@@ -32,15 +32,15 @@ public:
     void ProbeSize() override;
     void OpenSegment(DownloadSegment* pSegment) override;
     // NOOP on a control connection of its own, logged on as the segments' are. Made before
-    // Start, the segments' early log-ons wait for its greeting (or its failure, or the probe's
-    // end).
+    // Start, the segments' early log-ons wait for its connection to be up (or to fail, or for
+    // the probe's end).
     std::unique_ptr<CRoundTrip> MakeRoundTrip() override;
 
 private:
     class Preparations;
 
-    // The probe's connection is up: all segments but one log on
-    // (the probe's connection counts among the ten). On Start's thread, at once.
+    // The probe's connection is up: all segments but one log on (the probe's connection
+    // counts among the ten and goes on as the last one's). On Start's thread, at once.
     void ProbeConnected();
     // The look-up and the size, on the probe's logged-on connection: the MLST answer's size,
     // else the listing's. Refuses a path that names a folder.

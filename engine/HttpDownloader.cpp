@@ -142,9 +142,8 @@ DWORD CHttpDownloader::Start() {
 void CHttpDownloader::BeginConnections(std::vector<std::unique_ptr<DownloadSegment>>& segments) {
     for (int i = 0; i < m_nSegments; ++i) {
         WaitPrepared(i);
-        std::unique_ptr<DownloadSegment> pSegment =
-            i < MAX_SEGMENTS ? std::move(m_prepared[static_cast<size_t>(i)]) : nullptr;
-        if (!pSegment)
+        std::unique_ptr<DownloadSegment> pSegment = std::move(m_prepared[static_cast<size_t>(i)]);
+        if (!pSegment) // its worker's preparation failed
             pSegment = PrepareSegment();
         GetSegmentBounds(i, pSegment->dwStart, pSegment->dwEnd);
         addSegmentHeaders(*pSegment);

@@ -242,8 +242,8 @@ void CTestReport::Collect(const DownloaderSnapshot& d, std::int64_t nsStart) {
         s.qwRangeTotal = seg.qwRangeTotal;
         s.eEnded = seg.eEnded;
         // A segment that has counted its whole length is complete, even while its worker is
-        // still on its way out (the count is added before the worker marks its end, and the
-        // test's last byte wakes the front end at once).
+        // still on its way out (the count is added before the worker marks its end, and a look
+        // that sees the whole count may come in between).
         if (s.eEnded == SegmentEnd::RUNNING && s.dwLength != 0 && s.dwCounted == s.dwLength)
             s.eEnded = SegmentEnd::COMPLETE;
         if (s.eEnded == SegmentEnd::FAILED)

@@ -109,7 +109,7 @@ public:
     // while Start still runs cancels it. Once it has ended, every look returns the end.
     RunLook Look();
     // Waits until something may have ended the test since the last wait (Start returned, a
-    // worker ended, the count reached the size), or for limit at most: a front end that looks
+    // worker ended), or for limit at most: a front end that looks
     // after each wait hears of the test's end at once, of the clock's limits within limit.
     void WaitForChange(std::chrono::milliseconds limit);
 
@@ -148,11 +148,12 @@ private:
     void Finish(const DownloaderSnapshot& s, const RunLook& look, const std::string& strError);
     bool TimedOut(std::int64_t nsNow) const;
 
-    // Wakes WaitForChange. Wake first: declared before the downloader, whose threads call it,
-    // so that these outlive them.
+    // Wakes WaitForChange.
     void Wake();
 
     const TestRunOptions m_options;
+    // Wake's state, declared before the downloader, whose threads call Wake, so that it
+    // outlives them.
     std::mutex m_wakeLock;
     std::condition_variable m_wakeChanged;
     bool m_fWoken = false; // guarded by m_wakeLock

@@ -203,13 +203,17 @@ void FtpScriptServer::delayReply() const {
         std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(delay, 10ms));
 }
 
+int FtpScriptServer::OpenConnections() const {
+    std::lock_guard lock(m_lock);
+    return static_cast<int>(m_liveFds.size());
+}
+
 int FtpScriptServer::MostOpenConnections() const {
     std::lock_guard lock(m_lock);
     return m_nMostOpen;
 }
 
 void FtpScriptServer::serve(Socket& socket) {
-    ++m_nOpen;
     {
         std::lock_guard lock(m_lock);
         // A connection the client has closed may still have its handler: its end is at the
@@ -226,11 +230,8 @@ void FtpScriptServer::serve(Socket& socket) {
         FtpScriptServer& server;
         int fd;
         ~Done() {
-            {
-                std::lock_guard lock(server.m_lock);
-                std::erase(server.m_liveFds, fd);
-            }
-            --server.m_nOpen;
+            std::lock_guard lock(server.m_lock);
+            std::erase(server.m_liveFds, fd);
         }
     } done{*this, socket.Fd()};
 

@@ -95,7 +95,7 @@ public:
     // index as in Commands(), offset).
     std::vector<std::pair<int, std::uint64_t>> Retrievals() const;
     // Connections whose handler still runs (the client has not closed).
-    int OpenConnections() const { return m_nOpen.load(); }
+    int OpenConnections() const;
     // The most control connections the client held open at once: counted as each is accepted,
     // those the client has closed (its end seen at the socket) left out.
     int MostOpenConnections() const;
@@ -164,7 +164,6 @@ private:
     std::atomic<int> m_nSending{0}; // retrievals sending their data
     std::vector<std::vector<std::string>> m_commands;
     std::vector<std::pair<int, std::string>> m_log;
-    std::atomic<int> m_nOpen{0};
     std::vector<int> m_liveFds; // control connections whose handler runs
     int m_nMostOpen = 0;
 
