@@ -60,10 +60,10 @@ void CHttpDownloader::ProbeSize() {
     auto pFile = openRequest(*pConnection, "HEAD", m_urlParts, m_dwRequestFlags);
     pFile->AddRequestHeaders(ACCEPT_HEADER, HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     pFile->SetResponseTimeout(m_options.probeTimeout);
-    // The round trips' connection opens, and its idle round trips run, beside the probe's HEAD
-    // once the probe's connection is up (a server that numbers or limits connections meets the
-    // probe's first).
-    pFile->SetOnConnected([this] { BesideProbe(); });
+    // The round trips' connection opens, and its idle round trips run, beside the probe's HEAD,
+    // from the moment the probe's connect has gone out: a server that numbers or limits
+    // connections meets the probe's first.
+    pFile->SetOnConnecting([this] { BesideProbe(); });
     try {
         pFile->SendRequest();
     } catch (const CInternetException&) {

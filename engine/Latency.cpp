@@ -120,8 +120,13 @@ bool CLatencySampler::Sample(std::vector<double>& samples) {
 
 void CLatencySampler::Run() {
     bool fOpen = false;
+    int nIdle = 0; // idle round trips taken
     try {
-        m_pRoundTrip->Open();
+        if (const std::optional<std::int64_t> ns = m_pRoundTrip->Open()) {
+            std::lock_guard guard(m_lock);
+            m_idleMs.push_back(static_cast<double>(*ns) / NS_PER_MS);
+            ++nIdle;
+        }
         fOpen = true;
     } catch (const CRoundTripRefused& e) {
         End(std::string("no latency figures: the server refused the round trips' connection: ") +
@@ -133,7 +138,7 @@ void CLatencySampler::Run() {
                 true);
     }
     bool fIdle = fOpen;
-    for (int i = 0; fIdle && i < LATENCY_IDLE_SAMPLES; ++i)
+    for (; fIdle && nIdle < LATENCY_IDLE_SAMPLES; ++nIdle)
         fIdle = Sample(m_idleMs);
     {
         std::lock_guard guard(m_lock);

@@ -50,13 +50,14 @@ public:
     HttpRoundTrip(CInternetSession& session, const UrlParts& parts, DWORD dwFlags)
         : m_session(session), m_parts(parts), m_dwFlags(dwFlags) {}
 
-    void Open() override {
+    std::optional<std::int64_t> Open() override {
         auto p = m_session.GetHttpKeepAlive(m_parts.strServer.c_str(), m_parts.nPort,
                                             m_parts.strObject.c_str(), m_dwFlags);
         p->AddRequestHeaders(ACCEPT_HEADER);
         p->SetTimeout(ROUND_TRIP_LIMIT);
         m_held.Keep(std::move(p));
-        Exchange();
+        // Timed from the head's last byte out, after the connect: a round trip like the rest.
+        return Exchange();
     }
 
     std::int64_t Exchange() override {
@@ -80,7 +81,7 @@ class FtpRoundTrip final : public CRoundTrip {
 public:
     explicit FtpRoundTrip(FtpLogOn logOn) : m_logOn(std::move(logOn)) {}
 
-    void Open() override {
+    std::optional<std::int64_t> Open() override {
         if (m_held.Aborted())
             throwCancelled();
         FtpTimeouts timeouts = GetFtpTimeouts();
@@ -91,6 +92,7 @@ public:
         m_held.Keep(m_logOn(timeouts));
         if (m_held.Aborted())
             throwCancelled();
+        return std::nullopt; // a log-on is no NOOP
     }
 
     std::int64_t Exchange() override {

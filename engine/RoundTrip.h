@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 // The longest a round trip's connection may take to open, and one exchange to be answered:
@@ -37,8 +38,10 @@ public:
     CRoundTrip& operator=(const CRoundTrip&) = delete;
 
     // Connects and makes the connection ready for exchanges (HTTP: a first HEAD, which follows
-    // redirects; FTP: the log-on). Not a round trip of its own: connecting costs more.
-    virtual void Open() = 0;
+    // redirects; FTP: the log-on). When that takes an exchange of Exchange's kind once the
+    // connection is up (HTTP's first HEAD, the last request of its redirects), its time as
+    // Exchange gives it: a round trip of its own, the connect left out. Else nullopt.
+    virtual std::optional<std::int64_t> Open() = 0;
     // One exchange: the nanoseconds on the program's clock (SteadyNanoseconds) from the
     // request's last byte sent to the reply's first byte received.
     virtual std::int64_t Exchange() = 0;

@@ -224,7 +224,7 @@ struct CHttpFile::Transfer {
     std::uint64_t received = 0;                // body bytes received in all, for telling progress
     bool paused = false;
     std::int64_t nsRequestSent = 0;    // SteadyNanoseconds() as the first hop's request went out
-    std::function<void()> onConnected; // run once, as the first hop's request is about to go
+    std::function<void()> onConnecting; // run once, when the first connect has gone out
     std::chrono::steady_clock::time_point headersDeadline; // set when the request is begun
     bool waited = false;                                   // SendRequest was called
     bool headersDone = false;
@@ -325,8 +325,6 @@ struct CHttpFile::Transfer {
         auto* self = static_cast<Transfer*>(user);
         if (self->nsRequestSent == 0)
             self->nsRequestSent = SteadyNanoseconds();
-        if (self->onConnected)
-            std::exchange(self->onConnected, nullptr)();
         const char* scheme = nullptr;
         curl_easy_getinfo(self->easy, CURLINFO_SCHEME, &scheme);
         const bool secure = scheme != nullptr && strcasecmp(scheme, "https") == 0;
@@ -376,6 +374,8 @@ struct CHttpFile::Transfer {
         const bool headersBefore = headersDone;
         if (PerformOnce(multi, peerNames, result))
             done = true;
+        if (onConnecting && !sockets.empty())
+            std::exchange(onConnecting, nullptr)();
         return done || paused || received != before || headersDone != headersBefore;
     }
 
@@ -432,8 +432,9 @@ struct CHttpFile::Transfer {
     }
 
     static int onSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
-        if (purpose == CURLSOCKTYPE_IPCXN)
-            static_cast<Transfer*>(user)->sockets.push_back(fd);
+        if (purpose != CURLSOCKTYPE_IPCXN)
+            return CURL_SOCKOPT_OK;
+        static_cast<Transfer*>(user)->sockets.push_back(fd);
         return CURL_SOCKOPT_OK;
     }
 
@@ -721,8 +722,8 @@ BOOL CHttpFile::AddRequestHeaders(const char* pszHeaders, DWORD dwFlags) {
     return TRUE;
 }
 
-void CHttpFile::SetOnConnected(std::function<void()> hook) {
-    m_transfer->onConnected = std::move(hook);
+void CHttpFile::SetOnConnecting(std::function<void()> hook) {
+    m_transfer->onConnecting = std::move(hook);
 }
 
 void CHttpFile::PrepareRequest() {

@@ -90,10 +90,10 @@ public:
     // thread, once, before BeginRequest (which does it itself when it was not done).
     void PrepareRequest();
 
-    // Before BeginRequest: hook runs once, on the thread that pumps the request, when its
-    // connection is up (over TLS: the handshake done) and the request is about to go out. It
-    // must return at once.
-    void SetOnConnected(std::function<void()> hook);
+    // Before BeginRequest: hook runs once, on the thread that pumps the request, as soon as the
+    // request's first connect (to the server, or to its proxy) has gone out: the connect call
+    // returned, the connection may still be on its way up. It must return at once.
+    void SetOnConnecting(std::function<void()> hook);
 
     // Before BeginRequest: the body is about this many bytes. A short body gets a smaller
     // receive buffer (fewer fresh pages to fault in, a working set that stays in the cache);

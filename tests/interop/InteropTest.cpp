@@ -56,23 +56,26 @@ void checkHttpLog(const InteropServer& server, std::uint64_t mark, const std::st
                 requests.push_back(std::move(e));
         return requests.size();
     };
-    // A server logs a request once it has answered it, some only every second or so.
+    // A server logs a request once it has answered it, some only every second or so, and
+    // from several threads: a short segment's GET may be logged before the probe's HEAD.
     EXPECT_TRUE(WaitFor([&] { return ofTarget() >= 1 + plan.segments.size(); }, 10s));
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0].method, "HEAD");
-    EXPECT_EQ(requests[0].status, 200);
+    const auto head = std::find_if(requests.begin(), requests.end(),
+                                   [](const AccessEntry& e) { return e.method == "HEAD"; });
+    ASSERT_NE(head, requests.end());
+    EXPECT_EQ(head->status, 200);
+    requests.erase(head);
     std::map<std::string, unsigned long long> expected, logged; // range -> bytes
     unsigned long long total = 0;
     for (const auto& [start, end] : plan.segments)
         expected["bytes=" + std::to_string(start) + "-" + std::to_string(end - 1)] = end - start;
-    for (size_t i = 1; i < requests.size(); ++i) {
+    for (size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].method, "GET");
         EXPECT_EQ(requests[i].status, 206) << requests[i].range;
         EXPECT_EQ(logged.count(requests[i].range), 0u) << "twice: " << requests[i].range;
         logged[requests[i].range] = requests[i].bytes;
         total += requests[i].bytes;
     }
-    EXPECT_EQ(requests.size(), 1 + plan.segments.size());
+    EXPECT_EQ(requests.size(), plan.segments.size());
     EXPECT_EQ(logged, expected);
     if (!plan.segments.empty())
         EXPECT_EQ(total, plan.size);

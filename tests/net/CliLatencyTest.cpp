@@ -37,14 +37,16 @@ CliRun runCli(const std::vector<std::string>& args, std::chrono::milliseconds in
 }
 
 // An HTTP server of a paced SIZE-byte file whose HEAD answers, other than the size probe's
-// (the first), come after head(loaded) or as head says: loaded while a GET is being answered.
-// head returns the delay, or nullopt to answer with onRoundTrip instead.
+// (on the first connection accepted: the probe's connect goes out before the round trips'),
+// come after head(loaded), loaded while a GET is being answered, or as answer says.
 struct HttpLatencyServer {
     using Head = std::function<std::chrono::milliseconds(bool fLoaded)>;
     using Answer = std::function<bool(Socket&, LoopbackServer&)>;
     explicit HttpLatencyServer(Head head, Answer answer = {})
         : server([this, head, answer](const HttpRequest& r, Socket& s, LoopbackServer& srv) {
-              if (r.method == "HEAD" && nHeads++ > 0) {
+              if (r.method == "HEAD")
+                  ++nHeads;
+              if (r.method == "HEAD" && r.connection != 0) {
                   if (answer)
                       return answer(s, srv);
                   srv.Stall(head(nSending > 0));
@@ -118,7 +120,7 @@ TEST(LatencyUnderLoad, IdleAndLoadedAreWhatTheServerDidOverHttpAndFtp) {
             ++nProbes;
         } else if (methods.count("HEAD") > 0) {
             ++nRoundTrips;
-            EXPECT_GE(methods.count("HEAD"), 1u + 5 + 5);
+            EXPECT_GE(methods.count("HEAD"), 5u + 5); // the first is the first idle one
             EXPECT_EQ(methods.size(), methods.count("HEAD"));
         }
     }
@@ -150,13 +152,12 @@ TEST(LatencyUnderLoad, HttpsRoundTripsGoOverTlsWithTheTestsChecks) {
     ASSERT_TRUE(j["latency"].is_object()) << run.output;
     EXPECT_EQ(j["latency"]["idle"]["samples"], 5) << run.output;
     std::vector<AccessEntry> log;
-    // nginx logs a request once it has answered it: the probe's HEAD, the round trips' first
-    // and five idle ones.
+    // nginx logs a request once it has answered it: the probe's HEAD and the five idle ones.
     EXPECT_TRUE(WaitFor(
         [&] {
             log = site.Requests(TlsSite::GOOD);
             return std::count_if(log.begin(), log.end(),
-                                 [](const AccessEntry& e) { return e.method == "HEAD"; }) >= 7;
+                                 [](const AccessEntry& e) { return e.method == "HEAD"; }) >= 6;
         },
         10s));
     for (const AccessEntry& e : log)

@@ -640,12 +640,12 @@ TEST(CliTool, HeadersAndInterfaceReachEveryRequest) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("4711"), std::string::npos) << run.output;
     const std::vector<HttpRequest> requests = server.Requests();
-    // The probe's HEAD, ten ranged GETs, and the round trips' HEADs: at least the first and
-    // five idle ones.
+    // The probe's HEAD, ten ranged GETs, and the round trips' HEADs: at least the five idle
+    // ones.
     const auto heads = std::count_if(requests.begin(), requests.end(),
                                      [](const HttpRequest& r) { return r.method == "HEAD"; });
     EXPECT_EQ(requests.size() - static_cast<size_t>(heads), 10u) << run.output;
-    EXPECT_GE(heads, 1 + 6) << run.output;
+    EXPECT_GE(heads, 1 + 5) << run.output;
     for (const HttpRequest& r : requests) {
         EXPECT_EQ(r.Header("X-Secret-Token"), "4711") << r.head;
         const auto lines = r.HeaderLines();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace testsupport {
@@ -26,12 +27,18 @@ public:
         std::chrono::microseconds time{0};
     };
 
-    // Open answers with open (TIMED: it opens); exchange i with script[i], the last step
-    // repeating past the end.
-    explicit ScriptedRoundTrip(std::vector<Step> script, Answer open = Answer::TIMED)
-        : m_script(std::move(script)), m_open(open) {}
+    // Open answers with open (TIMED: it opens, having timed openTime's round trip when given);
+    // exchange i with script[i], the last step repeating past the end.
+    explicit ScriptedRoundTrip(std::vector<Step> script, Answer open = Answer::TIMED,
+                               std::optional<std::chrono::microseconds> openTime = std::nullopt)
+        : m_script(std::move(script)), m_open(open), m_openTime(openTime) {}
 
-    void Open() override { answer(m_open); }
+    std::optional<std::int64_t> Open() override {
+        answer(m_open);
+        if (!m_openTime)
+            return std::nullopt;
+        return std::chrono::nanoseconds(*m_openTime).count();
+    }
 
     std::int64_t Exchange() override {
         Step step;
@@ -71,6 +78,7 @@ private:
 
     const std::vector<Step> m_script;
     const Answer m_open;
+    const std::optional<std::chrono::microseconds> m_openTime;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     size_t m_nExchanges = 0;

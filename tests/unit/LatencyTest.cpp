@@ -56,8 +56,9 @@ TEST(Latency, FiguresAreTheLeastTheMedianAndTheNearestRankNinetiethPercentile) {
 
 // A sampler over a scripted round trip, its phase set by the test.
 struct Sampler {
-    explicit Sampler(std::vector<ScriptedRoundTrip::Step> script, Answer open = Answer::TIMED) {
-        auto p = std::make_unique<ScriptedRoundTrip>(std::move(script), open);
+    explicit Sampler(std::vector<ScriptedRoundTrip::Step> script, Answer open = Answer::TIMED,
+                     std::optional<std::chrono::microseconds> openTime = std::nullopt) {
+        auto p = std::make_unique<ScriptedRoundTrip>(std::move(script), open, openTime);
         pRoundTrip = p.get();
         sampler = std::make_unique<CLatencySampler>(std::move(p), [this] { return phase.load(); });
     }
@@ -107,6 +108,19 @@ TEST(Latency, IdleBeforeTheSegmentsThenOneEveryPeriodOfTheClockWhileLoaded) {
     EXPECT_DOUBLE_EQ(r.loaded.dMedianMs, 85);
     EXPECT_DOUBLE_EQ(r.AddedMs(), 65);
     EXPECT_EQ(r.strWarning, "");
+}
+
+// A connection whose opening timed a round trip (HTTP's first HEAD) has it as the first idle
+// one: four exchanges more make the five.
+TEST(Latency, AnOpeningThatTimedARoundTripIsTheFirstIdleOne) {
+    Sampler s({{Answer::TIMED, 20ms}}, Answer::TIMED, 19ms);
+    s.sampler->MeasureIdle();
+    EXPECT_EQ(s.pRoundTrip->Exchanges(), 4u);
+    s.sampler->Stop();
+    const LatencyReport r = s.sampler->Result();
+    EXPECT_EQ(r.idle.nSamples, 5);
+    EXPECT_DOUBLE_EQ(r.idle.dMinMs, 19);
+    EXPECT_DOUBLE_EQ(r.idle.dMedianMs, 20);
 }
 
 // How a sampler ends for a scripted round trip and the phase it is left in.
