@@ -51,15 +51,6 @@ constexpr int POLL_MS = 1000;                   // wait between pumps; Abort wak
 constexpr size_t MAX_HEADER_BYTES = 256 * 1024; // all responses' headers of one request
 constexpr auto HEADERS_DEADLINE = std::chrono::seconds(STALL_TIMEOUT_S); // send to final headers
 
-// A body read past libcurl: the bytes its socket must hold before a wait after a short receive
-// ends (SO_RCVLOWAT), bytes; the receive buffer a socket needs before the mark is set, in marks;
-// the longest wait for the mark before receiving what there is, ms. On loopback 128 KiB took
-// 6 to 10 % less processor time per GiB from nginx and lighttpd than waking at every byte, and
-// nothing from a server whose sendfile outruns the reader; 64 and 256 KiB took less off.
-constexpr int LOW_MARK = 128 * 1024;
-constexpr int LOW_MARK_BUFFERS = 4;
-constexpr int LOW_MARK_WAIT_MS = 50;
-
 DWORD errorCodeFor(CURLcode code) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -247,10 +238,6 @@ struct CHttpFile::Transfer {
     bool directDecided = false;
     curl_socket_t directFd = CURL_SOCKET_BAD;
     std::uint64_t directLeft = 0;
-    int directMark = 1;           // the socket's low mark (SO_RCVLOWAT) as last set, bytes
-    bool directWaitFirst = false; // the last receive was short: wait before the next one
-    bool directStalling = false;  // a wait began since the last byte; directStall is its limit
-    std::chrono::steady_clock::time_point directStall;
     std::vector<curl_socket_t> sockets;   // every socket libcurl opened for the request
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own words on a failure
     HttpResponseHead head;
@@ -457,29 +444,24 @@ struct CHttpFile::Transfer {
         std::snprintf(errorText, sizeof errorText, "%s", text.c_str());
     }
 
-    // Receives the next bytes of a body read past libcurl into the ring (empty by then). While
-    // receives fill the ring it receives first, without waiting: on a fast link the bytes are
-    // usually there. After a short receive, once the socket's low mark is in force (see
-    // setMark), it waits first until the socket holds a mark of bytes: fewer, larger receives
-    // and wake-ups. Ends the transfer at the body's length, when the server closes before it,
-    // on a receive error, and after the stall limit without a byte.
+    // Receives the next bytes of a body read past libcurl into the ring (empty by then),
+    // waiting for them, or for an Abort, only when none are there: on a fast link they
+    // usually are, and a wait before every receive costs a system call each. Ends the transfer at
+    // the body's length, when the server closes before it, on a receive error, and after the stall
+    // limit without a byte.
     void receiveDirect() {
         throwIfAborted();
         // A body read past libcurl is received straight into the ring, at most its room a
         // receive (the transfer's buffer size).
         size_t room = static_cast<size_t>(std::min<std::uint64_t>(bufferSize, directLeft));
         char* pRoom = buffer.EmptyRoom(room);
-        if (directWaitFirst && !waitReadable(room))
-            return;
         ssize_t n = ::recv(directFd, pRoom, room, 0);
-        while (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitReadable(room))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReadable())
                 return;
             n = ::recv(directFd, pRoom, room, 0);
         }
         if (n > 0) {
-            directStalling = false;
-            directWaitFirst = directMark > 1 && static_cast<size_t>(n) < room;
             buffer.Commit(static_cast<size_t>(n));
             received += static_cast<std::uint64_t>(n);
             directLeft -= static_cast<std::uint64_t>(n);
@@ -488,57 +470,27 @@ struct CHttpFile::Transfer {
         } else if (n == 0) {
             finish(CURLE_PARTIAL_FILE, "transfer closed with " + std::to_string(directLeft) +
                                            " bytes remaining to read");
-        } else if (errno != EINTR) {
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             finish(CURLE_RECV_ERROR, std::string("Recv failure: ") + std::strerror(errno));
         }
     }
 
-    // Sets the socket's low mark (SO_RCVLOWAT: the bytes it must hold before it is readable)
-    // for a wait whose receive takes up to room bytes (never past the body's end): LOW_MARK,
-    // cut to room, so that the body's last bytes never wait for more. The mark is raised only
-    // on a socket whose receive buffer already holds LOW_MARK_BUFFERS marks: Linux grows the
-    // buffer of a smaller one to fit the mark and clamps its window to the mark meanwhile, and
-    // a window of one mark would stall the sender on every wait. The socket is libcurl's and
-    // is closed with the transfer (connections are never reused), so the mark goes with it.
-    void setMark(size_t room) {
-        int mark = static_cast<int>(std::min<size_t>(LOW_MARK, room));
-        if (mark > directMark) {
-            int nBuffer = 0;
-            socklen_t nLength = sizeof nBuffer;
-            if (::getsockopt(directFd, SOL_SOCKET, SO_RCVBUF, &nBuffer, &nLength) != 0 ||
-                nBuffer / LOW_MARK_BUFFERS < mark)
-                mark = directMark;
-        }
-        if (mark != directMark &&
-            ::setsockopt(directFd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0)
-            directMark = mark;
-    }
-
-    // Waits until the body's socket holds its low mark of bytes (or has closed or failed), at
-    // most LOW_MARK_WAIT_MS at a time while the mark is more than a byte: a slow link's bytes
-    // then come in that late at most, whatever the mark. False, the transfer ended as timed
-    // out, when nothing came for the stall limit since the last byte; throws when aborted.
-    bool waitReadable(size_t room) {
-        setMark(room);
+    // Waits until the body's socket is readable (or has closed or failed). False, the
+    // transfer ended as timed out, when nothing came for the stall limit; throws when aborted.
+    bool waitReadable() {
         pollfd fds[3] = {{directFd, POLLIN, 0},
                          {wake.Fd(), POLLIN, 0},
                          {pSessionAbort ? pSessionAbort->Fd() : -1, POLLIN, 0}};
-        if (!directStalling) {
-            directStalling = true;
-            directStall = std::chrono::steady_clock::now() + std::chrono::seconds(STALL_TIMEOUT_S);
-        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(STALL_TIMEOUT_S);
         for (;;) {
-            long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 directStall - std::chrono::steady_clock::now())
-                                 .count();
-            const bool sliced = directMark > 1 && left > LOW_MARK_WAIT_MS;
-            if (sliced)
-                left = LOW_MARK_WAIT_MS;
-            const int rc = ::poll(fds, 3, static_cast<int>(std::max<long long>(0, left)));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int rc = ::poll(fds, 3, static_cast<int>(std::max<long long>(0, left.count())));
             throwIfAborted();
-            if (rc > 0 || (rc == 0 && sliced))
+            if (rc > 0)
                 return true;
-            if (rc == 0) {
+            if (rc == 0 && left.count() <= 0) {
                 finish(CURLE_OPERATION_TIMEDOUT, "Operation too slow: nothing received for " +
                                                      std::to_string(STALL_TIMEOUT_S) + " seconds");
                 return false;

@@ -141,15 +141,10 @@ TEST(HttpBody, AbortEndsAReadBlockedOnASilentServer) {
     enum Abort { FILE_ABORT, SESSION_ABORT };
     for (Abort how : {FILE_ABORT, SESSION_ABORT}) {
         SCOPED_TRACE(how == FILE_ABORT ? "the file's Abort" : "the session's abort");
-        // 3200 reads (15.6 MiB), then a pause, then a part of a read: less than the socket's
-        // low mark, which is in force by then (its receive buffer has grown), yet received.
-        constexpr std::size_t BEFORE = 3200 * CHUNK;
         HttpScriptServer server([](const HttpRequest&, Socket& s, LoopbackServer& srv) {
-            s.Send("HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n");
+            s.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
             srv.Stall(5ms);
-            s.Send(patternBytes(0, BEFORE));
-            srv.Stall(20ms);
-            s.Send(patternBytes(BEFORE, 6000));
+            s.Send(patternBytes(0, 6000)); // one full read, then a part of the next
             srv.Stall(60s);
             return false;
         });
@@ -169,9 +164,9 @@ TEST(HttpBody, AbortEndsAReadBlockedOnASilentServer) {
             }
         });
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (read.load() < BEFORE + CHUNK && std::chrono::steady_clock::now() < deadline)
+        while (read.load() < CHUNK && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(read.load(), BEFORE + CHUNK); // the next read waits for its last 4240 bytes
+        EXPECT_EQ(read.load(), CHUNK); // the second read waits for its last 4240 bytes
         if (how == FILE_ABORT)
             file->Abort();
         else
