@@ -179,6 +179,7 @@ public:
     ~CFtpFile() override { Close(); }
 
     UINT Read(void* pBuffer, UINT nCount) override;
+    size_t Buffered() const override { return m_nEnd - m_nBegin; }
     void Close() override;
     void Abort() override { m_abort.Raise(); }
 

@@ -862,6 +862,10 @@ UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
     }
 }
 
+size_t CHttpFile::Buffered() const {
+    return m_transfer->unread();
+}
+
 void CHttpFile::Close() {
     m_transfer->closeEasy();
 }

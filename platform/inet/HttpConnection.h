@@ -144,6 +144,7 @@ public:
     std::string GetStatusText() const;
 
     UINT Read(void* pBuffer, UINT nCount) override;
+    size_t Buffered() const override;
     void Close() override;
     void Abort() override;
 

@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/base/Types.h"
 
+#include <cstddef>
+
 // Flags for opening requests, connections and finds, HTTP and FTP alike. Only
 // INTERNET_FLAG_SECURE changes what the client does (an HTTP request goes over TLS); the others
 // are accepted for the caller's bookkeeping: nothing is cached, every request has a connection
@@ -25,6 +27,10 @@ public:
     // end of the data, 0 at the end. Throws CInternetException on a failure, a stall past the
     // client's limit, or after Abort.
     virtual UINT Read(void* pBuffer, UINT nCount) = 0;
+
+    // Bytes the file holds already received, that the next reads take without waiting for the
+    // network; 0 when it holds none (or does not tell).
+    virtual std::size_t Buffered() const { return 0; }
 
     // Ends the transfer at once, without waiting for the server. Idempotent.
     virtual void Close() = 0;

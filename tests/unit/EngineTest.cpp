@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -300,6 +301,88 @@ TEST(SegmentWorker, StopDuringReadCountsThatReadAndEnds) {
     EXPECT_EQ(run.ownerReceived, 10240u);
     EXPECT_EQ(run.reads, 2);
     EXPECT_EQ(run.ended, SegmentEnd::RUNNING); // stopped: its range was not over
+}
+
+// The owner's count lags the worker's only while the file holds a whole read of bytes already
+// received: a read that may wait for the network (the file holds less) finds every byte read
+// before it counted, and so do the segment's end, a failure and a stop.
+TEST(SegmentWorker, CountsWhatItReadBeforeAReadThatMayWait) {
+    enum class Then { BYTES, THROW, STOP };
+    struct Step {
+        Then then;
+        std::size_t buffered; // what the file holds after this read
+    };
+    class BufferingFile : public CInternetFile {
+    public:
+        BufferingFile(FakeDownloader& owner, std::vector<Step> steps)
+            : m_owner(owner), m_steps(std::move(steps)) {}
+        UINT Read(void*, UINT nCount) override {
+            m_seen.push_back(m_owner.Received());
+            if (m_seen.size() > m_steps.size())
+                return 0;
+            const Step& step = m_steps[m_seen.size() - 1];
+            m_nBuffered = step.buffered;
+            if (step.then == Then::THROW)
+                throw CInternetException(INET_ERROR_CONNECTION_RESET, "reset");
+            if (step.then == Then::STOP)
+                m_owner.Stop();
+            return nCount;
+        }
+        std::size_t Buffered() const override { return m_nBuffered; }
+        void Close() override {}
+        void Abort() override {}
+        std::vector<DWORD> m_seen; // the owner's count as each read began
+    private:
+        FakeDownloader& m_owner;
+        std::vector<Step> m_steps;
+        std::size_t m_nBuffered = 0;
+    };
+    struct Case {
+        const char* name;
+        DWORD end;
+        std::vector<Step> steps;
+        std::vector<DWORD> seen;
+        DWORD counted;
+        SegmentEnd ended;
+    };
+    const std::array<Case, 3> cases{{
+        // Two reads' worth held, then one, then less: counted before the fourth read only; the
+        // fourth, cut at the segment's end, is counted as the worker ends.
+        {"ends while the file holds bytes",
+         20000,
+         {{Then::BYTES, 10240}, {Then::BYTES, 5120}, {Then::BYTES, 100}, {Then::BYTES, 20000}},
+         {0, 0, 0, 15360},
+         20000,
+         SegmentEnd::COMPLETE},
+        {"fails while the file holds bytes",
+         100000,
+         {{Then::BYTES, 10240}, {Then::BYTES, 0}, {Then::BYTES, 10240}, {Then::THROW, 0}},
+         {0, 0, 10240, 10240},
+         15360,
+         SegmentEnd::FAILED},
+        {"stopped while the file holds bytes",
+         100000,
+         {{Then::BYTES, 10240}, {Then::STOP, 10240}},
+         {0, 0},
+         10240,
+         SegmentEnd::RUNNING},
+    }};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDownloader owner(c.end, 1);
+        ASSERT_TRUE(owner.Plan());
+        DownloadSegment segment;
+        segment.dwEnd = c.end;
+        segment.pOwner = &owner;
+        auto file = std::make_unique<BufferingFile>(owner, c.steps);
+        BufferingFile* pFile = file.get();
+        segment.pFile = std::move(file);
+        SegmentWorker(&segment);
+        EXPECT_EQ(pFile->m_seen, c.seen);
+        EXPECT_EQ(owner.Received(), c.counted);
+        EXPECT_EQ(segment.dwReceived.load(), c.counted);
+        EXPECT_EQ(segment.eEnded.load(), c.ended);
+    }
 }
 
 TEST(AddReceived, RecordsWhenTheCountPassesATenthNineTenthsAndTheWhole) {
