@@ -223,7 +223,7 @@ struct CHttpFile::Transfer {
     std::chrono::milliseconds headersLimit{0}; // from the request's beginning to its headers
     std::uint64_t received = 0;                // body bytes received in all, for telling progress
     bool paused = false;
-    std::int64_t nsRequestSent = 0;    // SteadyNanoseconds() as the first hop's request went out
+    std::int64_t nsRequestSent = 0;     // SteadyNanoseconds() as the first hop's request went out
     std::function<void()> onConnecting; // run once, when the first connect has gone out
     std::chrono::steady_clock::time_point headersDeadline; // set when the request is begun
     bool waited = false;                                   // SendRequest was called
