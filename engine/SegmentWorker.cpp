@@ -33,7 +33,6 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
         return fail(pSegment);
     }
 
-    char buffer[READ_CHUNK_SIZE];
     const DWORD dwLength = pSegment->dwEnd - pSegment->dwStart;
     bool done = false;
     DWORD dwReceived = 0;
@@ -43,7 +42,8 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
     DWORD nUncounted = 0;
     while (!pOwner->Stopping() && n == READ_CHUNK_SIZE) {
         try {
-            n = pSegment->pFile->Read(buffer, READ_CHUNK_SIZE);
+            // Only the count matters: the file drops the bytes where it can, uncopied.
+            n = pSegment->pFile->Discard(READ_CHUNK_SIZE);
         } catch (...) {
             if (nUncounted != 0)
                 pOwner->AddReceived(nUncounted);

@@ -179,6 +179,7 @@ public:
     ~CFtpFile() override { Close(); }
 
     UINT Read(void* pBuffer, UINT nCount) override;
+    UINT Discard(UINT nCount) override;
     size_t Buffered() const override { return m_nEnd - m_nBegin; }
     void Close() override;
     void Abort() override { m_abort.Raise(); }
@@ -200,6 +201,8 @@ public:
 private:
     // Reads the final reply within the reply limit and frees the connection. A refusing
     // reply, or a failure to read one, is kept and thrown by this and every later read.
+    // Read's and Discard's work: the bytes go to out, or nowhere when it is null.
+    UINT take(char* out, UINT nCount);
     void readFinalReply();
     // Gives the connection back; a final reply not yet read is left for its next command.
     void release();
@@ -211,6 +214,7 @@ private:
     std::unique_ptr<char[]> m_buffer; // received bytes not yet read: [m_nBegin, m_nEnd)
     size_t m_nBegin = 0;
     size_t m_nEnd = 0;
+    bool m_fDropped = false;      // [m_nBegin, m_nEnd) were dropped by the socket: a count only
     bool m_fFinalPending = false; // the transfer's final reply is still to be read
     bool m_fHolding = false;      // the stream holds the connection (fTransferOpen)
     bool m_fEnded = false;        // the data connection has ended
@@ -240,17 +244,28 @@ void CFtpFile::Connect(INTERNET_PORT nPort) {
 }
 
 UINT CFtpFile::Read(void* pBuffer, UINT nCount) {
+    if (m_fDropped && m_nBegin < m_nEnd)
+        throw CInternetException(INET_ERROR_GENERIC, "The transfer's next bytes were discarded");
+    return take(static_cast<char*>(pBuffer), nCount);
+}
+
+UINT CFtpFile::Discard(UINT nCount) {
+    return take(nullptr, nCount);
+}
+
+UINT CFtpFile::take(char* out, UINT nCount) {
     m_data.ThrowIfAborted();
     if (m_fClosed)
         throw CInternetException(INET_ERROR_GENERIC, "The transfer is closed");
     if (m_failure)
         throw *m_failure;
-    auto* out = static_cast<char*>(pBuffer);
+    const bool fDrop = out == nullptr;
     UINT got = 0;
     while (got < nCount) {
         if (m_nBegin < m_nEnd) {
             const size_t take = std::min<size_t>(nCount - got, m_nEnd - m_nBegin);
-            std::memcpy(out + got, m_buffer.get() + m_nBegin, take);
+            if (!fDrop)
+                std::memcpy(out + got, m_buffer.get() + m_nBegin, take);
             m_nBegin += take;
             got += static_cast<UINT>(take);
             continue;
@@ -258,22 +273,24 @@ UINT CFtpFile::Read(void* pBuffer, UINT nCount) {
         if (m_fEnded)
             break;
         // Small reads are served from a read-ahead buffer: one receive per FTP_READ_AHEAD
-        // bytes instead of one per read.
+        // bytes instead of one per read. Dropped bytes are counted there, not kept (the
+        // buffer is only the room the receive names).
         const bool direct = nCount - got >= FTP_READ_AHEAD;
-        if (!direct && !m_buffer)
-            m_buffer = std::make_unique<char[]>(FTP_READ_AHEAD);
-        char* target = direct ? out + got : m_buffer.get();
-        const size_t n = m_data.Receive(target, direct ? nCount - got : FTP_READ_AHEAD,
-                                        m_impl->control.Timeouts().stall);
+        if ((fDrop || !direct) && !m_buffer)
+            m_buffer = std::make_unique_for_overwrite<char[]>(FTP_READ_AHEAD);
+        char* target = direct && !fDrop ? out + got : m_buffer.get();
+        const size_t n = m_data.Receive(target, direct && !fDrop ? nCount - got : FTP_READ_AHEAD,
+                                        m_impl->control.Timeouts().stall, fDrop);
         if (n == 0) {
             m_fEnded = true;
             m_data.Close();
         }
-        if (direct) {
+        if (direct && !fDrop) {
             got += static_cast<UINT>(n);
         } else {
             m_nBegin = 0;
             m_nEnd = n;
+            m_fDropped = fDrop;
         }
     }
     // The bytes of this read are the caller's whatever the final reply says: it waits for

@@ -143,12 +143,12 @@ void FtpSocket::SendAll(std::string_view data, milliseconds timeout) {
     }
 }
 
-size_t FtpSocket::Receive(void* pBuffer, size_t nCount, milliseconds idle) {
+size_t FtpSocket::Receive(void* pBuffer, size_t nCount, milliseconds idle, bool fDrop) {
     ThrowIfAborted();
     if (m_fd < 0)
         throw CInternetException(INET_ERROR_CONNECTION_ABORTED, "The connection is closed");
     for (;;) {
-        const ssize_t n = ::recv(m_fd, pBuffer, nCount, 0);
+        const ssize_t n = ::recv(m_fd, pBuffer, nCount, fDrop ? MSG_TRUNC : 0);
         if (n >= 0)
             return static_cast<size_t>(n);
         if (errno == EAGAIN || errno == EWOULDBLOCK)

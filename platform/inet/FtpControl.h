@@ -45,8 +45,11 @@ public:
     // Sends all of data within timeout. Throws CInternetException.
     void SendAll(std::string_view data, std::chrono::milliseconds timeout);
     // Receives up to nCount bytes; waits at most idle for the first one. Returns 0 when the
-    // peer has closed. Throws CInternetException on an error, a timeout or an abort.
-    size_t Receive(void* pBuffer, size_t nCount, std::chrono::milliseconds idle);
+    // peer has closed. Throws CInternetException on an error, a timeout or an abort. With
+    // fDrop the socket drops the bytes instead (MSG_TRUNC): none is copied to pBuffer, which
+    // must still be nCount bytes of the caller's memory.
+    size_t Receive(void* pBuffer, size_t nCount, std::chrono::milliseconds idle,
+                   bool fDrop = false);
 
     // An abort signal (may be null: none) that ends waits only: raised, a wait for the socket
     // throws INET_ERROR_OPERATION_CANCELLED, but an operation the socket can do at once (a

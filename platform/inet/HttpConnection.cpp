@@ -109,14 +109,16 @@ public:
     }
     void Commit(size_t n) { m_nSize += n; }
 
-    // Moves up to n bytes to pOut; returns how many.
+    // Moves up to n bytes to pOut, or drops them when pOut is null; returns how many.
     size_t Read(char* pOut, size_t n) {
         n = std::min(n, m_nSize);
         if (n == 0)
             return 0;
         const size_t first = std::min(n, m_nCapacity - m_nHead);
-        std::memcpy(pOut, m_data.get() + m_nHead, first);
-        std::memcpy(pOut + first, m_data.get(), n - first);
+        if (pOut != nullptr) {
+            std::memcpy(pOut, m_data.get() + m_nHead, first);
+            std::memcpy(pOut + first, m_data.get(), n - first);
+        }
         m_nSize -= n;
         m_nHead = m_nSize == 0 ? 0 : (m_nHead + n) % m_nCapacity;
         return n;
@@ -238,7 +240,8 @@ struct CHttpFile::Transfer {
     bool directDecided = false;
     curl_socket_t directFd = CURL_SOCKET_BAD;
     std::uint64_t directLeft = 0;
-    std::vector<curl_socket_t> sockets;   // every socket libcurl opened for the request
+    std::uint64_t dropped = 0;          // body bytes the socket dropped for Discard, not taken yet
+    std::vector<curl_socket_t> sockets; // every socket libcurl opened for the request
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own words on a failure
     HttpResponseHead head;
 
@@ -445,25 +448,30 @@ struct CHttpFile::Transfer {
         std::snprintf(errorText, sizeof errorText, "%s", text.c_str());
     }
 
-    // Receives the next bytes of a body read past libcurl into the ring (empty by then),
-    // waiting for them, or for an Abort, only when none are there: on a fast link they
-    // usually are, and a wait before every receive costs a system call each. Ends the transfer at
-    // the body's length, when the server closes before it, on a receive error, and after the stall
-    // limit without a byte.
-    void receiveDirect() {
+    // Receives the next bytes of a body read past libcurl into the ring (empty by then), or,
+    // for Discard (fDrop), has the socket drop them uncopied (MSG_TRUNC) and counts them in
+    // dropped (0 by then); waits for them, or for an Abort, only when none are there: on a fast
+    // link they usually are, and a wait before every receive costs a system call each. Ends the
+    // transfer at the body's length, when the server closes before it, on a receive error, and
+    // after the stall limit without a byte.
+    void receiveDirect(bool fDrop) {
         throwIfAborted();
-        // A body read past libcurl is received straight into the ring, at most its room a
-        // receive (the transfer's buffer size).
+        // At most the ring's room a receive (the transfer's buffer size); a dropping receive
+        // names the room too, but the kernel writes nothing there.
         size_t room = static_cast<size_t>(std::min<std::uint64_t>(bufferSize, directLeft));
         char* pRoom = buffer.EmptyRoom(room);
-        ssize_t n = ::recv(directFd, pRoom, room, 0);
+        const int flags = fDrop ? MSG_TRUNC : 0;
+        ssize_t n = ::recv(directFd, pRoom, room, flags);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!waitReadable())
                 return;
-            n = ::recv(directFd, pRoom, room, 0);
+            n = ::recv(directFd, pRoom, room, flags);
         }
         if (n > 0) {
-            buffer.Commit(static_cast<size_t>(n));
+            if (fDrop)
+                dropped += static_cast<std::uint64_t>(n);
+            else
+                buffer.Commit(static_cast<size_t>(n));
             received += static_cast<std::uint64_t>(n);
             directLeft -= static_cast<std::uint64_t>(n);
             if (directLeft == 0)
@@ -839,14 +847,28 @@ std::string CHttpFile::GetStatusText() const {
 }
 
 UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
+    if (m_transfer->dropped != 0)
+        throw CInternetException(INET_ERROR_GENERIC, "The body's next bytes were discarded");
+    return take(static_cast<char*>(pBuffer), nCount);
+}
+
+UINT CHttpFile::Discard(UINT nCount) {
+    return take(nullptr, nCount);
+}
+
+UINT CHttpFile::take(char* out, UINT nCount) {
     Transfer& t = *m_transfer;
     t.throwIfAborted();
     if (!t.added)
         throw CInternetException(INET_ERROR_GENERIC, "The request is not open");
-    auto* out = static_cast<char*>(pBuffer);
     UINT got = 0;
     for (;;) {
-        got += static_cast<UINT>(t.buffer.Read(out + got, nCount - got));
+        got += static_cast<UINT>(t.buffer.Read(out != nullptr ? out + got : nullptr, nCount - got));
+        if (out == nullptr) {
+            const auto n = static_cast<UINT>(std::min<std::uint64_t>(t.dropped, nCount - got));
+            t.dropped -= n;
+            got += n;
+        }
         if (got == nCount)
             return got;
         if (t.done) {
@@ -856,14 +878,14 @@ UINT CHttpFile::Read(void* pBuffer, UINT nCount) {
             return got;
         }
         if (t.takeOverBody(m_strUrl))
-            t.receiveDirect();
+            t.receiveDirect(out == nullptr);
         else
             t.pump();
     }
 }
 
 size_t CHttpFile::Buffered() const {
-    return m_transfer->unread();
+    return m_transfer->unread() + static_cast<size_t>(m_transfer->dropped);
 }
 
 void CHttpFile::Close() {

@@ -144,6 +144,7 @@ public:
     std::string GetStatusText() const;
 
     UINT Read(void* pBuffer, UINT nCount) override;
+    UINT Discard(UINT nCount) override;
     size_t Buffered() const override;
     void Close() override;
     void Abort() override;
@@ -154,6 +155,8 @@ private:
     CHttpFile(CHttpConnection* pConnection, std::string strUrl, std::string strVerb,
               std::string strAgent, std::shared_ptr<const AbortSignal> pSessionAbort,
               TlsOptions tls, NetworkOptions net);
+    // Read's and Discard's work: the bytes go to out, or nowhere when it is null.
+    UINT take(char* out, UINT nCount);
 
     CHttpConnection* m_pConnection; // null once the connection is gone
     std::string m_strUrl;

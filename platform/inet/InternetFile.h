@@ -28,6 +28,23 @@ public:
     // client's limit, or after Abort.
     virtual UINT Read(void* pBuffer, UINT nCount) = 0;
 
+    // Takes the next nCount bytes as Read does, with the same count, end and failures, but
+    // hands none of them over: where the file can, it drops them where they arrive (the
+    // socket's buffer) without copying them. For a reader that only counts bytes. A file read
+    // by Discard is read by Discard to its end.
+    virtual UINT Discard(UINT nCount) {
+        char scratch[8192];
+        UINT got = 0;
+        while (got < nCount) {
+            const UINT want = nCount - got < sizeof scratch ? nCount - got : sizeof scratch;
+            const UINT n = Read(scratch, want);
+            got += n;
+            if (n < want)
+                break;
+        }
+        return got;
+    }
+
     // Bytes the file holds already received, that the next reads take without waiting for the
     // network; 0 when it holds none (or does not tell).
     virtual std::size_t Buffered() const { return 0; }

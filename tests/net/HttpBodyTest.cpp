@@ -1,9 +1,9 @@
-// A response body read through CHttpFile::Read in the worker's 5120-byte reads, from a
-// scripted server that sends it in odd pieces, pauses, closes or resets early, or sends more
-// than it promised: every byte arrives once, in order, and the count stops exactly where the
-// body does. A plain answer of known length is read straight from the socket once its head is
-// in; a chunked one goes through libcurl all the way. Abort and the session's abort end a read
-// blocked on a silent server.
+// A response body read through CHttpFile::Read, or dropped through Discard as the worker does,
+// in 5120-byte reads, from a scripted server that sends it in odd pieces, pauses, closes or
+// resets early, or sends more than it promised: every byte arrives once, in order (Read), and
+// the count stops exactly where the body does (both). A plain answer of known length is read
+// straight from the socket once its head is in; a chunked one goes through libcurl all the way.
+// Abort and the session's abort end a read blocked on a silent server.
 #include "HttpScriptServer.h"
 #include "platform/inet/AbortSignal.h"
 #include "platform/inet/HttpConnection.h"
@@ -76,29 +76,46 @@ HttpScriptServer::Script bodyScript(const BodyRow& row) {
     };
 }
 
-// Reads as the segment worker does until a read comes back short or throws; checks every byte
-// against the pattern. Returns the bytes read; fThrew tells whether a read threw.
-std::uint64_t readAll(CHttpFile& file, bool& fThrew) {
+// How the body is taken: Read, every byte checked against the pattern, or Discard, the
+// worker's way, which only counts.
+enum class Take { READ, DISCARD };
+
+UINT takeChunk(CHttpFile& file, Take how, char* buffer) {
+    return how == Take::READ ? file.Read(buffer, CHUNK) : file.Discard(CHUNK);
+}
+
+// Takes the body as the segment worker does until a read comes back short or throws. Returns
+// the bytes taken; fThrew tells whether a read threw.
+std::uint64_t readAll(CHttpFile& file, Take how, bool& fThrew) {
     char buffer[CHUNK];
     std::uint64_t total = 0;
     std::uint64_t wrong = 0;
     fThrew = false;
     try {
         for (;;) {
-            const UINT n = file.Read(buffer, CHUNK);
-            for (UINT k = 0; k < n; ++k)
+            const UINT n = takeChunk(file, how, buffer);
+            for (UINT k = 0; how == Take::READ && k < n; ++k)
                 wrong += static_cast<unsigned char>(buffer[k]) != PatternByte(total + k);
             total += n;
             if (n < CHUNK)
                 break;
         }
         // The end stays the end: a read after it gives nothing more, or the failure.
-        total += file.Read(buffer, CHUNK);
+        total += takeChunk(file, how, buffer);
     } catch (const CInternetException&) {
         fThrew = true;
     }
     EXPECT_EQ(wrong, 0u) << "bytes that differ from the file's";
     return total;
+}
+
+// Each row read and each discarded.
+template <size_t N> std::vector<std::pair<Take, BodyRow>> everyWay(const BodyRow (&rows)[N]) {
+    std::vector<std::pair<Take, BodyRow>> ways;
+    for (const Take how : {Take::READ, Take::DISCARD})
+        for (const BodyRow& row : rows)
+            ways.emplace_back(how, row);
+    return ways;
 }
 
 TEST(HttpBody, EveryByteOnceInOrderAndTheCountStopsAtTheBodysEnd) {
@@ -115,8 +132,8 @@ TEST(HttpBody, EveryByteOnceInOrderAndTheCountStopsAtTheBodysEnd) {
         {"reset early", 100000, {1, 20000}, true, false, Ending::RESET, 20001, true},
         {"chunked, odd pieces", 100000, odd, false, true, Ending::HOLD, 100000, false},
     };
-    for (const BodyRow& row : rows) {
-        SCOPED_TRACE(row.name);
+    for (const auto& [how, row] : everyWay(rows)) {
+        SCOPED_TRACE(std::string(row.name) + (how == Take::READ ? ", read" : ", discarded"));
         HttpScriptServer server(bodyScript(row));
         CHttpConnection connection("VeltranoTest", "127.0.0.1",
                                    static_cast<INTERNET_PORT>(server.Port()));
@@ -124,7 +141,7 @@ TEST(HttpBody, EveryByteOnceInOrderAndTheCountStopsAtTheBodysEnd) {
         file->SendRequest();
         auto reading = std::async(std::launch::async, [&] {
             bool fThrew = false;
-            const std::uint64_t total = readAll(*file, fThrew);
+            const std::uint64_t total = readAll(*file, how, fThrew);
             return std::make_pair(total, fThrew);
         });
         const bool fEnded = reading.wait_for(20s) == std::future_status::ready;
@@ -139,8 +156,11 @@ TEST(HttpBody, EveryByteOnceInOrderAndTheCountStopsAtTheBodysEnd) {
 
 TEST(HttpBody, AbortEndsAReadBlockedOnASilentServer) {
     enum Abort { FILE_ABORT, SESSION_ABORT };
-    for (Abort how : {FILE_ABORT, SESSION_ABORT}) {
-        SCOPED_TRACE(how == FILE_ABORT ? "the file's Abort" : "the session's abort");
+    for (const auto& [how, take] :
+         {std::pair{FILE_ABORT, Take::READ}, std::pair{SESSION_ABORT, Take::READ},
+          std::pair{FILE_ABORT, Take::DISCARD}}) {
+        SCOPED_TRACE(std::string(how == FILE_ABORT ? "the file's Abort" : "the session's abort") +
+                     (take == Take::READ ? ", read" : ", discarded"));
         HttpScriptServer server([](const HttpRequest&, Socket& s, LoopbackServer& srv) {
             s.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
             srv.Stall(5ms);
@@ -158,7 +178,7 @@ TEST(HttpBody, AbortEndsAReadBlockedOnASilentServer) {
             char buffer[CHUNK];
             try {
                 for (;;)
-                    read += file->Read(buffer, CHUNK);
+                    read += takeChunk(*file, take, buffer);
             } catch (const CInternetException& e) {
                 return e.GetErrorCode();
             }

@@ -143,9 +143,13 @@ TEST(FtpClient, TheLastBytesAreReturnedBeforeTheFinalReplyIsRead) {
              INET_ERROR_CONNECTION_ABORTED, INET_ERROR_CONNECTION_ABORTED},
         Case{"no final reply", FtpScriptServer::NO_REPLY, INET_ERROR_TIMEOUT, INET_ERROR_TIMEOUT},
     };
+    enum class Then { READ_ON, CLOSE, DISCARDED }; // DISCARDED: the bytes dropped, then read on
     for (const Case& c : cases) {
-        for (const bool fClose : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (fClose ? ", closed" : ", read on"));
+        for (const Then then : {Then::READ_ON, Then::CLOSE, Then::DISCARDED}) {
+            const bool fClose = then == Then::CLOSE;
+            SCOPED_TRACE(std::string(c.what) + (fClose                    ? ", closed"
+                                                : then == Then::DISCARDED ? ", discarded"
+                                                                          : ", read on"));
             FtpScriptServer server;
             server.AddFile("/f.bin", SIZE);
             if (c.finalReply != nullptr)
@@ -154,17 +158,23 @@ TEST(FtpClient, TheLastBytesAreReturnedBeforeTheFinalReplyIsRead) {
             auto pFile = pConnection->OpenFile("/f.bin");
             std::vector<unsigned char> data;
             // Had the last read waited for the reply, its failure would have taken its bytes.
+            size_t nDropped = 0;
             EXPECT_EQ(errorOf([&] {
                           unsigned char buffer[5120];
                           UINT n = sizeof buffer;
                           while (n == sizeof buffer) {
+                              if (then == Then::DISCARDED) {
+                                  n = pFile->Discard(sizeof buffer);
+                                  nDropped += n;
+                                  continue;
+                              }
                               n = pFile->Read(buffer, sizeof buffer);
                               data.insert(data.end(), buffer, buffer + n);
                           }
                       }),
                       0u);
-            ASSERT_EQ(data.size(), SIZE);
-            for (size_t i = 0; i < SIZE; ++i)
+            ASSERT_EQ(data.size() + nDropped, SIZE);
+            for (size_t i = 0; i < data.size(); ++i)
                 ASSERT_EQ(data[i], PatternByte(i)) << "byte " << i;
             char buffer[16];
             if (!fClose) {
