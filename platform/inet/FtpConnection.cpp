@@ -199,10 +199,10 @@ public:
     }
 
 private:
-    // Reads the final reply within the reply limit and frees the connection. A refusing
-    // reply, or a failure to read one, is kept and thrown by this and every later read.
     // Read's and Discard's work: the bytes go to out, or nowhere when it is null.
     UINT take(char* out, UINT nCount);
+    // Reads the final reply within the reply limit and frees the connection. A refusing
+    // reply, or a failure to read one, is kept and thrown by this and every later read.
     void readFinalReply();
     // Gives the connection back; a final reply not yet read is left for its next command.
     void release();

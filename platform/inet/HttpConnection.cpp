@@ -435,9 +435,8 @@ struct CHttpFile::Transfer {
     }
 
     static int onSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
-        if (purpose != CURLSOCKTYPE_IPCXN)
-            return CURL_SOCKOPT_OK;
-        static_cast<Transfer*>(user)->sockets.push_back(fd);
+        if (purpose == CURLSOCKTYPE_IPCXN)
+            static_cast<Transfer*>(user)->sockets.push_back(fd);
         return CURL_SOCKOPT_OK;
     }
 
