@@ -369,7 +369,7 @@ TEST(FtpDownload, ProbeLimitEndsAProbeWhoseServerStopsAnswering) {
     }
 }
 
-TEST(FtpDownload, AServerThatRefusesTheFourthSegmentLeavesThreeRunning) {
+TEST(FtpDownload, AServerThatRefusesAFifthSessionLeavesAtMostFourRunning) {
     FtpScriptServer server;
     server.AddFile("/pub/speed/10MB.bin", SIZE_10MB);
     server.SetMaxLogons(4); // the probe and three segments
@@ -380,11 +380,12 @@ TEST(FtpDownload, AServerThatRefusesTheFourthSegmentLeavesThreeRunning) {
     } catch (const CInternetException& e) {
         text = e.what();
     }
-    // The log-ons race: any three segments get in. Start ends with the refusal of the first
-    // refused segment; those before it were launched, the others closed unlaunched.
+    // The log-ons race: any three segments get in, and the probe's connection goes on as a
+    // fourth's. Start ends with the refusal of the first refused segment; those before it were
+    // launched, the others closed unlaunched.
     EXPECT_EQ(text.substr(0, 4), "421 ");
     const size_t nLaunched = d->Snapshot().segments.size();
-    EXPECT_LE(nLaunched, 3u);
+    EXPECT_LE(nLaunched, 4u);
     EXPECT_TRUE(waitForRetrievals(server, nLaunched));
     ASSERT_TRUE(DeletesPromptly(std::move(d)));
     EXPECT_TRUE(WaitFor([&] { return server.OpenConnections() == 0; }, 5s));
