@@ -136,7 +136,7 @@ public:
     void SetOnChange(std::function<void()> hook) { m_onChange = std::move(hook); }
 
     // Before Start: hook runs once on Start's thread as the probe begins (FTP) or once the
-    // probe's connection is up (HTTP), while the probe goes on: the round trips' connection
+    // probe's connect has gone out (HTTP), while the probe goes on: the round trips' connection
     // opens and its idle round trips run beside the probe, control traffic only. It must
     // return at once. The segments' bulk data waits for SetBeforeSegments' hook all the same.
     void SetBesideProbe(std::function<void()> hook) { m_besideProbe = std::move(hook); }
@@ -186,7 +186,7 @@ protected:
     bool ProbeAndPlan(const std::function<void()>& afterPlan = {});
 
     // Runs SetBesideProbe's hook, once; the variant's probe calls it as it begins, or once its
-    // connection is up.
+    // connect has gone out.
     void BesideProbe();
 
     // After the probe, while Start launches: why the start failed (m_strCause) and, for a server

@@ -271,14 +271,14 @@ constexpr auto GREETING_GRACE_MAX = std::chrono::milliseconds(5000);
 // steps that need no size (ready: directory, binary, data connection), stopping before the
 // next command once a verdict leaves them out; the others wait for the plan. Plan gives the probe's
 // verdict: a slot past the plan's segments closes its connection and sends nothing more; a planned
-// slot whose early log-on failed (a server that limits sessions, while the probe held one) logs on
-// again, once, and then changes directory, sets binary, opens its data connection and restarts
-// (prepare). Results are taken in segment order. Once one has failed, those still connecting or
-// waiting for their greeting get a short grace, then their connect is aborted: a server that turns
-// a log-on away limits sessions, and one that it keeps waiting for a greeting would otherwise hold
-// Start to the client's limits. Those the server has greeted carry on. Deleting it gives the
-// verdict "nothing" if none came, waits for every thread, and closes the segments that were not
-// taken.
+// slot without a connection (no early log-on, or one that failed: a server that limits sessions,
+// while the probe held one) takes the probe's, or logs on again, once, and then changes directory,
+// sets binary, opens its data connection and restarts (prepare). Results are taken in segment
+// order. Once one has failed, those still connecting or waiting for their greeting get a short
+// grace, then their connect is aborted: a server that turns a log-on away limits sessions, and one
+// that it keeps waiting for a greeting would otherwise hold Start to the client's limits. Those the
+// server has greeted carry on. Deleting it gives the verdict "nothing" if none came, waits for
+// every thread, and closes the segments that were not taken.
 class CFtpDownloader::Preparations {
 public:
     // What a preparation shares with the others: the abort of its connect and greeting, and
@@ -409,8 +409,8 @@ private:
         finish(i, std::move(result), true);
     }
 
-    // A log-on before the verdict: its failure is kept quiet, the slot logs on again once the
-    // probe's connection is closed.
+    // A log-on before the verdict: its failure is kept quiet, and a planned slot then takes the
+    // probe's connection or logs on again after the verdict.
     std::unique_ptr<CFtpConnection> logOnQuietly(Slot& slot) {
         try {
             return m_logOn(slot);
