@@ -6,6 +6,7 @@
 #include "platform/inet/HttpHead.h"
 #include "platform/inet/HttpTls.h"
 #include "platform/inet/InternetException.h"
+#include "platform/inet/ReceiveMark.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -241,6 +242,8 @@ struct CHttpFile::Transfer {
     curl_socket_t directFd = CURL_SOCKET_BAD;
     std::uint64_t directLeft = 0;
     std::uint64_t dropped = 0;          // body bytes the socket dropped for Discard, not taken yet
+    ReceiveMark receiveMark;            // whether the body's waits wait for a batch
+    std::size_t markSet = 1;            // the body socket's SO_RCVLOWAT, bytes
     std::vector<curl_socket_t> sockets; // every socket libcurl opened for the request
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own words on a failure
     HttpResponseHead head;
@@ -450,9 +453,10 @@ struct CHttpFile::Transfer {
     // Receives the next bytes of a body read past libcurl into the ring (empty by then), or,
     // for Discard (fDrop), has the socket drop them uncopied (MSG_TRUNC) and counts them in
     // dropped (0 by then); waits for them, or for an Abort, only when none are there: on a fast
-    // link they usually are, and a wait before every receive costs a system call each. Ends the
-    // transfer at the body's length, when the server closes before it, on a receive error, and
-    // after the stall limit without a byte.
+    // link they usually are, and a wait before every receive costs a system call each. A wait
+    // is for the first byte, or for a batch once the socket has shown that it is worth one
+    // (ReceiveMark). Ends the transfer at the body's length, when the server closes before it,
+    // on a receive error, and after the stall limit without a byte.
     void receiveDirect(bool fDrop) {
         throwIfAborted();
         // At most the ring's room a receive (the transfer's buffer size); a dropping receive
@@ -462,11 +466,15 @@ struct CHttpFile::Transfer {
         const int flags = fDrop ? MSG_TRUNC : 0;
         ssize_t n = ::recv(directFd, pRoom, room, flags);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitReadable())
+            const std::size_t mark = receiveMark.ForWait(room, directLeft);
+            setMark(mark);
+            if (!waitReadable(mark > 1 ? ReceiveMark::MARK_WAIT_MS : -1))
                 return;
             n = ::recv(directFd, pRoom, room, flags);
+            receiveMark.AfterWait(mark, n > 0 ? static_cast<std::size_t>(n) : 0);
         }
         if (n > 0) {
+            receiveMark.Took(static_cast<std::size_t>(n));
             if (fDrop)
                 dropped += static_cast<std::uint64_t>(n);
             else
@@ -483,9 +491,21 @@ struct CHttpFile::Transfer {
         }
     }
 
-    // Waits until the body's socket is readable (or has closed or failed). False, the
-    // transfer ended as timed out, when nothing came for the stall limit; throws when aborted.
-    bool waitReadable() {
+    // Sets the body's socket's low mark (SO_RCVLOWAT), bytes, when it differs from the last one
+    // set; a mark the socket refuses leaves the last one.
+    void setMark(std::size_t nMark) {
+        if (nMark == markSet)
+            return;
+        const int value = static_cast<int>(nMark);
+        if (::setsockopt(directFd, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0)
+            markSet = nMark;
+    }
+
+    // Waits until the body's socket is readable at its mark (or has closed or failed), or,
+    // with nCapMs >= 0, at most that long. True then, as a receive may take what there is;
+    // false, the transfer ended as timed out, when nothing came for the stall limit; throws
+    // when aborted.
+    bool waitReadable(int nCapMs) {
         pollfd fds[3] = {{directFd, POLLIN, 0},
                          {wake.Fd(), POLLIN, 0},
                          {pSessionAbort ? pSessionAbort->Fd() : -1, POLLIN, 0}};
@@ -494,9 +514,12 @@ struct CHttpFile::Transfer {
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            const int rc = ::poll(fds, 3, static_cast<int>(std::max<long long>(0, left.count())));
+            int wait = static_cast<int>(std::max<long long>(0, left.count()));
+            if (nCapMs >= 0)
+                wait = std::min(wait, nCapMs);
+            const int rc = ::poll(fds, 3, wait);
             throwIfAborted();
-            if (rc > 0)
+            if (rc > 0 || (rc == 0 && nCapMs >= 0 && left.count() > 0))
                 return true;
             if (rc == 0 && left.count() <= 0) {
                 finish(CURLE_OPERATION_TIMEDOUT, "Operation too slow: nothing received for " +

@@ -154,6 +154,73 @@ TEST(HttpBody, EveryByteOnceInOrderAndTheCountStopsAtTheBodysEnd) {
     }
 }
 
+// A fast body in batches with pauses between them is what gets a socket its low mark (the
+// reader then waits for a batch, not for the first byte). Whether it is marked or not at the
+// end, bytes that arrive below the mark must be taken without more coming: here the server
+// sends its last piece but one and goes on only once the reader has counted it.
+TEST(HttpBody, BytesBelowTheLowMarkAreTakenWithoutMoreComing) {
+    constexpr std::uint64_t BATCH = 256 * 1024;
+    constexpr int BATCHES = 48;           // 12 MiB: the reader's room is 512 KiB
+    constexpr std::uint64_t PIECE = 7168; // with the batches, whole reads: a read returns short
+                                          // only at the end
+    constexpr std::uint64_t REST = 5000;
+    constexpr std::uint64_t LENGTH = BATCH * BATCHES + PIECE + REST;
+    static_assert((BATCH * BATCHES + PIECE) % CHUNK == 0);
+    for (const Take how : {Take::READ, Take::DISCARD}) {
+        SCOPED_TRACE(how == Take::READ ? "read" : "discarded");
+        auto counted = std::make_shared<std::atomic<std::uint64_t>>(0);
+        auto heldBack = std::make_shared<std::atomic<bool>>(false);
+        HttpScriptServer server([=](const HttpRequest&, Socket& s, LoopbackServer& srv) {
+            if (!s.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(LENGTH) +
+                        "\r\n\r\n"))
+                return false;
+            std::uint64_t sent = 0;
+            for (int i = 0; i < BATCHES; ++i, sent += BATCH)
+                if (!s.Send(patternBytes(sent, BATCH)) || !srv.Stall(2ms))
+                    return false;
+            if (!s.Send(patternBytes(sent, PIECE)))
+                return false;
+            sent += PIECE;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (counted->load() < sent && std::chrono::steady_clock::now() < deadline)
+                if (!srv.Stall(1ms))
+                    return false;
+            heldBack->store(counted->load() < sent);
+            s.Send(patternBytes(sent, REST));
+            srv.Stall(30s);
+            return false;
+        });
+        CHttpConnection connection("VeltranoTest", "127.0.0.1",
+                                   static_cast<INTERNET_PORT>(server.Port()));
+        std::unique_ptr<CHttpFile> file = connection.OpenRequest("GET", "/f");
+        file->SendRequest();
+        auto reading = std::async(std::launch::async, [&] {
+            char buffer[CHUNK];
+            std::uint64_t wrong = 0;
+            std::uint64_t total = 0;
+            try {
+                for (UINT n = CHUNK; n == CHUNK;) {
+                    n = takeChunk(*file, how, buffer);
+                    for (UINT k = 0; how == Take::READ && k < n; ++k)
+                        wrong += static_cast<unsigned char>(buffer[k]) != PatternByte(total + k);
+                    total += n;
+                    counted->store(total);
+                }
+            } catch (const CInternetException&) {
+            }
+            return std::make_pair(total, wrong);
+        });
+        const bool fEnded = reading.wait_for(30s) == std::future_status::ready;
+        if (!fEnded)
+            file->Abort();
+        const auto [total, wrong] = reading.get();
+        EXPECT_TRUE(fEnded) << "the read did not end";
+        EXPECT_FALSE(heldBack->load()) << "the piece below the mark waited for more bytes";
+        EXPECT_EQ(total, LENGTH);
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 TEST(HttpBody, AbortEndsAReadBlockedOnASilentServer) {
     enum Abort { FILE_ABORT, SESSION_ABORT };
     for (const auto& [how, take] :
