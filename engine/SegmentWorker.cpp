@@ -39,14 +39,18 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
     pSegment->dwReceived = 0;
     UINT n = READ_CHUNK_SIZE;
     unsigned nReads = 0;
-    DWORD nUncounted = 0;
+    DWORD nUncounted = 0; // read, not yet added to the owner's count
+    const auto addUncounted = [&] {
+        if (nUncounted != 0)
+            pOwner->AddReceived(nUncounted);
+        nUncounted = 0;
+    };
     while (!pOwner->Stopping() && n == READ_CHUNK_SIZE) {
         try {
             // Only the count matters: the file drops the bytes where it can, uncopied.
             n = pSegment->pFile->Discard(READ_CHUNK_SIZE);
         } catch (...) {
-            if (nUncounted != 0)
-                pOwner->AddReceived(nUncounted);
+            addUncounted();
             return fail(pSegment);
         }
         // A read is cut to what the segment still lacks before it is counted: nothing past the
@@ -66,10 +70,8 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
         // would otherwise take the counter's lock 200,000 times per GiB between them, and wait
         // for it in the kernel. The count is behind by at most the file's buffer, and only while
         // that buffer is being read, never while a read waits.
-        if (pSegment->pFile->Buffered() < READ_CHUNK_SIZE) {
-            pOwner->AddReceived(nUncounted);
-            nUncounted = 0;
-        }
+        if (pSegment->pFile->Buffered() < READ_CHUNK_SIZE)
+            addUncounted();
         // Give the other threads the processor now and then. A timed sleep here would cap the
         // rate the tester can measure at a few MB/s per connection, and a yield after every
         // read costs a system call and a context switch per 5 KiB (on loopback a fifth of the
@@ -79,8 +81,7 @@ DWORD SegmentWorker(DownloadSegment* pSegment) {
         if (++nReads % YIELD_EVERY_READS == 0)
             std::this_thread::yield();
     }
-    if (nUncounted != 0)
-        pOwner->AddReceived(nUncounted);
+    addUncounted();
     // A worker that the stop flag ended stays RUNNING: its segment was not over.
     if (dwReceived == dwLength)
         pSegment->eEnded.store(SegmentEnd::COMPLETE, std::memory_order_release);

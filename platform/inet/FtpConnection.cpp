@@ -275,17 +275,17 @@ UINT CFtpFile::take(char* out, UINT nCount) {
         // Small reads are served from a read-ahead buffer: one receive per FTP_READ_AHEAD
         // bytes instead of one per read. Dropped bytes are counted there, not kept (the
         // buffer is only the room the receive names).
-        const bool direct = nCount - got >= FTP_READ_AHEAD;
-        if ((fDrop || !direct) && !m_buffer)
+        const bool direct = !fDrop && nCount - got >= FTP_READ_AHEAD; // straight into out
+        if (!direct && !m_buffer)
             m_buffer = std::make_unique_for_overwrite<char[]>(FTP_READ_AHEAD);
-        char* target = direct && !fDrop ? out + got : m_buffer.get();
-        const size_t n = m_data.Receive(target, direct && !fDrop ? nCount - got : FTP_READ_AHEAD,
+        char* target = direct ? out + got : m_buffer.get();
+        const size_t n = m_data.Receive(target, direct ? nCount - got : FTP_READ_AHEAD,
                                         m_impl->control.Timeouts().stall, fDrop);
         if (n == 0) {
             m_fEnded = true;
             m_data.Close();
         }
-        if (direct && !fDrop) {
+        if (direct) {
             got += static_cast<UINT>(n);
         } else {
             m_nBegin = 0;

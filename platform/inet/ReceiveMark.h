@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,12 +34,7 @@ public:
     std::size_t ForWait(std::size_t nRoom, std::uint64_t qwLeft) const {
         if (!m_fMarked)
             return 1;
-        std::uint64_t mark = MARK_BYTES;
-        if (nRoom < mark)
-            mark = nRoom;
-        if (qwLeft < mark)
-            mark = qwLeft;
-        return mark < 1 ? 1 : static_cast<std::size_t>(mark);
+        return static_cast<std::size_t>(std::min<std::uint64_t>({MARK_BYTES, nRoom, qwLeft}));
     }
 
     // The receive right after a wait for nMark bytes took nTaken (0 when it took none).
@@ -46,8 +42,7 @@ public:
         if (nMark > 1) {
             if (nTaken < nMark) {
                 m_fMarked = false;
-                m_qwWindow = 0;
-                m_nFastWaits = 0;
+                newWindow();
             }
         } else if (nTaken >= FAST_WAIT_BYTES) {
             ++m_nFastWaits;
@@ -61,13 +56,17 @@ public:
             return;
         if (m_nFastWaits >= MARK_AFTER_WAITS)
             m_fMarked = true;
-        m_qwWindow = 0;
-        m_nFastWaits = 0;
+        newWindow();
     }
 
     bool IsMarked() const { return m_fMarked; }
 
 private:
+    void newWindow() {
+        m_qwWindow = 0;
+        m_nFastWaits = 0;
+    }
+
     bool m_fMarked = false;
     std::uint64_t m_qwWindow = 0; // bytes taken in this window
     int m_nFastWaits = 0;         // waits of this window followed by a fast receive
