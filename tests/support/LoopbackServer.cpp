@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -92,6 +96,13 @@ void Socket::Close(bool fReset) {
     if (m_fd < 0)
         return;
     if (fReset) {
+        // An abortive close drops what the socket has not sent yet: wait (a while at most)
+        // until every byte sent before it has reached the peer, as the reset's callers expect.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int unsent = 0;
+        while (::ioctl(m_fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         linger l{1, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }

@@ -40,7 +40,8 @@ public:
                    std::chrono::milliseconds timeout = 5000ms);
     // True when the peer closed (or reset) within timeout.
     bool WaitForClose(std::chrono::milliseconds timeout);
-    // Closes now; with fReset an RST is sent instead of a FIN.
+    // Closes now; with fReset an RST is sent instead of a FIN, once the bytes sent before it
+    // have reached the peer (at most 2 s later).
     void Close(bool fReset = false);
 
 private:
